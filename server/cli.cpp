@@ -1,0 +1,103 @@
+#include "server/cli.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tessaro::app {
+
+ServerArgs parse_args(const std::vector<std::string>& args) {
+  ServerArgs out;
+  bool port_seen = false, pid_seen = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool has_next = i + 1 < args.size();
+    if (a == "--port" && !port_seen) {
+      port_seen = true;
+      if (has_next) out.port = args[i + 1];
+    } else if (a == "--parent-pid" && !pid_seen) {
+      pid_seen = true;
+      if (has_next) out.parent_pid = args[i + 1];
+    } else if (a == "--seed-only") {
+      out.seed_only = true;
+    } else if (a == "--reseed") {
+      out.reseed = true;
+    }
+  }
+  return out;
+}
+
+long long parse_int(std::string_view text) {
+  std::string_view s = text;
+  auto bad = [&]() -> long long {
+    throw std::invalid_argument("invalid literal for int() with base 10: '" + std::string(text) + "'");
+  };
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '_' || s.back() == '_') return bad();
+  long long v = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      if (s[i + 1] == '_') return bad();
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(c))) return bad();
+    if (v > 100000000000000000LL) throw std::invalid_argument("integer too large: '" + std::string(text) + "'");
+    v = v * 10 + (c - '0');
+  }
+  return neg ? -v : v;
+}
+
+namespace {
+
+std::filesystem::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+// Parents get the default mode; the directory itself is owner-only when made here.
+bool make_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return true;
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return std::filesystem::is_directory(dir, ec);
+}
+
+}  // namespace
+
+std::filesystem::path get_data_dir() {
+  std::filesystem::path candidate;
+  if (const char* env = std::getenv("TESSARO_DATA_DIR"); env && *env) {
+    candidate = env;
+  } else {
+    candidate = home_dir() / ".local" / "share" / "Tessaro";
+  }
+  if (make_dirs(candidate)) return candidate;
+  std::filesystem::path fallback = home_dir() / "Tessaro";
+  if (make_dirs(fallback)) return fallback;
+  throw std::runtime_error("cannot create data directory " + candidate.string() + " or " + fallback.string());
+}
+
+std::string banner(int port, const std::filesystem::path& data_dir) {
+  const std::string rule(56, '=');
+  return rule + "\nVeltora · 本地服务器已启动\n请打开浏览器访问：  http://127.0.0.1:" + std::to_string(port) +
+         "\n数据目录（课程/教材库）：" + data_dir.string() + "\n按 Ctrl+C 停止\n" + rule + "\n";
+}
+
+}  // namespace tessaro::app

@@ -1,0 +1,34 @@
+#pragma once
+// The server's command line and the start-up steps that depend only on it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaro::app {
+
+struct ServerArgs {
+  std::optional<std::string> port;        // value after the first "--port"
+  std::optional<std::string> parent_pid;  // value after the first "--parent-pid"
+  bool seed_only = false;
+  bool reseed = false;
+};
+
+// Options count only as whole arguments; the first occurrence wins; an option without a
+// following argument has no value. Everything else ("--host X" included) is ignored.
+ServerArgs parse_args(const std::vector<std::string>& args);
+
+// Base-10 integer text as the server reads it: surrounding blanks, a sign, digits with
+// single underscores between them. Throws std::invalid_argument with a description.
+long long parse_int(std::string_view text);
+
+// The data directory: TESSARO_DATA_DIR when set and not empty, else ~/.local/share/Tessaro;
+// created (owner-only when created here); the home fallback ~/Tessaro when that fails.
+// Throws std::runtime_error when the fallback fails too.
+std::filesystem::path get_data_dir();
+
+// The six-line banner.
+std::string banner(int port, const std::filesystem::path& data_dir);
+
+}  // namespace tessaro::app

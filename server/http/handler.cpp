@@ -1,0 +1,172 @@
+#include "server/http/handler.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <ctime>
+#include <stdexcept>
+
+#include "common/errors.h"
+#include "common/utf8.h"
+
+namespace tessaro::http {
+namespace {
+
+const char* reason(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Request Entity Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    default: return "Unknown";
+  }
+}
+
+std::string http_date() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// Python int() on a header value: optional blanks and sign, digits (single underscores between).
+bool parse_length(std::string_view s, long long& out) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  long long v = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_' && i > 0 && i + 1 < s.size() && s[i + 1] != '_') continue;
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (v > (1LL << 50)) return false;
+    v = v * 10 + (c - '0');
+  }
+  out = neg ? -v : v;
+  return true;
+}
+
+}  // namespace
+
+Handler::Handler(Connection& conn, std::string method, std::string target,
+                 std::vector<std::pair<std::string, std::string>> request_headers, int port)
+    : conn_(conn), method_(std::move(method)), target_(std::move(target)), headers_(std::move(request_headers)),
+      port_(port) {
+  path_ = target_.substr(0, target_.find('?'));
+}
+
+std::optional<std::string> Handler::header(std::string_view name) const {
+  for (const auto& [k, v] : headers_)
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), name.size()) == 0) return v;
+  return std::nullopt;
+}
+
+std::string Handler::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string Handler::read_body() {
+  if (body_read_) return {};
+  body_read_ = true;
+  auto cl = header("Content-Length");
+  long long length = 0;
+  if (cl && !cl->empty() && !parse_length(*cl, length)) {
+    throw std::invalid_argument("invalid literal for int() with base 10: '" + *cl + "'");
+  }
+  std::string body;
+  while (length > 0 && static_cast<long long>(body.size()) < length) {
+    std::size_t want = static_cast<std::size_t>(std::min<long long>(65536, length - static_cast<long long>(body.size())));
+    std::string piece = conn_.read_some(want);
+    if (piece.empty()) break;  // a short body is used as far as it came
+    body += piece;
+  }
+  return body;
+}
+
+BodyJson Handler::_read_json() {
+  BodyJson out;
+  try {
+    std::string raw = read_body();
+    if (raw.empty()) {
+      out.value = Json::object();
+      return out;
+    }
+    out.value = parse_json(decode_utf8_or_gbk(raw));
+  } catch (const std::exception& e) {
+    out.error = std::string("bad request: ") + e.what();
+  }
+  return out;
+}
+
+Json Handler::read_json_or_400() {
+  BodyJson b = _read_json();
+  if (b.is_error()) throw HttpError(400, *b.error);
+  return std::move(b.value);
+}
+
+std::map<std::string, std::string> Handler::_qs() const {
+  std::map<std::string, std::string> out;
+  auto q = target_.find('?');
+  if (q == std::string::npos) return out;
+  std::string_view rest = std::string_view(target_).substr(q + 1);
+  while (true) {
+    auto amp = rest.find('&');
+    std::string_view part = rest.substr(0, amp);
+    auto eq = part.find('=');
+    if (eq != std::string_view::npos && eq + 1 < part.size()) {
+      std::string name = percent_decode(part.substr(0, eq), true);
+      std::string value = percent_decode(part.substr(eq + 1), true);
+      if (!value.empty()) out.emplace(std::move(name), std::move(value));  // first wins
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string Handler::head(int code, const Headers& headers) const {
+  std::string h = "HTTP/1.0 " + std::to_string(code) + " " + reason(code) + "\r\n";
+  h += "Server: Tessaro/0.1.0\r\n";
+  h += "Date: " + http_date() + "\r\n";
+  for (const auto& [k, v] : headers) h += k + ": " + v + "\r\n";
+  h += "\r\n";
+  return h;
+}
+
+void Handler::send_raw(int code, const Headers& headers, std::string_view body) {
+  started_ = true;
+  std::string out = head(code, headers);
+  out.append(body);
+  conn_.write(out);
+}
+
+void Handler::_send(int code, std::string_view body, std::string_view ctype) {
+  send_raw(code,
+           {{"Content-Type", std::string(ctype)},
+            {"Content-Length", std::to_string(body.size())},
+            {"Access-Control-Allow-Origin", origin()}},
+           body);
+}
+
+void Handler::_send_json(int code, const Json& obj) { _send(code, write_json(obj)); }
+
+bool Handler::begin_stream(int code, const Headers& headers) {
+  started_ = true;
+  return conn_.write(head(code, headers));
+}
+
+bool Handler::write(std::string_view bytes) { return conn_.write(bytes); }
+
+}  // namespace tessaro::http

@@ -1,0 +1,234 @@
+#include "server/http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "server/http/router.h"
+
+namespace tessaro::http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+class SocketConnection : public Connection {
+ public:
+  SocketConnection(int fd, std::string pending, double idle_timeout)
+      : fd_(fd), pending_(std::move(pending)), idle_ms_(static_cast<int>(idle_timeout * 1000)) {}
+
+  std::string read_some(std::size_t max) override {
+    if (!pending_.empty()) {
+      std::string out = pending_.substr(0, max);
+      pending_.erase(0, out.size());
+      return out;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, idle_ms_) <= 0) return {};
+    std::string buf(max, '\0');
+    ssize_t n = ::recv(fd_, buf.data(), max, 0);
+    if (n <= 0) return {};
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+  }
+
+  bool write(std::string_view bytes) override {
+    if (broken_) return false;
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool peer_gone() override {
+    if (broken_) return true;
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) return true;
+    if (p.revents & POLLIN) {
+      char c;
+      ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      return n == 0;
+    }
+    return false;
+  }
+
+  int native_fd() override { return fd_; }
+
+ private:
+  int fd_;
+  std::string pending_;
+  int idle_ms_;
+  bool broken_ = false;
+};
+
+void send_error(int fd, int code, const char* reason, const std::string& message) {
+  std::string body = "{\"error\": \"" + message + "\"}";
+  std::string out = "HTTP/1.0 " + std::to_string(code) + " " + reason +
+                    "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+}
+
+bool host_allowed(const std::optional<std::string>& host, int port) {
+  if (!host) return false;
+  std::string p = ":" + std::to_string(port);
+  return *host == "127.0.0.1" + p || *host == "localhost" + p;
+}
+
+bool origin_allowed(const std::optional<std::string>& origin, int port) {
+  if (!origin) return true;
+  std::string p = ":" + std::to_string(port);
+  return *origin == "http://127.0.0.1" + p || *origin == "http://localhost" + p;
+}
+
+// Closes after the answer without resetting the connection: unread request bytes
+// would otherwise make the peer's stack discard the answer.
+void graceful_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  char buf[65536];
+  std::size_t drained = 0;
+  while (drained < (64u << 20)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms_left(deadline)) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void serve_connection(int fd, int port, const Routes& routes, const std::filesystem::path& static_dir,
+                      const ServerLimits& limits) {
+  bhttp::request_parser<bhttp::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+  parser.body_limit(boost::none);
+  parser.eager(false);
+  auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limits.head_timeout_seconds * 1000));
+  std::string buf;
+  std::size_t consumed = 0;
+  char chunk[16384];
+  while (!parser.is_header_done()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms_left(deadline)) <= 0) {
+      send_error(fd, 408, "Request Timeout", "request head not received in time");
+      return graceful_close(fd);
+    }
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return (void)::close(fd);
+    buf.append(chunk, static_cast<std::size_t>(n));
+    boost::system::error_code ec;
+    while (!parser.is_header_done() && consumed < buf.size()) {
+      std::size_t used = parser.put(boost::asio::buffer(buf.data() + consumed, buf.size() - consumed), ec);
+      consumed += used;
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec == bhttp::error::header_limit) {
+        send_error(fd, 431, "Request Header Fields Too Large", "request header too large");
+        return graceful_close(fd);
+      }
+      if (ec == bhttp::error::bad_content_length) {
+        send_error(fd, 400, "Bad Request", "bad request: invalid Content-Length");
+        return graceful_close(fd);
+      }
+      if (ec) {
+        send_error(fd, 400, "Bad Request", "malformed request");
+        return graceful_close(fd);
+      }
+      if (used == 0) break;
+    }
+  }
+  const auto& req = parser.get();
+  if (auto len = parser.content_length(); len && *len > limits.body_limit) {
+    send_error(fd, 413, "Request Entity Too Large", "request body too large");
+    return graceful_close(fd);
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& f : req) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  SocketConnection conn(fd, buf.substr(consumed), limits.body_idle_timeout_seconds);
+  Handler h(conn, std::string(req.method_string()), std::string(req.target()), std::move(headers), port);
+  // Only the server's own pages may call it: a foreign Host is DNS rebinding, a foreign
+  // Origin a cross-site request.
+  if (!host_allowed(h.header("Host"), port) || !origin_allowed(h.header("Origin"), port)) {
+    h._send_json(403, Json{{"error", "forbidden"}});
+  } else {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    dispatch(h, routes, static_dir);
+  }
+  graceful_close(fd);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(int port, const Routes& routes, std::filesystem::path static_dir, ServerLimits limits)
+    : routes_(routes), static_dir_(std::move(static_dir)), limits_(limits) {
+  if (port < 0 || port > 65535) throw std::runtime_error("port must be 0-65535, got " + std::to_string(port));
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
+    std::string msg = std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(listen_fd_);
+    throw std::runtime_error(msg);
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+HttpServer::~HttpServer() {
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+void HttpServer::serve_forever() {
+  while (true) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    try {
+      std::thread([fd, this] {
+        try {
+          serve_connection(fd, port_, routes_, static_dir_, limits_);
+        } catch (...) {
+          ::close(fd);
+        }
+      }).detach();
+    } catch (const std::exception&) {
+      ::close(fd);  // no thread available: drop this connection, keep serving
+    }
+  }
+}
+
+}  // namespace tessaro::http

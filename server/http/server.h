@@ -1,0 +1,38 @@
+#pragma once
+// The threaded HTTP/1.0 server on 127.0.0.1: the main thread accepts, each connection
+// runs on a detached thread of its own and carries exactly one request.
+#include <filesystem>
+
+#include "server/http/routes.h"
+
+namespace tessaro::http {
+
+struct ServerLimits {
+  double head_timeout_seconds = 30;            // to receive the whole request head
+  double body_idle_timeout_seconds = 60;       // silence allowed while a body arrives
+  std::size_t header_limit = 64 * 1024;        // answered 431 beyond this
+  unsigned long long body_limit = 1ULL << 30;  // answered 413 beyond this
+};
+
+class HttpServer {
+ public:
+  // Binds 127.0.0.1:port (0 lets the system choose). Throws with a description on failure.
+  HttpServer(int port, const Routes& routes, std::filesystem::path static_dir, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The bound port.
+  int port() const { return port_; }
+  // Accepts connections until the process ends.
+  [[noreturn]] void serve_forever();
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  const Routes& routes_;
+  std::filesystem::path static_dir_;
+  ServerLimits limits_;
+};
+
+}  // namespace tessaro::http

@@ -1,0 +1,22 @@
+#pragma once
+// The chapter catalogue of a course and the mapping of model-given names onto it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "server/retrieval/chunk_hit.h"
+
+namespace tessaro::retrieval {
+
+// Distinct non-empty chapters in order of first appearance.
+std::vector<std::string> course_chapters(const std::string& course_id);
+// Real chapters of the course named by `raw` (text or array), in order, without repeats.
+// `raw` and `fallback_chunks` may be null (absent).
+std::vector<std::string> normalize_chapters(const std::string& course_id, const Json* raw,
+                                            const std::vector<ChunkHit>* fallback_chunks);
+// Exact match, else unique containment; nothing otherwise.
+std::optional<std::string> match_chapter(std::string_view part, const std::vector<std::string>& chapters);
+
+}  // namespace tessaro::retrieval

@@ -1,0 +1,21 @@
+#pragma once
+// INDEX: one immutable BM25 index per course. Builds are serialised by INDEX_LOCK;
+// lookups never wait for a build and keep the index they found alive.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/retrieval/chunk_hit.h"
+
+namespace tessaro::retrieval {
+
+// Reads the course's chunks and publishes a new index, replacing any earlier one.
+void build_index(const std::string& course_id);
+// build_index when the cache has no entry for the course.
+void ensure_index(const std::string& course_id);
+// Removes the course's entry (course deletion); does not take INDEX_LOCK.
+void drop_index(const std::string& course_id);
+// Ranked hits, best first; empty when the course has no index or no documents.
+std::vector<ChunkHit> retrieve(const std::string& course_id, std::string_view query, int top_k = 8);
+
+}  // namespace tessaro::retrieval

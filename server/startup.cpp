@@ -1,0 +1,112 @@
+#include "server/startup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "server/cli.h"
+#include "server/config.h"
+#include "server/gateway/endpoints.h"
+#include "server/http/server.h"
+#include "server/library/endpoints.h"
+#include "server/library/seed.h"
+#include "server/retrieval/endpoints.h"
+#include "server/store/db.h"
+#include "server/teaching/endpoints.h"
+#include "server/watchdog.h"
+
+namespace tessaro::app {
+namespace {
+
+void on_interrupt(int) {
+  static const char msg[] = "\n已停止。\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, msg, sizeof msg - 1);
+  (void)ignored;
+  ::_exit(0);
+}
+
+http::Routes& routes() {
+  static http::Routes r = [] {
+    http::Routes table;
+    library::register_endpoints(table);
+    retrieval::register_endpoints(table);
+    gateway::register_endpoints(table);
+    teaching::register_endpoints(table);
+    return table;
+  }();
+  return r;
+}
+
+}  // namespace
+
+int run_server(const std::vector<std::string>& args) {
+  std::filesystem::path data_dir;
+  try {
+    data_dir = get_data_dir();
+  } catch (const std::exception& e) {
+    std::cerr << "tessaro-server: " << e.what() << "\n";
+    return 1;
+  }
+  init_paths(program_dir(), data_dir);
+
+  ServerArgs a = parse_args(args);
+  int port = DEFAULT_PORT;
+  if (a.port) {
+    try {
+      long long p = parse_int(*a.port);
+      port = (p < -1000000 || p > 1000000) ? -1 : static_cast<int>(p);
+    } catch (const std::exception& e) {
+      std::cerr << "tessaro-server: bad --port value: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  if (a.parent_pid) {
+    try {
+      watch_parent(parse_int(*a.parent_pid));
+    } catch (const std::exception& e) {
+      std::cout << "[warn] 父进程守护未启用：" << e.what() << std::endl;
+    }
+  }
+  try {
+    store::init_db();
+  } catch (const std::exception& e) {
+    std::cerr << "tessaro-server: cannot prepare the database " << paths().db_path.string() << ": " << e.what()
+              << "\n";
+    return 1;
+  }
+  if (a.seed_only) {
+    try {
+      library::seed_default_course(a.reseed);
+    } catch (const std::exception& e) {
+      std::cout.flush();
+      std::cerr << "tessaro-server: seeding failed: " << e.what() << "\n";
+      return 1;
+    }
+    std::cout << "种子完成。" << std::endl;
+    return 0;
+  }
+  try {
+    library::seed_default_course(false);
+  } catch (const std::exception& e) {
+    std::cout << "[warn] 种子失败：" << e.what() << std::endl;
+  }
+
+  std::optional<http::HttpServer> server;
+  try {
+    server.emplace(port, routes(), paths().static_dir);
+  } catch (const std::exception& e) {
+    std::cerr << "tessaro-server: " << e.what() << "\n";
+    return 1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  std::cout << banner(port, data_dir) << std::flush;
+  server->serve_forever();
+}
+
+}  // namespace tessaro::app

@@ -1,0 +1,284 @@
+#include "server/store/db.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <stdexcept>
+
+#include "common/unicode.h"
+
+namespace tessaro::store {
+namespace {
+
+std::filesystem::path& path_slot() {
+  static std::filesystem::path p;
+  return p;
+}
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+  throw std::runtime_error(what + (db ? std::string(": ") + sqlite3_errmsg(db) : std::string()));
+}
+
+// The database file is created owner-only before SQLite opens it; SQLite gives its
+// companion files (-wal, -shm, -journal) the mode of the database file.
+void create_private(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+void set_db_path(const std::filesystem::path& path) { path_slot() = path; }
+const std::filesystem::path& db_path() { return path_slot(); }
+
+// ---- Stmt -----------------------------------------------------------------
+
+Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db), st_(nullptr) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) {
+    fail(db, "prepare failed");
+  }
+}
+
+Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+
+Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Stmt& Stmt::bind(int i, const Json& v) {
+  int rc;
+  switch (v.type()) {
+    case Json::value_t::null: rc = sqlite3_bind_null(st_, i); break;
+    case Json::value_t::boolean: rc = sqlite3_bind_int64(st_, i, v.get<bool>() ? 1 : 0); break;
+    case Json::value_t::number_integer: rc = sqlite3_bind_int64(st_, i, v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      rc = u > static_cast<std::uint64_t>(INT64_MAX) ? sqlite3_bind_double(st_, i, static_cast<double>(u))
+                                                     : sqlite3_bind_int64(st_, i, static_cast<std::int64_t>(u));
+      break;
+    }
+    case Json::value_t::number_float: rc = sqlite3_bind_double(st_, i, v.get<double>()); break;
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    default:
+      throw std::runtime_error("Error binding parameter " + std::to_string(i) + ": type '" +
+                               std::string(v.is_array() ? "list" : "dict") + "' is not supported");
+  }
+  if (rc != SQLITE_OK) fail(db_, "bind failed");
+  return *this;
+}
+
+bool Stmt::step() {
+  if (!sqlite3_stmt_readonly(st_) && sqlite3_get_autocommit(db_)) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "BEGIN failed";
+      sqlite3_free(err);
+      throw std::runtime_error(msg);
+    }
+  }
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw std::runtime_error(sqlite3_errmsg(db_));
+}
+
+int Stmt::column_count() const { return sqlite3_column_count(st_); }
+std::string Stmt::column_name(int i) const { return sqlite3_column_name(st_, i); }
+
+int Stmt::index_of(std::string_view name) const {
+  int n = sqlite3_column_count(st_);
+  for (int i = 0; i < n; ++i)
+    if (name == sqlite3_column_name(st_, i)) return i;
+  throw std::runtime_error("no such column: " + std::string(name));
+}
+
+Json Stmt::col(int i) const {
+  switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_column_int64(st_, i)));
+    case SQLITE_FLOAT: return Json(sqlite3_column_double(st_, i));
+    case SQLITE_NULL: return Json();
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+      return Json(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i))));
+    }
+  }
+}
+
+Json Stmt::col(std::string_view name) const { return col(index_of(name)); }
+
+std::string Stmt::text(std::string_view name) const {
+  int i = index_of(name);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i))) : std::string();
+}
+
+std::int64_t Stmt::integer(std::string_view name) const { return sqlite3_column_int64(st_, index_of(name)); }
+
+bool Stmt::is_null(std::string_view name) const { return sqlite3_column_type(st_, index_of(name)) == SQLITE_NULL; }
+
+Json Stmt::row() const {
+  Json obj = Json::object();
+  int n = sqlite3_column_count(st_);
+  for (int i = 0; i < n; ++i) obj[sqlite3_column_name(st_, i)] = col(i);
+  return obj;
+}
+
+// ---- Db -------------------------------------------------------------------
+
+Db::Db() : Db(db_path()) {}
+
+Db::Db(const std::filesystem::path& path) {
+  create_private(path);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("unable to open database file " + path.string() + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 30000);
+}
+
+Db::~Db() {
+  if (!db_) return;
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+}
+
+Stmt Db::prepare(std::string_view sql) { return Stmt(db_, sql); }
+
+void Db::exec(std::string_view sql) {
+  char* err = nullptr;
+  std::string text(sql);
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "statement failed";
+    sqlite3_free(err);
+    throw std::runtime_error(msg);
+  }
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+void Db::commit() {
+  if (!sqlite3_get_autocommit(db_)) exec("COMMIT");
+}
+
+// ---- schema -----------------------------------------------------------------
+
+void init_db() {
+  Db db;
+  try {
+    db.exec("PRAGMA journal_mode=WAL");
+  } catch (const std::exception&) {
+  }
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS courses (id TEXT PRIMARY KEY, name TEXT, desc TEXT, provider TEXT, "
+      "base_url TEXT, api_key TEXT, model TEXT, temperature REAL DEFAULT 0.7, created_at TEXT);"
+      "CREATE TABLE IF NOT EXISTS resources (id TEXT PRIMARY KEY, course_id TEXT, filename TEXT, rtype TEXT, "
+      "added_at TEXT, chunk_count INTEGER DEFAULT 0);"
+      "CREATE TABLE IF NOT EXISTS chunks (id INTEGER PRIMARY KEY AUTOINCREMENT, course_id TEXT, "
+      "resource_id TEXT, text TEXT, chapter TEXT, page INTEGER);"
+      "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, course_id TEXT, mode TEXT, title TEXT, "
+      "phase TEXT DEFAULT 'explain', chapter TEXT, created_at TEXT, updated_at TEXT);"
+      "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT, role TEXT, "
+      "content TEXT, note_md TEXT, created_at TEXT);"
+      "CREATE TABLE IF NOT EXISTS practice (id TEXT PRIMARY KEY, course_id TEXT, session_id TEXT, chapter TEXT, "
+      "question TEXT, user_answer TEXT, feedback TEXT, score INTEGER, created_at TEXT);"
+      "CREATE TABLE IF NOT EXISTS model_configs (id TEXT PRIMARY KEY, name TEXT, base_url TEXT, api_key TEXT, "
+      "model TEXT, temperature REAL DEFAULT 0.7, provider TEXT DEFAULT '', created_at TEXT);");
+  for (const char* sql : {"ALTER TABLE courses ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
+                          "ALTER TABLE sessions ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
+                          "ALTER TABLE model_configs ADD COLUMN provider TEXT DEFAULT ''",
+                          "ALTER TABLE practice ADD COLUMN chapter_scores TEXT"}) {
+    try {
+      db.exec(sql);
+    } catch (const std::exception&) {
+      // The column exists already.
+    }
+  }
+  db.commit();
+}
+
+// ---- shared values ------------------------------------------------------------
+
+std::string uid() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uint64_t hi = rng(), lo = rng();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
+  char buf[33];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(hi),
+                static_cast<unsigned long long>(lo));
+  return buf;
+}
+
+std::string now_iso() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+namespace {
+// Python float() syntax for decimal text: sign, digits with optional fraction, exponent.
+bool parse_decimal(std::string_view s, double& out) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  auto digit_run = [&] {
+    std::size_t n = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      ++n;
+      if (i < s.size() && s[i] == '_' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) ++i;
+    }
+    return n;
+  };
+  digits += digit_run();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    digits += digit_run();
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digit_run() == 0) return false;
+  }
+  if (i != s.size()) return false;
+  std::string clean;
+  for (char c : s)
+    if (c != '_') clean += c;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(clean.c_str(), &end);
+  return end && *end == '\0';
+}
+}  // namespace
+
+double safe_float(const Json& v, double def) {
+  if (v.is_null()) return def;
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    std::string_view s = trim(v.get_ref<const std::string&>());
+    double d;
+    if (!s.empty() && parse_decimal(s, d)) return d;
+  }
+  return def;
+}
+
+}  // namespace tessaro::store

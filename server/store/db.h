@@ -1,0 +1,127 @@
+#pragma once
+// The tutor database: one SQLite file, one connection per operation.
+//
+// Transactions follow one rule everywhere: the first INSERT/UPDATE/DELETE on a
+// connection begins a transaction; commit() makes the writes durable; a Db destroyed
+// without commit() (an early return, an exception) rolls them back.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_writer.h"
+
+namespace tessaro::store {
+
+// DB_PATH. Set once at start-up, before the first connection.
+void set_db_path(const std::filesystem::path& path);
+const std::filesystem::path& db_path();
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, std::string_view sql);
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  // 1-based. JSON values bind with their JSON type (string TEXT, integer INTEGER,
+  // float REAL, bool 1/0, null NULL); arrays and objects throw.
+  Stmt& bind(int index, const Json& value);
+
+  // Steps once; true while a row is available. Begins the connection's transaction
+  // before the first write statement.
+  bool step();
+
+  int column_count() const;
+  std::string column_name(int i) const;
+  // Column of the current row as JSON (INTEGER, REAL, TEXT, NULL; BLOB as text).
+  Json col(int i) const;
+  Json col(std::string_view name) const;
+  // TEXT of a column; NULL gives "".
+  std::string text(std::string_view name) const;
+  std::int64_t integer(std::string_view name) const;
+  bool is_null(std::string_view name) const;
+  // The current row as an object, keys in column order.
+  Json row() const;
+
+ private:
+  int index_of(std::string_view name) const;
+  sqlite3* db_;
+  sqlite3_stmt* st_;
+};
+
+class Db {
+ public:
+  // Opens db_path() with a 30 s busy timeout.
+  Db();
+  explicit Db(const std::filesystem::path& path);
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();  // rolls back an open transaction
+
+  Stmt prepare(std::string_view sql);
+
+  template <class... A>
+  Stmt query(std::string_view sql, const A&... args) {
+    Stmt st = prepare(sql);
+    int i = 0;
+    (st.bind(++i, Json(args)), ...);
+    return st;
+  }
+  // Runs a statement to completion; gives the number of rows changed.
+  template <class... A>
+  int run(std::string_view sql, const A&... args) {
+    Stmt st = query(sql, args...);
+    while (st.step()) {
+    }
+    return sqlite3_changes(db_);
+  }
+  // First row as an object, or nothing.
+  template <class... A>
+  std::optional<Json> one(std::string_view sql, const A&... args) {
+    Stmt st = query(sql, args...);
+    if (!st.step()) return std::nullopt;
+    return st.row();
+  }
+  // All rows as objects.
+  template <class... A>
+  std::vector<Json> all(std::string_view sql, const A&... args) {
+    Stmt st = query(sql, args...);
+    std::vector<Json> rows;
+    while (st.step()) rows.push_back(st.row());
+    return rows;
+  }
+  // Single value of the first row's first column (null when no row).
+  template <class... A>
+  Json scalar(std::string_view sql, const A&... args) {
+    Stmt st = query(sql, args...);
+    return st.step() ? st.col(0) : Json();
+  }
+
+  // Runs SQL text without parameters (several statements allowed); outside the
+  // implicit-transaction rule.
+  void exec(std::string_view sql);
+  std::int64_t last_insert_rowid() const;
+  void commit();
+  sqlite3* raw() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Creates the tables and runs the migrations; safe to run repeatedly.
+void init_db();
+
+// 32 lower-case hex digits of a random version-4 UUID.
+std::string uid();
+// Local time "%Y-%m-%d %H:%M:%S".
+std::string now_iso();
+// Numeric request field: null/""/non-numbers give `def`; numbers, bools and decimal
+// text give their value (0 stays 0).
+double safe_float(const Json& value, double def = 0.7);
+
+}  // namespace tessaro::store

@@ -1,0 +1,34 @@
+#pragma once
+// A tiny blocking HTTP client for black-box tests: one request per connection, the
+// reply read until the server closes.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json_writer.h"
+
+namespace tessaro::testing {
+
+struct HttpReply {
+  int status = 0;
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order received
+  std::string body;
+  std::string raw;  // the whole reply as received
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+  Json json() const;  // body parsed as JSON
+};
+
+// Sends `raw_request` exactly as given to 127.0.0.1:port and reads the whole reply.
+HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds = 30);
+// A well-formed HTTP/1.1 request with Host 127.0.0.1:port and Content-Length.
+HttpReply http_request(int port, const std::string& method, const std::string& target,
+                       const std::string& body = "",
+                       const std::vector<std::pair<std::string, std::string>>& headers = {});
+inline HttpReply http_get(int port, const std::string& target) { return http_request(port, "GET", target); }
+inline HttpReply http_post_json(int port, const std::string& target, const Json& body) {
+  return http_request(port, "POST", target, body.dump(), {{"Content-Type", "application/json"}});
+}
+
+}  // namespace tessaro::testing

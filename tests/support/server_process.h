@@ -1,0 +1,53 @@
+#pragma once
+// Black-box test support: the built tessaro-server started on a free loopback port
+// with a data directory of its own, stopped (SIGKILL) and cleaned up on destruction.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaro::testing {
+
+// A port that was free a moment ago on 127.0.0.1.
+int free_port();
+// The built server executable.
+std::filesystem::path server_binary();
+// The source tree (for fixtures).
+std::filesystem::path source_dir();
+// A fresh empty directory under the system temp dir, removed by the caller or left for inspection.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+struct ServerOptions {
+  std::vector<std::string> extra_args;             // after "--port N"
+  std::map<std::string, std::string> env;          // added to the inherited environment
+  std::filesystem::path data_dir;                  // default: a fresh temp dir
+  std::filesystem::path binary;                    // default: server_binary()
+  bool wait_ready = true;                          // poll GET /api/version until 200 (10 s)
+};
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(ServerOptions options = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  int pid() const { return pid_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // Everything the server wrote to stdout / stderr so far.
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+  // Waits up to `seconds` for the process to exit; gives its exit status or -1 (still running).
+  int wait_exit(double seconds);
+  void kill_now();
+
+ private:
+  int port_ = 0;
+  int pid_ = -1;
+  int exit_status_ = -1;
+  std::filesystem::path data_dir_, out_path_, err_path_;
+  bool own_data_dir_ = false;
+};
+
+}  // namespace tessaro::testing
