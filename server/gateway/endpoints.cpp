@@ -1,7 +1,57 @@
 #include "server/gateway/endpoints.h"
 
-namespace tessaro::gateway {
+#include <stdexcept>
 
-void register_endpoints(http::Routes&) {}
+#include "common/errors.h"
+#include "server/gateway/llm.h"
+#include "server/gateway/truthiness.h"
+
+namespace tessaro::gateway {
+namespace {
+
+Json field_or(const Json& body, const char* name, Json fallback) {
+  auto it = body.find(name);
+  return it == body.end() ? std::move(fallback) : *it;
+}
+
+// POST /api/chat...: a model call with settings given in the request, either relayed
+// as an event stream or answered with the JSON object found in the model's answer.
+void api_proxy_chat(http::Handler& h) {
+  Json body = h.read_json_or_400();
+  if (!body.is_object())
+    throw std::runtime_error(std::string("request body is a JSON ") + body.type_name() + ", not an object");
+  Json base = field_or(body, "baseUrl", "");
+  Json api_key = field_or(body, "apiKey", "");
+  Json model = field_or(body, "model", "");
+  Json temperature = field_or(body, "temperature", nullptr);
+  Json messages = field_or(body, "messages", Json::array());
+  Json stream = field_or(body, "stream", false);
+  if (counts_as_false(base) || counts_as_false(api_key) || counts_as_false(model))
+    throw HttpError(400, "缺少 baseUrl / apiKey / model");
+
+  if (!counts_as_false(stream)) {
+    try {
+      stream_llm(h, base, api_key, model, messages, temperature);
+    } catch (const ClientGone&) {
+      // Nobody is left to answer.
+    } catch (const std::exception& e) {
+      throw UpstreamError(e.what());
+    }
+    return;
+  }
+  Json answer;
+  try {
+    answer = call_llm_json(base, api_key, model, messages, temperature);
+  } catch (const std::exception& e) {
+    throw UpstreamError(e.what());
+  }
+  h._send_json(200, answer);
+}
+
+}  // namespace
+
+void register_endpoints(http::Routes& routes) {
+  routes.set(http::Route::proxy_chat, [](http::Handler& h, const std::string&) { api_proxy_chat(h); });
+}
 
 }  // namespace tessaro::gateway

@@ -1,0 +1,16 @@
+#pragma once
+// The JSON object inside a non-streamed chat-completion reply.
+#include <string_view>
+
+#include "common/json_writer.h"
+
+namespace tessaro::gateway {
+
+// `reply` is the whole reply body, valid UTF-8. Takes choices[0].message.content, strips
+// a Markdown code fence, and parses the span from the first "{" to the last "}".
+// Throws UpstreamError with "上游返回无法解析：", "模型未返回 JSON：" or
+// "模型返回的 JSON 解析失败：" and an excerpt; a content that is neither text nor an
+// empty value throws std::runtime_error.
+Json json_from_reply(std::string_view reply);
+
+}  // namespace tessaro::gateway
