@@ -1,0 +1,74 @@
+#include "server/teaching/history.h"
+
+#include "server/store/db.h"
+
+namespace tessaro::teaching {
+
+namespace {
+
+// 🧑‍🎓 and 🧑‍🏫 are written with the zero-width joiner U+200D between the two emoji.
+constexpr std::string_view kStudentHeader = "**\U0001F9D1\u200D\U0001F393 学生**：";
+constexpr std::string_view kTeacherHeader = "**\U0001F9D1\u200D\U0001F3EB 老师**（笔记）：";
+
+}  // namespace
+
+Json list_sessions(const std::optional<std::string>& course_id) {
+  store::Db db;
+  constexpr std::string_view kColumns =
+      "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";
+  std::vector<Json> rows = course_id && !course_id->empty()
+                               ? db.all(std::string(kColumns) + " WHERE course_id=? ORDER BY updated_at DESC",
+                                        *course_id)
+                               : db.all(std::string(kColumns) + " ORDER BY updated_at DESC");
+  Json list = Json::array();
+  for (auto& r : rows) list.push_back(std::move(r));
+  return Json{{"sessions", std::move(list)}};
+}
+
+std::optional<Json> session_detail(const std::string& session_id) {
+  store::Db db;
+  auto session = db.one("SELECT * FROM sessions WHERE id=?", session_id);
+  if (!session) return std::nullopt;
+  Json messages = Json::array();
+  for (auto& m : db.all("SELECT role, content, note_md, created_at FROM messages WHERE session_id=? ORDER BY id",
+                        session_id))
+    messages.push_back(std::move(m));
+  return Json{{"session", std::move(*session)}, {"messages", std::move(messages)}};
+}
+
+std::string export_markdown(const ExportSession& s) {
+  std::string out;
+  out += "# " + s.course_name + " · " + s.title + "\n";
+  out += "\n";
+  out += "> 模式：" + s.mode + " ｜ 章节：" + (s.chapter.empty() ? std::string("—") : s.chapter) +
+         " ｜ 时间：" + s.created_at + "\n";
+  out += "\n";
+  out += "## 师生对话\n";
+  for (const auto& t : s.turns) {
+    out += "\n";
+    out += t.role == "user" ? kStudentHeader : kTeacherHeader;
+    out += "\n\n";
+    out += t.content + "\n";
+    out += "\n---\n";
+  }
+  return out;
+}
+
+std::optional<ExportSession> load_export(const std::string& session_id) {
+  store::Db db;
+  auto st = db.query("SELECT course_id, title, mode, chapter, created_at FROM sessions WHERE id=?", session_id);
+  if (!st.step()) return std::nullopt;
+  ExportSession s;
+  const std::string course_id = st.text("course_id");
+  s.title = st.text("title");
+  s.mode = st.text("mode");
+  s.chapter = st.text("chapter");
+  s.created_at = st.text("created_at");
+  auto name = db.query("SELECT name FROM courses WHERE id=?", course_id);
+  if (name.step()) s.course_name = name.text("name");
+  auto msgs = db.query("SELECT role, content FROM messages WHERE session_id=? ORDER BY id", session_id);
+  while (msgs.step()) s.turns.push_back({msgs.text("role"), msgs.text("content")});
+  return s;
+}
+
+}  // namespace tessaro::teaching

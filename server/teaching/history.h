@@ -1,0 +1,37 @@
+#pragma once
+// Session history: the list, one session with its messages, and the Markdown export.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+
+namespace tessaro::teaching {
+
+// Sessions, most recently updated first; only those of `course_id` when it is given.
+Json list_sessions(const std::optional<std::string>& course_id);
+
+// {"session": row, "messages": [...]}, or nothing when no session has this id.
+std::optional<Json> session_detail(const std::string& session_id);
+
+struct ExportTurn {
+  std::string role;
+  std::string content;
+};
+
+struct ExportSession {
+  std::string course_name;  // "" when the course is gone
+  std::string title;
+  std::string mode;
+  std::string chapter;  // "" when empty or NULL
+  std::string created_at;
+  std::vector<ExportTurn> turns;  // in conversation order
+};
+
+// The Markdown document of a session (LF line breaks throughout).
+std::string export_markdown(const ExportSession& s);
+
+// The export record of a stored session, or nothing when no session has this id.
+std::optional<ExportSession> load_export(const std::string& session_id);
+
+}  // namespace tessaro::teaching

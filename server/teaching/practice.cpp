@@ -1,0 +1,256 @@
+#include "server/teaching/practice.h"
+
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "common/errors.h"
+#include "common/unicode.h"
+#include "server/gateway/llm.h"
+#include "server/retrieval/chapters.h"
+#include "server/retrieval/context.h"
+#include "server/store/db.h"
+#include "server/teaching/fields.h"
+#include "server/teaching/prompts.h"
+#include "server/teaching/scores.h"
+
+namespace tessaro::teaching {
+
+namespace {
+
+constexpr int kHits = 6;
+constexpr std::string_view kUnconfigured = "课程未配置大模型";
+constexpr std::string_view kWholeCourseQuery = "核心概念 重点";
+
+// A body that is not JSON counts as an empty object here.
+Json lenient_body(http::Handler& h) {
+  http::BodyJson b = h._read_json();
+  return b.is_error() ? Json::object() : std::move(b.value);
+}
+
+std::optional<std::string> opt(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional<std::string>(s);
+}
+
+Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, const Json& lang,
+               std::string user) {
+  Json messages = system_and_user(std::string(system_line) + lang_directive(lang), std::move(user));
+  try {
+    return gateway::call_llm_json(cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature);
+  } catch (const HttpError&) {
+    throw;
+  } catch (const UpstreamError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw UpstreamError(e.what());
+  }
+}
+
+const Json* reply_member(const Json& reply, const char* key) {
+  const auto it = reply.find(key);
+  return it == reply.end() ? nullptr : &*it;
+}
+
+// The model's chapter names: `chapters` when it counts as true, else `chapter`.
+const Json* chapter_candidates(const Json& reply) {
+  const Json* chapters = reply_member(reply, "chapters");
+  if (chapters && !counts_false(*chapters)) return chapters;
+  return reply_member(reply, "chapter");
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_bar(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t bar = s.find('|', start);
+    if (bar == std::string_view::npos) bar = s.size();
+    out.push_back(s.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return out;
+}
+
+std::string question_prompt(const std::string& course_id, const std::vector<retrieval::ChunkHit>& hits) {
+  const std::string chapters = catalogue_text(retrieval::course_chapters(course_id));
+  const std::string context = retrieval::format_context(hits);
+  return fill(SYS_PRACTICE_GEN, {{"chapters", chapters}, {"context", context}});
+}
+
+Json question_answer(const Json& reply, const std::vector<std::string>& matched) {
+  const Json* question = reply_member(reply, "question");
+  return Json{{"question", question ? *question : Json("")},
+              {"chapter", join(matched, "、")},
+              {"chapters", matched}};
+}
+
+// A text the grader needs: text as it is; other true values are refused.
+std::string required_text(const Json& v, std::string_view key) {
+  if (v.is_string()) return v.get<std::string>();
+  throw HttpError(400, "字段 " + std::string(key) + " 应为文本");
+}
+
+// The first chapter the learner's request names, as retrieval's chapter hint.
+std::optional<std::string> chapter_hint(const Json& chapters, const Json& chapter) {
+  const Json& hint = chapters.is_array() && !chapters.empty() ? chapters.front() : chapter;
+  if (counts_false(hint)) return std::nullopt;
+  return hint.is_string() ? hint.get<std::string>() : write_json(hint);
+}
+
+}  // namespace
+
+std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue) {
+  std::vector<std::string> order;  // chapters in order of their first score
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;  // sum, count
+  for (const auto& a : attempts) {
+    for (std::string_view piece : split_bar(a.chapters)) {
+      piece = trim(piece);
+      if (piece.empty()) continue;
+      const auto ch = retrieval::match_chapter(piece, catalogue);
+      if (!ch) continue;
+      auto [it, fresh] = totals.try_emplace(*ch, 0, 0);
+      if (fresh) order.push_back(*ch);
+      it->second.first += a.score;
+      it->second.second += 1;
+    }
+  }
+  std::string weak;
+  double lowest = 0;
+  for (const auto& ch : order) {
+    const auto& [sum, n] = totals[ch];
+    const double mean = static_cast<double>(sum) / static_cast<double>(n);
+    if (weak.empty() || mean < lowest) {
+      weak = ch;
+      lowest = mean;
+    }
+  }
+  return weak;
+}
+
+void api_practice_gen(http::Handler& h, const std::string& course_id) {
+  const Json body = lenient_body(h);
+  const auto cfg = require_model(course_id, kUnconfigured);
+  const std::string chapter = text_field(body, "chapter");
+  const Json lang = field_or(body, "lang", "zh");
+
+  const auto hits = retrieval::retrieve_for(course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
+                                            opt(chapter), kHits);
+  const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, lang, question_prompt(course_id, hits));
+  const auto matched = retrieval::normalize_chapters(course_id, chapter_candidates(reply), &hits);
+  h._send_json(200, question_answer(reply, matched));
+}
+
+void api_practice_submit(http::Handler& h, const std::string& course_id) {
+  const Json body = lenient_body(h);
+  const auto cfg = require_model(course_id, kUnconfigured);
+  const Json& question_v = member(body, "question");
+  const Json& answer_v = member(body, "answer");
+  if (counts_false(question_v) || counts_false(answer_v)) throw HttpError(400, "缺少题目或作答");
+  const std::string question = required_text(question_v, "question");
+  const std::string answer = required_text(answer_v, "answer");
+  const Json& chapters = member(body, "chapters");
+  const Json& chapter = member(body, "chapter");
+  const Json lang = field_or(body, "lang", "zh");
+
+  const auto hits = retrieval::retrieve_for(course_id, question, chapter_hint(chapters, chapter), kHits);
+  const auto matched = retrieval::normalize_chapters(course_id, counts_false(chapters) ? &chapter : &chapters, &hits);
+  const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", question},
+                                                       {"answer", answer},
+                                                       {"context", retrieval::format_context(hits)},
+                                                       {"chapters_block", chapters_block(matched)}});
+  const Json reply = ask_model(cfg, SYS_LINE_GRADE, lang, prompt);
+
+  const std::int64_t score = overall_score(reply_member(reply, "score"));
+  const Json* feedback_p = reply_member(reply, "feedback");
+  const Json feedback = feedback_p ? *feedback_p : Json("");
+  if (feedback.is_array() || feedback.is_object()) throw std::runtime_error("批改反馈不是文本，无法保存");
+  const Json* reply_cs = reply_member(reply, "chapter_scores");
+  const Json per_chapter = chapter_scores(reply_cs ? *reply_cs : Json(), matched, score);
+
+  const Json stored_chapters = !matched.empty() ? Json(join(matched, "|")) : chapter.is_null() ? Json("") : chapter;
+  const Json stored_scores = per_chapter.empty() ? Json() : Json(write_json(per_chapter));
+  const std::string id = store::uid();
+  {
+    store::Db db;
+    db.run("INSERT INTO practice (id, course_id, session_id, chapter, chapter_scores, question, user_answer, "
+           "feedback, score, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+           id, course_id, member(body, "session_id"), stored_chapters, stored_scores, question, answer, feedback,
+           score, store::now_iso());
+    db.commit();
+  }
+  h._send_json(200, Json{{"id", id},
+                         {"score", score},
+                         {"feedback", feedback},
+                         {"chapters", matched},
+                         {"chapter_scores", per_chapter}});
+}
+
+void api_practice_list(http::Handler& h, const std::string& course_id) {
+  Json items = Json::array();
+  {
+    store::Db db;
+    auto st = db.query(
+        "SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
+        "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
+        course_id);
+    while (st.step()) {
+      Json chapters = Json::array();
+      for (std::string_view piece : split_bar(st.text("chapter")))
+        if (!piece.empty()) chapters.push_back(std::string(piece));
+      Json scores;
+      if (const std::string text = st.text("chapter_scores"); !text.empty()) {
+        try {
+          scores = parse_json(text);
+        } catch (const std::exception&) {
+          scores = nullptr;  // only this server writes the column; an unreadable value shows as none
+        }
+      }
+      items.push_back(Json{{"id", st.col("id")},
+                           {"chapters", std::move(chapters)},
+                           {"chapter_scores", std::move(scores)},
+                           {"question", st.col("question")},
+                           {"answer", st.col("user_answer")},
+                           {"feedback", st.col("feedback")},
+                           {"score", st.col("score")},
+                           {"created_at", st.col("created_at")}});
+    }
+  }
+  h._send_json(200, Json{{"practice", std::move(items)}});
+}
+
+void api_review_gen(http::Handler& h, const std::string& course_id) {
+  const Json body = lenient_body(h);
+  const auto cfg = require_model(course_id, kUnconfigured);
+  const Json lang = field_or(body, "lang", "zh");
+
+  std::vector<ScoredAttempt> attempts;
+  {
+    store::Db db;
+    auto st = db.query(
+        "SELECT chapter, score FROM practice WHERE course_id=? AND chapter IS NOT NULL AND chapter!='' "
+        "ORDER BY rowid",
+        course_id);
+    while (st.step()) attempts.push_back({st.text("chapter"), st.integer("score")});
+  }
+  const std::string weak = weak_chapter(attempts, retrieval::course_chapters(course_id));
+
+  const auto hits = weak.empty()
+                        ? retrieval::retrieve_for(course_id, std::string(kWholeCourseQuery), std::nullopt, kHits)
+                        : retrieval::retrieve_for(course_id, weak + " 重点 易错", weak, kHits);
+  const Json reply = ask_model(cfg, SYS_LINE_REVIEW, lang, question_prompt(course_id, hits));
+  auto matched = retrieval::normalize_chapters(course_id, chapter_candidates(reply), &hits);
+  if (matched.empty() && !weak.empty()) matched = {weak};
+  Json answer = question_answer(reply, matched);
+  answer["weak_chapter"] = weak;
+  h._send_json(200, answer);
+}
+
+}  // namespace tessaro::teaching

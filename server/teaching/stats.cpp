@@ -1,0 +1,199 @@
+#include "server/teaching/stats.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "common/unicode.h"
+#include "server/retrieval/chapters.h"
+#include "server/store/db.h"
+#include "server/teaching/scores.h"
+
+namespace tessaro::teaching {
+
+namespace {
+
+struct Attempt {
+  std::int64_t score = 0;
+  std::string chapters;  // stored "|"-joined names
+  Json chapter_scores;   // parsed object, or null
+  std::string created_at;
+};
+
+double mean(const std::vector<std::int64_t>& values) {
+  double sum = 0;
+  for (auto v : values) sum += static_cast<double>(v);
+  return sum / static_cast<double>(values.size());
+}
+
+Json parse_object_or_null(const std::string& text) {
+  if (text.empty()) return nullptr;
+  try {
+    Json v = parse_json(text);
+    return v.is_object() ? v : Json();
+  } catch (const std::exception&) {
+    return nullptr;  // unreadable per-chapter scores count as absent
+  }
+}
+
+// The catalogue chapters an attempt's stored chapters text names, each once.
+std::set<std::string> matched_set(const std::string& stored, const std::vector<std::string>& catalogue) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  while (start <= stored.size()) {
+    std::size_t bar = stored.find('|', start);
+    if (bar == std::string::npos) bar = stored.size();
+    const std::string_view piece = trim(std::string_view(stored).substr(start, bar - start));
+    if (!piece.empty())
+      if (auto ch = retrieval::match_chapter(piece, catalogue)) out.insert(*ch);
+    start = bar + 1;
+  }
+  return out;
+}
+
+std::vector<Attempt> read_attempts(store::Db& db, const std::string& course_id) {
+  std::vector<Attempt> out;
+  auto st = db.query("SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
+                     course_id);
+  while (st.step()) {
+    Attempt a;
+    a.score = st.integer("score");
+    a.chapters = st.text("chapter");
+    a.chapter_scores = parse_object_or_null(st.text("chapter_scores"));
+    a.created_at = st.text("created_at");
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::int64_t count(store::Db& db, std::string_view sql, const std::string& course_id) {
+  return db.scalar(sql, course_id).get<std::int64_t>();
+}
+
+}  // namespace
+
+double round1(double x) {
+  // glibc prints the exact binary value correctly rounded, ties to even.
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.1f", x);
+  return std::strtod(buf, nullptr);
+}
+
+Json compute_course_stats(const std::string& course_id) {
+  store::Db db;
+  const auto course = db.one("SELECT name, model, created_at FROM courses WHERE id=?", course_id);
+  if (!course) return Json{{"error", "no course"}};
+  const std::vector<std::string> catalogue = retrieval::course_chapters(course_id);
+
+  const std::int64_t sessions = count(db, "SELECT COUNT(*) FROM sessions WHERE course_id=?", course_id);
+  const std::int64_t tutor_sessions =
+      count(db, "SELECT COUNT(*) FROM sessions WHERE course_id=? AND mode='tutor'", course_id);
+  const std::int64_t messages = count(
+      db, "SELECT COUNT(*) FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", course_id);
+  const std::vector<Attempt> attempts = read_attempts(db, course_id);
+
+  Json avg_score = 0;
+  if (!attempts.empty()) {
+    std::vector<std::int64_t> scores;
+    for (const auto& a : attempts) scores.push_back(a.score);
+    avg_score = round1(mean(scores));
+  }
+
+  std::vector<std::set<std::string>> matched;
+  for (const auto& a : attempts) matched.push_back(matched_set(a.chapters, catalogue));
+
+  Json mastery = Json::array();
+  std::size_t with_values = 0;
+  for (const auto& chapter : catalogue) {
+    std::vector<std::int64_t> values;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+      const Json& cs = attempts[i].chapter_scores;
+      std::optional<std::int64_t> own;
+      if (cs.is_object())
+        if (auto it = cs.find(chapter); it != cs.end()) own = as_integer(*it);
+      if (own)
+        values.push_back(*own);
+      else if (matched[i].contains(chapter))
+        values.push_back(attempts[i].score);
+    }
+    Json avg = nullptr;
+    if (!values.empty()) {
+      avg = round1(mean(values));
+      ++with_values;
+    }
+    mastery.push_back(Json{{"chapter", chapter}, {"avg", avg}, {"n", values.size()}});
+  }
+
+  double coverage_raw = 0;
+  Json coverage = 0;
+  if (!catalogue.empty()) {
+    coverage_raw = static_cast<double>(with_values) / static_cast<double>(catalogue.size()) * 100;
+    coverage = round1(coverage_raw);
+  }
+  const std::int64_t engagement = std::min<std::int64_t>(100, 2 * messages + 5 * sessions);
+  const double result_score =
+      round1(0.5 * avg_score.get<double>() + 0.3 * coverage_raw + 0.2 * static_cast<double>(engagement));
+
+  std::map<std::string, std::vector<std::int64_t>> by_day;
+  for (const auto& a : attempts) by_day[a.created_at.substr(0, 10)].push_back(a.score);
+  Json trend = Json::array();
+  for (const auto& [day, scores] : by_day) trend.push_back(Json{{"date", day}, {"avg", round1(mean(scores))}});
+
+  return Json{{"course_id", course_id},
+              {"name", (*course)["name"]},
+              {"model", (*course)["model"]},
+              {"created_at", (*course)["created_at"]},
+              {"sessions", sessions},
+              {"tutor_sessions", tutor_sessions},
+              {"messages", messages},
+              {"practice_count", attempts.size()},
+              {"avg_score", avg_score},
+              {"chapter_mastery", mastery},
+              {"coverage", coverage},
+              {"engagement", engagement},
+              {"result_score", result_score},
+              {"trend", trend},
+              {"chapters_total", catalogue.size()}};
+}
+
+Json compute_global_stats() {
+  std::vector<Json> courses;
+  {
+    store::Db db;
+    courses = db.all("SELECT id, name, model FROM courses ORDER BY created_at");
+  }
+  std::int64_t sessions = 0, messages = 0, practice_count = 0;
+  double avg_sum = 0;
+  std::size_t avg_n = 0;
+  Json per_course = Json::array();
+  for (const auto& c : courses) {
+    const Json stats = compute_course_stats(c["id"].get<std::string>());
+    const auto num = [&](const char* key) { return stats.contains(key) ? stats[key] : Json(0); };
+    sessions += num("sessions").get<std::int64_t>();
+    messages += num("messages").get<std::int64_t>();
+    practice_count += num("practice_count").get<std::int64_t>();
+    const double avg = num("avg_score").get<double>();
+    if (avg != 0) {
+      avg_sum += avg;
+      ++avg_n;
+    }
+    per_course.push_back(Json{{"id", c["id"]},
+                              {"name", c["name"]},
+                              {"model", c["model"]},
+                              {"result_score", num("result_score")},
+                              {"avg_score", num("avg_score")},
+                              {"practice_count", num("practice_count")},
+                              {"sessions", num("sessions")}});
+  }
+  return Json{{"courses_total", courses.size()},
+              {"sessions", sessions},
+              {"messages", messages},
+              {"practice_count", practice_count},
+              {"avg_score", avg_n == 0 ? Json(0) : Json(round1(avg_sum / static_cast<double>(avg_n)))},
+              {"per_course", per_course}};
+}
+
+}  // namespace tessaro::teaching

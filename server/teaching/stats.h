@@ -1,0 +1,18 @@
+#pragma once
+// Learning statistics, computed afresh from the database on every call.
+#include <string>
+
+#include "common/json_writer.h"
+
+namespace tessaro::teaching {
+
+// `x` rounded to one decimal place: the one-decimal value nearest to the exact binary
+// value of `x`, an exact tie going to the even digit (0.25 -> 0.2, 72.55 -> 72.5).
+double round1(double x);
+
+// The statistics of one course, or {"error": "no course"} when no course has this id.
+Json compute_course_stats(const std::string& course_id);
+// The summary over all courses, in order of creation.
+Json compute_global_stats();
+
+}  // namespace tessaro::teaching

@@ -1,0 +1,139 @@
+#include "server/teaching/tutor_chat.h"
+
+#include <iostream>
+
+#include "common/errors.h"
+#include "common/unicode.h"
+#include "server/gateway/llm.h"
+#include "server/retrieval/context.h"
+#include "server/store/db.h"
+#include "server/teaching/fields.h"
+#include "server/teaching/prompts.h"
+
+namespace tessaro::teaching {
+
+namespace {
+
+// A field that is stored as NULL when the request sends null, and takes `absent` when
+// the request leaves it out.
+std::optional<std::string> nullable_field(const Json& body, std::string_view key, std::string_view absent) {
+  if (member(body, key).is_null() && body.contains(key)) return std::nullopt;
+  return text_field(body, key, absent);
+}
+
+Json nullable_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+struct Turn {
+  std::string message;
+  std::string session_id;
+  std::optional<std::string> chapter, phase, teaching_mode;
+  Json lang;
+  std::string retrieve_hint;
+};
+
+Turn read_turn(const Json& body) {
+  Turn t;
+  t.message = std::string(trim(text_field(body, "message")));
+  t.session_id = text_field(body, "session_id");
+  t.chapter = nullable_field(body, "chapter", "");
+  t.phase = nullable_field(body, "phase", "explain");
+  t.teaching_mode = nullable_field(body, "teaching_mode", "lecture");
+  t.lang = field_or(body, "lang", "zh");
+  t.retrieve_hint = text_field(body, "retrieve_hint");
+  return t;
+}
+
+}  // namespace
+
+std::string_view tutor_template(const std::optional<std::string>& teaching_mode,
+                                const std::optional<std::string>& phase) {
+  if (teaching_mode == "socratic") return SYS_TUTOR_SOCRATIC;
+  if (teaching_mode == "qa") return SYS_TUTOR_QA;
+  if (phase == "explain") return SYS_TUTOR_EXPLAIN;
+  if (phase == "classwork") return SYS_TUTOR_CLASSWORK;
+  return SYS_TUTOR_QA;
+}
+
+std::string_view upstream_role(std::string_view stored_role) {
+  if (stored_role == "tutor") return "assistant";
+  if (stored_role == "system" || stored_role == "user" || stored_role == "assistant" || stored_role == "tool")
+    return stored_role;
+  if (stored_role == "student") return "user";
+  return "assistant";
+}
+
+void api_tutor_chat(http::Handler& h, const std::string& course_id) {
+  const Json body = h.read_json_or_400();
+  const library::ModelSettings cfg =
+      require_model(course_id, "课程未配置大模型（请在设置中填写 API Key/Base/模型）");
+  const Turn t = read_turn(body);
+  const std::string chapter = t.chapter.value_or("");
+
+  // The learner's turn is committed before the model is called, so no transaction stays
+  // open while the answer streams.
+  std::string session_id = t.session_id;
+  Json history = Json::array();
+  {
+    store::Db db;
+    const std::string now = store::now_iso();
+    if (session_id.empty()) {
+      session_id = store::uid();
+      const std::string title = chapter.empty() ? "课堂学习" : chapter + " · 课堂学习";
+      db.run("INSERT INTO sessions (id, course_id, mode, title, phase, chapter, created_at, updated_at, "
+             "teaching_mode) VALUES (?, ?, 'tutor', ?, ?, ?, ?, ?, ?)",
+             session_id, course_id, title, nullable_json(t.phase), nullable_json(t.chapter), now, now,
+             nullable_json(t.teaching_mode));
+    } else {
+      db.run("UPDATE sessions SET phase=?, chapter=?, teaching_mode=?, updated_at=? WHERE id=?",
+             nullable_json(t.phase), nullable_json(t.chapter), nullable_json(t.teaching_mode), now, session_id);
+    }
+    if (!t.message.empty())
+      db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, 'user', ?, ?, ?)",
+             session_id, t.message, t.message, now);
+    db.commit();
+    auto st = db.query("SELECT role, content FROM messages WHERE session_id=? ORDER BY id", session_id);
+    while (st.step())
+      history.push_back(Json{{"role", std::string(upstream_role(st.text("role")))}, {"content", st.text("content")}});
+  }
+
+  const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
+  const auto hits =
+      retrieval::retrieve_for(course_id, query, chapter.empty() ? std::nullopt : std::optional(chapter));
+  std::string context = retrieval::format_context(hits);
+  if (trim(context).empty()) context = NO_TEXTBOOK_NOTICE;
+
+  std::string system = fill(tutor_template(t.teaching_mode, t.phase),
+                            {{"chapter", chapter.empty() ? UNSPECIFIED_CHAPTER : std::string_view(chapter)},
+                             {"context", context}});
+  system += lang_directive(t.lang);
+
+  Json messages = Json::array({Json{{"role", "system"}, {"content", std::move(system)}}});
+  for (auto& m : history) messages.push_back(std::move(m));
+
+  const Json preamble{{"session_id", session_id}};
+  gateway::StreamResult result;
+  try {
+    result = gateway::stream_llm(h, cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature, {},
+                                 &preamble);
+  } catch (const HttpError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The client gone before the head: nothing more can reach it.
+    if (h.started()) return;
+    h._send_json(502, Json{{"error", e.what()}, {"session_id", session_id}});
+    return;
+  }
+
+  if (trim(result.text).empty()) return;
+  try {
+    store::Db db;
+    db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, 'tutor', ?, ?, ?)",
+           session_id, result.text, result.text, store::now_iso());
+    db.commit();
+  } catch (const std::exception& e) {
+    // The stream is complete; the learner can no longer be told.
+    std::cerr << "storing the tutor's reply of session " << session_id << " failed: " << e.what() << "\n";
+  }
+}
+
+}  // namespace tessaro::teaching

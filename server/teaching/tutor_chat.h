@@ -1,0 +1,21 @@
+#pragma once
+// One turn of a tutoring lesson, relayed to the learner as an event stream.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/http/handler.h"
+
+namespace tessaro::teaching {
+
+// The tutor template for a turn; modes and phases compare exactly, null matches none.
+std::string_view tutor_template(const std::optional<std::string>& teaching_mode,
+                                const std::optional<std::string>& phase);
+
+// The chat role sent upstream for a stored message role ("tutor" -> "assistant").
+std::string_view upstream_role(std::string_view stored_role);
+
+// POST /api/courses/{id}/chat.
+void api_tutor_chat(http::Handler& h, const std::string& course_id);
+
+}  // namespace tessaro::teaching
