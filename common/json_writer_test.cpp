@@ -1,1 +1,39 @@
+#include "common/json_writer.h"
+
 #include <gtest/gtest.h>
+
+namespace tessaro {
+namespace {
+
+TEST(JsonWriter, FloatsInShortestRoundTripForm) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {{70.0, "70.0"}, {0.4312, "0.4312"}, {1e-05, "1e-05"}, {0.0001, "0.0001"},
+               {1e16, "1e+16"}, {1e15, "1000000000000000.0"}, {-0.5, "-0.5"}, {0.1 + 0.2, "0.30000000000000004"},
+               {-0.0, "-0.0"}, {1.5e300, "1.5e+300"}, {123.456, "123.456"}};
+  for (const auto& c : cases) EXPECT_EQ(format_float(c.v), c.text);
+}
+
+TEST(JsonWriter, Styles) {
+  Json v = {{"b", 1}, {"a", Json::array({true, nullptr, "中"})}, {"e", Json::object()}};
+  EXPECT_EQ(write_json(v), R"({"b": 1, "a": [true, null, "中"], "e": {}})");
+  EXPECT_EQ(write_json(v, {.indent = -1, .spaced = false}), R"({"b":1,"a":[true,null,"中"],"e":{}})");
+  EXPECT_EQ(write_json(v, {.indent = 2}), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null,\n    \"中\"\n  ],\n  \"e\": {}\n}");
+}
+
+TEST(JsonWriter, AsciiEscapesWithSurrogatePairs) {
+  Json v = "中\xF0\x9F\x98\x80\"\\\n\x01";
+  EXPECT_EQ(write_json(v, {.ascii = true}), R"("\u4e2d\ud83d\ude00\"\\\n\u0001")");
+  EXPECT_EQ(write_json(v), "\"中\xF0\x9F\x98\x80\\\"\\\\\\n\\u0001\"");
+  EXPECT_EQ(write_json(Json("\xE2\x80\xA8")), "\"\xE2\x80\xA8\"");  // kept as itself
+}
+
+TEST(JsonWriter, ParseFailuresAreDescribed) {
+  EXPECT_THROW(parse_json("{"), std::runtime_error);
+  EXPECT_THROW(parse_json("\"\xFF\""), std::runtime_error);
+  EXPECT_EQ(parse_json(R"({"a": [1, 2.5]})")["a"][1].get<double>(), 2.5);
+}
+
+}  // namespace
+}  // namespace tessaro

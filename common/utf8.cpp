@@ -151,21 +151,8 @@ std::size_t cp_offset(std::string_view s, std::size_t n) {
 
 std::string_view cp_prefix(std::string_view s, std::size_t n) { return s.substr(0, cp_offset(s, n)); }
 
-std::string decode_utf8_or_gbk(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> cnv(ucnv_open("GBK", &err), ucnv_close);
-  if (U_FAILURE(err)) throw std::runtime_error("GBK converter unavailable");
-  // Undecodable sequences become U+FFFD.
-  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
-  std::u16string u16(bytes.size() + 1, u'\0');
-  err = U_ZERO_ERROR;
-  int32_t len = ucnv_toUChars(cnv.get(), u16.data(), static_cast<int32_t>(u16.size()), bytes.data(),
-                              static_cast<int32_t>(bytes.size()), &err);
-  if (U_FAILURE(err)) throw std::runtime_error("GBK decoding failed");
-  u16.resize(static_cast<std::size_t>(len));
-  std::string out;
-  out.reserve(u16.size() * 3);
+namespace {
+void append_u16(std::string& out, std::u16string_view u16) {
   for (std::size_t i = 0; i < u16.size(); ++i) {
     char32_t c = u16[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u16.size() && u16[i + 1] >= 0xDC00 && u16[i + 1] <= 0xDFFF) {
@@ -176,6 +163,44 @@ std::string decode_utf8_or_gbk(std::string_view bytes) {
     }
     append_utf8(out, c);
   }
+}
+
+void convert_gbk(UConverter* cnv, std::string_view bytes, std::string& out) {
+  if (bytes.empty()) return;
+  UErrorCode err = U_ZERO_ERROR;
+  std::u16string u16(bytes.size() + 1, u'\0');
+  int32_t len = ucnv_toUChars(cnv, u16.data(), static_cast<int32_t>(u16.size()), bytes.data(),
+                              static_cast<int32_t>(bytes.size()), &err);
+  if (U_FAILURE(err)) throw std::runtime_error("GBK decoding failed");
+  append_u16(out, std::u16string_view(u16.data(), static_cast<std::size_t>(len)));
+}
+}  // namespace
+
+std::string decode_utf8_or_gbk(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> cnv(ucnv_open("GBK", &err), ucnv_close);
+  if (U_FAILURE(err)) throw std::runtime_error("GBK converter unavailable");
+  // Undecodable sequences become U+FFFD.
+  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &err);
+  // ICU's table maps the single bytes 0x80 and 0xFF (euro sign, private use); GBK proper
+  // leaves them undefined, so they are replaced like any other undecodable byte.
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  std::size_t seg = 0, i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < bytes.size()) {
+      i += 2;
+    } else if (c == 0x80 || c == 0xFF) {
+      convert_gbk(cnv.get(), bytes.substr(seg, i - seg), out);
+      out += "\xEF\xBF\xBD";
+      seg = ++i;
+    } else {
+      ++i;
+    }
+  }
+  convert_gbk(cnv.get(), bytes.substr(seg), out);
   return out;
 }
 

@@ -1,1 +1,107 @@
+#include "server/store/db.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+
+namespace tessaro::store {
+namespace {
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("db-test-" + uid());
+    std::filesystem::create_directories(dir_);
+    set_db_path(dir_ / "tutor.db");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::vector<std::string> columns(const std::string& table) {
+    Db db;
+    std::vector<std::string> cols;
+    for (const auto& r : db.all("PRAGMA table_info(" + table + ")")) cols.push_back(r["name"]);
+    return cols;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DbTest, FreshSchemaHasColumnsInOrderAndPrivateFiles) {
+  init_db();
+  init_db();  // idempotent
+  EXPECT_EQ(columns("courses"), (std::vector<std::string>{"id", "name", "desc", "provider", "base_url", "api_key",
+                                                          "model", "temperature", "created_at", "teaching_mode"}));
+  EXPECT_EQ(columns("practice").back(), "chapter_scores");
+  EXPECT_EQ(columns("model_configs").back(), "created_at");
+  Db db;  // keep a connection open so the companion files exist
+  db.run("INSERT INTO courses (id) VALUES (?)", "x");
+  for (const char* f : {"tutor.db", "tutor.db-wal", "tutor.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  EXPECT_EQ(db.scalar("PRAGMA journal_mode").get<std::string>(), "wal");
+}
+
+TEST_F(DbTest, MigratesAnOldDatabase) {
+  {
+    Db db;
+    db.exec("CREATE TABLE courses (id TEXT PRIMARY KEY, name TEXT, desc TEXT, provider TEXT, base_url TEXT, "
+            "api_key TEXT, model TEXT, temperature REAL DEFAULT 0.7, created_at TEXT);"
+            "CREATE TABLE model_configs (id TEXT PRIMARY KEY, name TEXT, base_url TEXT, api_key TEXT, model TEXT, "
+            "temperature REAL DEFAULT 0.7, created_at TEXT);"
+            "INSERT INTO courses (id, name) VALUES ('c1', 'old');");
+  }
+  init_db();
+  Db db;
+  EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
+  EXPECT_EQ(columns("model_configs").back(), "provider");
+}
+
+TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {
+  init_db();
+  {
+    Db db;
+    db.run("INSERT INTO courses (id, name, temperature) VALUES (?, ?, ?)", "a", Json(true), Json(0.5));
+  }  // no commit
+  {
+    Db db;
+    EXPECT_FALSE(db.one("SELECT id FROM courses WHERE id='a'"));
+    db.run("INSERT INTO courses (id, name, temperature) VALUES (?, ?, ?)", "b", Json(true), Json(nullptr));
+    EXPECT_THROW(db.run("INSERT INTO courses (id, name) VALUES (?, ?)", "c", Json::array({1})), std::runtime_error);
+    db.commit();
+  }
+  Db db;
+  auto row = db.one("SELECT name, temperature FROM courses WHERE id='b'");
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)["name"], "1");  // TEXT affinity turns the bound 1 into text
+  EXPECT_TRUE((*row)["temperature"].is_null());
+  EXPECT_FALSE(db.one("SELECT id FROM courses WHERE id='c'"));
+}
+
+TEST(SharedValues, SafeFloat) {
+  struct Case {
+    Json in;
+    double out;
+  } cases[] = {{nullptr, 0.7}, {"", 0.7}, {"   ", 0.7}, {"abc", 0.7}, {Json::array(), 0.7}, {Json::object(), 0.7},
+               {0, 0.0}, {"0", 0.0}, {"0.0", 0.0}, {" 1.5 ", 1.5}, {"1e-1", 0.1}, {true, 1.0}, {false, 0.0},
+               {2, 2.0}, {"-3", -3.0}, {"1.", 1.0}, {".5", 0.5}, {"1e", 0.7}, {"0x10", 0.7}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(safe_float(c.in), c.out) << c.in.dump();
+  EXPECT_DOUBLE_EQ(safe_float(nullptr, 3.0), 3.0);
+}
+
+TEST(SharedValues, UidAndTimestampForms) {
+  std::string id = uid();
+  ASSERT_EQ(id.size(), 32u);
+  for (char c : id) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(id[12], '4');
+  EXPECT_NE(uid(), id);
+  std::string t = now_iso();
+  ASSERT_EQ(t.size(), 19u);
+  EXPECT_EQ(t[10], ' ');
+  EXPECT_EQ(t[4], '-');
+  EXPECT_EQ(t[16], ':');
+}
+
+}  // namespace
+}  // namespace tessaro::store
