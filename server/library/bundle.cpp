@@ -1,0 +1,208 @@
+#include "server/library/bundle.h"
+
+#include <ctime>
+#include <unordered_map>
+#include <vector>
+
+#include "common/app_info.h"
+#include "common/base64.h"
+#include "common/errors.h"
+#include "common/unicode.h"
+#include "common/utf8.h"
+#include "server/library/request_fields.h"
+#include "server/library/zip_archive.h"
+#include "server/retrieval/index_cache.h"
+#include "server/store/db.h"
+
+namespace tessaro::library {
+namespace {
+
+const char* const kMetaEntry = "meta.json";
+const char* const kChunksEntry = "chunks.jsonl";
+
+struct Bundle {
+  Json meta;
+  std::string chunks;  // valid UTF-8
+};
+
+Bundle read_bundle(const Json& data) {
+  if (!data.is_string()) throw std::runtime_error("数据不是文本");
+  std::string bytes;
+  try {
+    bytes = base64_decode(data.get_ref<const std::string&>());
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("不是合法的 Base64（") + e.what() + "）");
+  }
+  ZipReader zip(bytes);
+  std::string meta_text = zip.read(kMetaEntry);
+  Bundle b;
+  b.chunks = zip.read(kChunksEntry);
+  if (!is_valid_utf8(meta_text)) throw std::runtime_error("meta.json 不是 UTF-8 文本");
+  if (!is_valid_utf8(b.chunks)) throw std::runtime_error("chunks.jsonl 不是 UTF-8 文本");
+  try {
+    b.meta = parse_json(meta_text);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("meta.json 不是 JSON：") + e.what());
+  }
+  return b;
+}
+
+// A resource id as a lookup key: its compact JSON text (null for a missing id).
+std::string id_key(const Json& id) { return write_json(id, JsonStyle{-1, false, false}); }
+
+}  // namespace
+
+std::string rfc5987_encode(std::string_view text) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void api_course_export(http::Handler& h, const std::string& cid) {
+  Json course_row;
+  std::vector<Json> resources, chunks;
+  {
+    store::Db db;
+    auto row = db.one("SELECT * FROM courses WHERE id=?", cid);
+    if (!row) throw HttpError(404, "课程不存在");
+    course_row = std::move(*row);
+    resources = db.all(
+        "SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid", cid);
+    chunks = db.all("SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", cid);
+  }
+
+  const std::time_t now = std::time(nullptr);
+  Json meta = Json::object();
+  meta["app"] = APP_NAME;
+  meta["app_version"] = APP_VERSION;
+  meta["exported_at"] = store::now_iso();
+  Json course = Json::object();
+  for (const char* key : {"name", "desc", "provider", "base_url", "model", "temperature", "teaching_mode"})
+    course[key] = course_row.contains(key) ? course_row[key] : Json();
+  meta["course"] = std::move(course);
+  meta["resources"] = Json::array();
+  for (auto& r : resources) meta["resources"].push_back(std::move(r));
+
+  std::string lines;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    Json& c = chunks[i];
+    if (c["chapter"].is_null()) c["chapter"] = "";
+    if (i) lines.push_back('\n');
+    lines += write_json(c);
+  }
+  chunks.clear();
+
+  std::vector<ZipEntry> entries;
+  entries.push_back({kMetaEntry, write_json(meta, JsonStyle{2, true, false})});
+  entries.push_back({kChunksEntry, std::move(lines)});
+  std::string archive = zip_build(entries, now);
+
+  const Json& name = course_row["name"];
+  std::string shown = name.is_string() ? name.get<std::string>() : name.is_null() ? "" : write_json(name);
+  if (shown.empty()) shown = "course";
+  http::Headers headers = {
+      {"Content-Type", "application/zip"},
+      {"Content-Disposition",
+       "attachment; filename=\"course.tutorbundle\"; filename*=UTF-8''" + rfc5987_encode(shown)},
+      {"Content-Length", std::to_string(archive.size())},
+      {"Access-Control-Allow-Origin", h.origin()},
+  };
+  h.send_raw(200, headers, archive);
+}
+
+void api_course_import(http::Handler& h) {
+  Bundle bundle;
+  {
+    Json body = h.read_json_or_400();
+    const Json& b = require_object(body);
+    auto data = b.find("data");
+    if (data == b.end() || is_blank_value(*data)) throw HttpError(400, "压缩包数据为空");
+    try {
+      bundle = read_bundle(*data);
+    } catch (const std::exception& e) {
+      throw HttpError(400, std::string("压缩包解析失败：") + e.what());
+    }
+  }
+
+  // From here on a structural fault (a non-object where an object belongs) is a 500 and
+  // the transaction takes everything back.
+  const Json& meta = require_object(bundle.meta, "meta.json ");
+  const Json empty = Json::object();
+  auto course_it = meta.find("course");
+  const Json& course = course_it == meta.end() ? empty : require_object(*course_it, "meta.json 的 course ");
+  std::string name = trimmed_name(course, "name");
+  if (name.empty()) name = "导入的课程";
+
+  const std::string id = store::uid();
+  std::int64_t count = 0;
+  {
+    store::Db db;
+    db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
+           "teaching_mode, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+           id, name, get_or(course, "desc", ""), get_or(course, "provider", ""), get_or(course, "base_url", ""), "",
+           get_or(course, "model", ""), store::safe_float(get_or(course, "temperature", nullptr), 0.7),
+           get_or(course, "teaching_mode", "socratic"), store::now_iso());
+
+    std::unordered_map<std::string, std::string> new_ids;  // old id's JSON text -> new id; later pairs win
+    auto res_it = meta.find("resources");
+    if (res_it != meta.end()) {
+      if (!res_it->is_array()) throw std::runtime_error("meta.json 的 resources 不是数组");
+      for (const Json& r : *res_it) {
+        require_object(r, "meta.json 的资源条目");
+        std::string rid = store::uid();
+        new_ids[id_key(get_or(r, "id", nullptr))] = rid;
+        db.run("INSERT INTO resources (id, course_id, filename, rtype, added_at, chunk_count) "
+               "VALUES (?, ?, ?, ?, ?, ?)",
+               rid, id, get_or(r, "filename", "resource"), get_or(r, "rtype", ""),
+               get_or(r, "added_at", store::now_iso()), get_or(r, "chunk_count", 0));
+      }
+    }
+
+    std::string_view rest = bundle.chunks;
+    for (;;) {  // lines end at each line feed only
+      auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (!trim(line).empty()) {
+        Json c;
+        bool parsed = true;
+        try {
+          c = parse_json(line);
+        } catch (const std::exception&) {
+          parsed = false;  // a line that is not JSON is skipped
+        }
+        if (parsed) {
+          require_object(c, "chunks.jsonl 的一行");
+          auto known = new_ids.find(id_key(get_or(c, "resource_id", nullptr)));
+          // A chunk whose resource is unknown gets an id of its own, with no resource row.
+          std::string rid = known == new_ids.end() ? store::uid() : known->second;
+          db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", id, rid,
+                 get_or(c, "text", ""), get_or(c, "chapter", ""), get_or(c, "page", nullptr));
+          ++count;
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    db.commit();
+  }
+  retrieval::build_index(id);
+
+  Json out = Json::object();
+  out["id"] = id;
+  out["name"] = name;
+  out["chunks"] = count;
+  h._send_json(200, out);
+}
+
+}  // namespace tessaro::library

@@ -1,0 +1,21 @@
+#pragma once
+// Course bundles: a ZIP with "meta.json" (course settings without the API key, resource
+// list) and "chunks.jsonl" (one chunk per line, in storage order).
+#include <string>
+#include <string_view>
+
+#include "server/http/handler.h"
+
+namespace tessaro::library {
+
+// GET /api/courses/{cid}/export: the bundle as an attachment "course.tutorbundle".
+void api_course_export(http::Handler& h, const std::string& cid);
+// POST /api/courses/import with {"data": Base64 of a bundle}: a new course, in one
+// transaction; answers {"id", "name", "chunks"}.
+void api_course_import(http::Handler& h);
+
+// The UTF-8 bytes of `text` with everything but ASCII letters, digits and "-._~"
+// written as %XX (upper-case hex), for a filename* parameter.
+std::string rfc5987_encode(std::string_view text);
+
+}  // namespace tessaro::library

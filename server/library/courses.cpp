@@ -1,0 +1,185 @@
+#include "server/library/courses.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "common/errors.h"
+#include "server/library/request_fields.h"
+#include "server/retrieval/chapters.h"
+#include "server/retrieval/index_cache.h"
+#include "server/store/db.h"
+
+namespace tessaro::library {
+namespace {
+
+const char* const kNoCourse = "课程不存在";
+
+Json ok_answer() {
+  Json out = Json::object();
+  out["ok"] = true;
+  return out;
+}
+
+Json id_answer(const std::string& id) {
+  Json out = Json::object();
+  out["id"] = id;
+  return out;
+}
+
+// A stored text column for the config update: NULL reads as `null_as`.
+Json stored_or(const Json& row, const char* column, const char* null_as) {
+  const Json& v = row[column];
+  return v.is_null() ? Json(null_as) : v;
+}
+
+}  // namespace
+
+std::optional<ModelSettings> _course_cfg(const std::string& course_id) {
+  store::Db db;
+  auto row = db.one("SELECT base_url, api_key, model, temperature FROM courses WHERE id=?", course_id);
+  if (!row) return std::nullopt;
+  return ModelSettings{(*row)["base_url"], (*row)["api_key"], (*row)["model"], (*row)["temperature"]};
+}
+
+void api_courses_list(http::Handler& h) {
+  store::Db db;
+  // Ties in created_at (same second) fall back to insertion order, newest first.
+  auto rows = db.all(
+      "SELECT id, name, desc, model, created_at FROM courses ORDER BY created_at DESC, rowid DESC");
+  // One pass over chunks instead of one full scan per course (chunks has no index).
+  std::unordered_map<std::string, std::int64_t> counts;
+  {
+    auto st = db.query("SELECT course_id, COUNT(*) AS n FROM chunks GROUP BY course_id");
+    while (st.step()) counts[st.text("course_id")] = st.integer("n");
+  }
+  Json courses = Json::array();
+  for (const Json& r : rows) {
+    Json c = Json::object();
+    c["id"] = r["id"];
+    c["name"] = r["name"];
+    c["desc"] = r["desc"];
+    c["model"] = r["model"];
+    auto it = r["id"].is_string() ? counts.find(r["id"].get<std::string>()) : counts.end();
+    c["chunks"] = it == counts.end() ? 0 : it->second;
+    c["created_at"] = r["created_at"];
+    courses.push_back(std::move(c));
+  }
+  Json out = Json::object();
+  out["courses"] = std::move(courses);
+  h._send_json(200, out);
+}
+
+void api_course_create(http::Handler& h) {
+  Json body = h.read_json_or_400();
+  const Json& b = require_object(body);
+  std::string name = trimmed_name(b, "name");
+  if (name.empty()) throw HttpError(400, "课程名不能为空");
+  std::string id = store::uid();
+  store::Db db;
+  db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
+         "teaching_mode, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+         id, name, get_or(b, "desc", ""), get_or(b, "provider", ""), get_or(b, "baseUrl", ""),
+         get_or(b, "apiKey", ""), get_or(b, "model", ""),
+         store::safe_float(get_or(b, "temperature", nullptr), 0.7), get_or(b, "teaching_mode", "socratic"),
+         store::now_iso());
+  db.commit();
+  h._send_json(200, id_answer(id));
+}
+
+void api_course_detail(http::Handler& h, const std::string& cid) {
+  Json course, chunks, resources;
+  {
+    store::Db db;
+    auto row = db.one("SELECT * FROM courses WHERE id=?", cid);
+    if (!row) throw HttpError(404, kNoCourse);
+    course = std::move(*row);
+    course.erase("api_key");  // the key never leaves the server through a course endpoint
+    resources = db.scalar("SELECT COUNT(*) FROM resources WHERE course_id=?", cid);
+    chunks = db.scalar("SELECT COUNT(*) FROM chunks WHERE course_id=?", cid);
+  }
+  Json chapters = Json::array();
+  for (auto& c : retrieval::course_chapters(cid)) chapters.push_back(std::move(c));
+  Json out = Json::object();
+  out["course"] = std::move(course);
+  out["chunks"] = std::move(chunks);
+  out["resources"] = std::move(resources);
+  out["chapters"] = std::move(chapters);
+  h._send_json(200, out);
+}
+
+void api_course_config(http::Handler& h, const std::string& cid) {
+  Json body = h.read_json_or_400();  // a malformed body is answered before the lookup
+  store::Db db;
+  auto row = db.one(
+      "SELECT name, desc, provider, base_url, api_key, model, temperature, teaching_mode "
+      "FROM courses WHERE id=?",
+      cid);
+  if (!row) throw HttpError(404, kNoCourse);
+  const Json& b = require_object(body);
+  const Json& s = *row;
+  // A key in the body wins whatever its value (null and "" included); otherwise the
+  // stored value stays.
+  auto pick = [&](const char* key, const char* column, const char* null_as) {
+    auto it = b.find(key);
+    return it != b.end() ? *it : stored_or(s, column, null_as);
+  };
+  double temperature = store::safe_float(b.contains("temperature") ? b["temperature"] : s["temperature"], 0.7);
+  db.run("UPDATE courses SET name=?, desc=?, provider=?, base_url=?, api_key=?, model=?, temperature=?, "
+         "teaching_mode=? WHERE id=?",
+         pick("name", "name", ""), pick("desc", "desc", ""), pick("provider", "provider", ""),
+         pick("baseUrl", "base_url", ""), pick("apiKey", "api_key", ""), pick("model", "model", ""),
+         temperature, pick("teaching_mode", "teaching_mode", "socratic"), cid);
+  db.commit();
+  h._send_json(200, ok_answer());
+}
+
+void api_course_delete(http::Handler& h, const std::string& cid) {
+  {
+    store::Db db;  // one transaction: either everything of the course goes, or nothing
+    db.run("DELETE FROM courses WHERE id=?", cid);
+    db.run("DELETE FROM chunks WHERE course_id=?", cid);
+    db.run("DELETE FROM resources WHERE course_id=?", cid);
+    db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", cid);
+    db.run("DELETE FROM sessions WHERE course_id=?", cid);
+    db.run("DELETE FROM practice WHERE course_id=?", cid);
+    db.commit();
+  }
+  retrieval::drop_index(cid);
+  h._send_json(200, ok_answer());
+}
+
+void api_model_configs_list(http::Handler& h) {
+  store::Db db;
+  auto rows = db.all(
+      "SELECT id, name, base_url, api_key, model, temperature, provider FROM model_configs "
+      "ORDER BY created_at DESC, rowid DESC");
+  Json configs = Json::array();
+  for (auto& r : rows) configs.push_back(std::move(r));
+  Json out = Json::object();
+  out["configs"] = std::move(configs);
+  h._send_json(200, out);
+}
+
+void api_model_configs_create(http::Handler& h) {
+  Json body = h.read_json_or_400();
+  const Json& b = require_object(body);
+  std::string name = trimmed_name(b, "name");
+  if (name.empty()) throw HttpError(400, "配置名不能为空");
+  std::string id = store::uid();
+  store::Db db;
+  db.run("INSERT INTO model_configs (id, name, base_url, api_key, model, temperature, provider, created_at) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+         id, name, get_or(b, "baseUrl", ""), get_or(b, "apiKey", ""), get_or(b, "model", ""),
+         store::safe_float(get_or(b, "temperature", nullptr), 0.7), get_or(b, "provider", ""), store::now_iso());
+  db.commit();
+  h._send_json(200, id_answer(id));
+}
+
+void api_model_configs_delete(http::Handler& h, const std::string& id) {
+  store::Db db;
+  db.run("DELETE FROM model_configs WHERE id=?", id);
+  db.commit();
+  h._send_json(200, ok_answer());
+}
+
+}  // namespace tessaro::library

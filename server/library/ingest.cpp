@@ -1,0 +1,107 @@
+#include "server/library/ingest.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/errors.h"
+#include "common/unicode.h"
+#include "server/library/chunking.h"
+#include "server/library/loaders.h"
+#include "server/library/request_fields.h"
+#include "server/retrieval/index_cache.h"
+#include "server/store/db.h"
+
+namespace tessaro::library {
+namespace {
+
+std::string extension_of(const std::string& filename) {
+  auto dot = filename.rfind('.');
+  return dot == std::string::npos ? std::string() : to_lower(std::string_view(filename).substr(dot + 1));
+}
+
+std::string unsupported_message(const std::string& ext) {
+  std::string known;
+  for (const auto& [key, loader] : LOADERS) known += (known.empty() ? "" : ", ") + key;  // map order is sorted
+  return "不支持的资源类型：." + ext + "（当前支持：" + known + "）";
+}
+
+}  // namespace
+
+Json ingest_resource(const std::string& course_id, const std::string& filename, std::string_view raw_bytes) {
+  const std::string ext = extension_of(filename);
+  auto loader = LOADERS.find(ext);
+  if (loader == LOADERS.end()) throw std::runtime_error(unsupported_message(ext));
+  std::vector<Piece> pieces = loader->second(raw_bytes);
+  const bool keep_chapters = ext == "pdf";
+
+  const std::string resource_id = store::uid();
+  std::int64_t count = 0;
+  {
+    store::Db db;
+    for (const Piece& piece : pieces) {
+      Json page = piece.page ? Json(*piece.page) : Json();
+      Json chapter = keep_chapters ? piece.chapter : filename;
+      for (const std::string& chunk : chunk_text(piece.text)) {
+        db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)",
+               course_id, resource_id, chunk, chapter, page);
+        ++count;
+      }
+    }
+    db.run("INSERT INTO resources (id, course_id, filename, rtype, added_at, chunk_count) "
+           "VALUES (?, ?, ?, ?, ?, ?)",
+           resource_id, course_id, filename, ext, store::now_iso(), count);
+    db.commit();
+  }
+  retrieval::build_index(course_id);
+  Json out = Json::object();
+  out["resource_id"] = resource_id;
+  out["chunks"] = count;
+  return out;
+}
+
+void api_resource_upload(http::Handler& h, const std::string& cid) {
+  {
+    store::Db db;  // the body is not read for a course that does not exist
+    if (!db.one("SELECT id FROM courses WHERE id=?", cid)) throw HttpError(404, "课程不存在");
+  }
+  std::string raw;
+  Json filename = "resource";
+  {
+    Json body = h.read_json_or_400();
+    const Json& b = require_object(body);
+    auto data = b.find("data");
+    if (data == b.end() || is_blank_value(*data)) throw HttpError(400, "文件数据为空");
+    try {
+      if (!data->is_string()) throw std::invalid_argument("not text");
+      raw = base64_decode(data->get_ref<const std::string&>());
+    } catch (const std::invalid_argument&) {
+      throw HttpError(400, "文件数据解码失败（不是合法的 Base64）");
+    }
+    filename = get_or(b, "filename", "resource");
+  }  // the Base64 text goes before the file is loaded
+  if (raw.empty()) throw HttpError(400, "文件内容为空");
+  if (raw.size() > MAX_UPLOAD_BYTES) throw HttpError(400, "文件过大（>60MB），请拆分后上传");
+
+  Json result;
+  try {
+    if (!filename.is_string()) throw std::runtime_error("文件名必须是文本");
+    result = ingest_resource(cid, filename.get<std::string>(), raw);
+  } catch (const std::exception& e) {
+    throw HttpError(400, e.what());
+  }
+  if (result["chunks"].get<std::int64_t>() == 0) {
+    store::Db db;
+    db.run("DELETE FROM resources WHERE id=?", result["resource_id"]);
+    db.commit();
+    Json out = Json::object();
+    out["chunks"] = 0;
+    out["warning"] =
+        "未能从文件中切分出可检索的教材片段（可能是扫描版/图片型 PDF，或文件为空），本次未入库。";
+    h._send_json(200, out);
+    return;
+  }
+  h._send_json(200, result);
+}
+
+}  // namespace tessaro::library

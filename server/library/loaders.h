@@ -1,0 +1,40 @@
+#pragma once
+// Loaders turn an uploaded file's bytes into pieces of text in document order, chosen by
+// the file's extension through the LOADERS registry.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaro::library {
+
+// One piece of a loaded file. Plain text and Markdown give one piece without a page;
+// a PDF gives one piece per page with its 1-based number and its chapter title
+// ("" where none is known).
+struct Piece {
+  std::string text;  // valid UTF-8
+  std::optional<int> page;
+  std::string chapter;
+};
+
+// Gives the file's pieces or throws with a message for the learner.
+using Loader = std::function<std::vector<Piece>(std::string_view raw)>;
+
+// Extension (lower case, no dot) to loader: "txt", "md", "markdown", "pdf" at start-up.
+// Changed only at start-up; read concurrently afterwards.
+extern std::map<std::string, Loader> LOADERS;
+
+// Enters `fn` under `ext` lower-cased, replacing an earlier entry.
+void register_loader(std::string_view ext, Loader fn);
+
+// UTF-8, else GBK with U+FFFD for undecodable bytes; a byte-order mark stays as U+FEFF.
+std::vector<Piece> _load_txt(std::string_view raw);
+// Markdown is kept as written: the same as _load_txt.
+std::vector<Piece> _load_md(std::string_view raw);
+// One piece per page: white-space runs collapsed to one space, chapters from the outline.
+// Throws for data that is not a readable PDF (encrypted ones included).
+std::vector<Piece> _load_pdf(std::string_view raw);
+
+}  // namespace tessaro::library

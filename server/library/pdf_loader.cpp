@@ -1,0 +1,272 @@
+// The PDF loader on MuPDF. MuPDF reports failures by longjmp (fz_try/fz_catch), so every
+// call into it sits in a small function whose try body holds no C++ object with a
+// destructor and runs no code that can throw a C++ exception; C++ work happens after
+// the try, on data MuPDF has already handed over.
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/unicode.h"
+#include "common/utf8.h"
+#include "server/library/loaders.h"
+#include "server/library/pdf_outline.h"
+
+namespace tessaro::library {
+namespace {
+
+// Deeper outlines than this are treated as broken: real books stay far below it, and
+// MuPDF loads outlines recursively.
+constexpr int kMaxOutlineDepth = 64;
+// Resources (fonts, decoded streams) a context may keep cached while it reads.
+constexpr std::size_t kStoreBytes = 64u << 20;
+
+void quiet(void*, const char*) {}
+
+// A context of its own for each document: MuPDF contexts must not be shared across
+// threads without locks, and one is cheap next to reading a document.
+struct Context {
+  fz_context* ctx = nullptr;
+  Context() {
+    ctx = fz_new_context(nullptr, nullptr, kStoreBytes);
+    if (!ctx) throw std::runtime_error("解析 PDF 需要 PDF 阅读组件（MuPDF）：无法创建阅读上下文");
+    // Warnings about malformed files and the messages of errors we catch ourselves must
+    // not reach the console.
+    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_error_callback(ctx, quiet, nullptr);
+  }
+  ~Context() { fz_drop_context(ctx); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
+struct Document {
+  fz_context* ctx;
+  pdf_document* doc = nullptr;
+  explicit Document(fz_context* c) : ctx(c) {}
+  ~Document() { pdf_drop_document(ctx, doc); }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  fz_document* fz() const { return reinterpret_cast<fz_document*>(doc); }
+};
+
+enum class OpenResult { ok, failed, encrypted };
+
+// Opens the bytes (which must outlive the document) and counts the pages. On failure
+// `message` holds MuPDF's description.
+OpenResult open_pdf(fz_context* ctx, const unsigned char* data, std::size_t size, pdf_document** out,
+                    int* pages, char* message, std::size_t message_size) {
+  fz_stream* stm = nullptr;
+  pdf_document* doc = nullptr;
+  OpenResult result = OpenResult::ok;
+  fz_var(stm);
+  fz_var(doc);
+  fz_var(result);
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, data, size);
+    doc = pdf_open_document_with_stream(ctx, stm);
+    if (pdf_needs_password(ctx, doc))
+      result = OpenResult::encrypted;
+    else
+      *pages = pdf_count_pages(ctx, doc);
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stm); }
+  fz_catch(ctx) {
+    result = OpenResult::failed;
+    std::snprintf(message, message_size, "%s", fz_caught_message(ctx));
+  }
+  *out = doc;
+  return result;
+}
+
+// The structured text of page `i`, or null when the page cannot be read.
+fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int i) {
+  fz_page* page = nullptr;
+  fz_stext_page* text = nullptr;
+  fz_var(page);
+  fz_var(text);
+  fz_try(ctx) {
+    page = fz_load_page(ctx, doc, i);
+    fz_stext_options options;
+    std::memset(&options, 0, sizeof options);
+    text = fz_new_stext_page_from_page(ctx, page, &options);
+  }
+  fz_always(ctx) { fz_drop_page(ctx, page); }
+  fz_catch(ctx) { text = nullptr; }
+  return text;
+}
+
+bool is_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
+  return is_unicode_space(c);
+}
+
+// The page's characters with every white-space run (line and block breaks included)
+// as one space, trimmed.
+std::string page_text(fz_context* ctx, fz_document* doc, int i) {
+  fz_stext_page* st = load_stext(ctx, doc, i);
+  if (!st) return "";
+  struct Drop {
+    fz_context* ctx;
+    fz_stext_page* st;
+    ~Drop() { fz_drop_stext_page(ctx, st); }
+  } drop{ctx, st};
+  std::string out;
+  bool gap = false;
+  for (fz_stext_block* b = st->first_block; b; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+      for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+        int c = ch->c;
+        if (c == 0) continue;
+        if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (is_space(static_cast<char32_t>(c))) {
+          gap = true;
+          continue;
+        }
+        if (gap && !out.empty()) out.push_back(' ');
+        gap = false;
+        append_utf8(out, static_cast<char32_t>(c));
+      }
+      gap = true;
+    }
+    gap = true;
+  }
+  return out;
+}
+
+enum class OutlineShape { ok, broken };
+
+// Walks /First and /Next without recursion before MuPDF loads the outline: a node met
+// twice (a cycle) or nesting beyond kMaxOutlineDepth makes the outline broken.
+// `seen` has one flag per object number below `xref_len`.
+OutlineShape check_outline(fz_context* ctx, pdf_document* doc, unsigned char* seen, int xref_len) {
+  pdf_obj* stack[kMaxOutlineDepth];
+  int depth = 0;
+  pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+  pdf_obj* node = pdf_dict_get(ctx, pdf_dict_get(ctx, root, PDF_NAME(Outlines)), PDF_NAME(First));
+  for (;;) {
+    if (node && pdf_is_dict(ctx, node)) {
+      if (pdf_is_indirect(ctx, node)) {
+        int num = pdf_to_num(ctx, node);
+        if (num <= 0 || num >= xref_len || seen[num]) return OutlineShape::broken;
+        seen[num] = 1;
+      }
+      pdf_obj* child = pdf_dict_get(ctx, node, PDF_NAME(First));
+      if (child) {
+        if (depth == kMaxOutlineDepth) return OutlineShape::broken;
+        stack[depth++] = node;
+        node = child;
+      } else {
+        node = pdf_dict_get(ctx, node, PDF_NAME(Next));
+      }
+    } else {
+      if (depth == 0) return OutlineShape::ok;
+      node = pdf_dict_get(ctx, stack[--depth], PDF_NAME(Next));
+    }
+  }
+}
+
+int xref_length(fz_context* ctx, pdf_document* doc) {
+  int n = -1;
+  fz_var(n);
+  fz_try(ctx) { n = pdf_xref_len(ctx, doc); }
+  fz_catch(ctx) { n = -1; }
+  return n;
+}
+
+// The outline, or null with *ok false when it cannot be read or is broken.
+fz_outline* load_outline(fz_context* ctx, pdf_document* doc, unsigned char* seen, int xref_len, bool* ok) {
+  fz_outline* outline = nullptr;
+  fz_var(outline);
+  *ok = true;
+  fz_try(ctx) {
+    if (check_outline(ctx, doc, seen, xref_len) == OutlineShape::ok)
+      outline = fz_load_outline(ctx, reinterpret_cast<fz_document*>(doc));
+    else
+      *ok = false;
+  }
+  fz_catch(ctx) {
+    outline = nullptr;
+    *ok = false;
+  }
+  return outline;
+}
+
+int destination_index(fz_context* ctx, fz_document* doc, fz_location loc) {
+  if (loc.page < 0) return -1;
+  int index = -1;
+  fz_var(index);
+  fz_try(ctx) { index = fz_page_number_from_location(ctx, doc, loc); }
+  fz_catch(ctx) { index = -1; }
+  return index < 0 ? -1 : index;
+}
+
+// Each item, followed by the nested list of its children when it has any.
+std::vector<OutlineEntry> to_entries(fz_context* ctx, fz_document* doc, const fz_outline* node) {
+  std::vector<OutlineEntry> entries;
+  for (; node; node = node->next) {
+    OutlineEntry item;
+    if (node->title) item.title = utf8_replace_invalid(node->title);
+    item.page = destination_index(ctx, doc, node->page);
+    entries.push_back(std::move(item));
+    if (node->down) {
+      OutlineEntry nested;
+      nested.is_list = true;
+      nested.list = to_entries(ctx, doc, node->down);
+      entries.push_back(std::move(nested));
+    }
+  }
+  return entries;
+}
+
+// The chapter map; empty when anything about the outline fails.
+std::map<int, std::string> chapter_map(fz_context* ctx, const Document& d) {
+  int xref_len = xref_length(ctx, d.doc);
+  if (xref_len < 0) return {};
+  std::vector<unsigned char> seen(static_cast<std::size_t>(xref_len) + 1, 0);
+  bool ok = false;
+  fz_outline* outline = load_outline(ctx, d.doc, seen.data(), xref_len, &ok);
+  if (!ok) return {};
+  struct Drop {
+    fz_context* ctx;
+    fz_outline* o;
+    ~Drop() { fz_drop_outline(ctx, o); }
+  } drop{ctx, outline};
+  try {
+    return outline_chapters(to_entries(ctx, d.fz(), outline));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::vector<Piece> _load_pdf(std::string_view raw) {
+  Context c;
+  Document d(c.ctx);
+  int pages = 0;
+  char message[512] = "";
+  auto data = reinterpret_cast<const unsigned char*>(raw.data());
+  switch (open_pdf(c.ctx, data, raw.size(), &d.doc, &pages, message, sizeof message)) {
+    case OpenResult::ok:
+      break;
+    case OpenResult::encrypted:
+      throw std::runtime_error("PDF 文件已加密，无法读取");
+    case OpenResult::failed:
+      throw std::runtime_error(std::string("无法打开 PDF 文件：") + utf8_replace_invalid(message));
+  }
+  std::vector<Piece> pieces;
+  pieces.reserve(static_cast<std::size_t>(pages));
+  for (int i = 0; i < pages; ++i) pieces.push_back(Piece{page_text(c.ctx, d.fz(), i), i + 1, ""});
+  std::map<int, std::string> chapters = chapter_map(c.ctx, d);
+  for (auto& [index, title] : chapters)
+    if (index >= 0 && index < pages) pieces[static_cast<std::size_t>(index)].chapter = title;
+  return pieces;
+}
+
+}  // namespace tessaro::library

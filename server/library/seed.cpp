@@ -1,0 +1,73 @@
+#include "server/library/seed.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "server/config.h"
+#include "server/library/ingest.h"
+#include "server/store/db.h"
+
+namespace tessaro::library {
+namespace {
+
+const char* const kSeedName = "系统工程导论（Hitchins）";
+const char* const kSeedDesc = "基于《Systems Engineering: A 21st Century Systems Methodology》的 AI 家教课程";
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("无法读取种子 PDF：" + path.string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("无法读取种子 PDF：" + path.string());
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_seed_pdf() {
+  for (const auto& candidate : app::paths().seed_pdf_candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return std::filesystem::absolute(candidate).lexically_normal();
+  }
+  return std::nullopt;
+}
+
+bool seed_default_course(bool force) {
+  store::init_db();
+  {
+    store::Db db;
+    if (db.scalar("SELECT COUNT(*) FROM courses").get<std::int64_t>() > 0 && !force) return false;
+  }
+  auto pdf = find_seed_pdf();
+  if (!pdf) {
+    say("[seed] 未找到种子 PDF，跳过默认课程建立。");
+    return false;
+  }
+  say("[seed] 正在从 " + pdf->string() + " 建立默认课程…");
+  const std::string id = store::uid();
+  {
+    // api_key stays NULL and teaching_mode takes the column default.
+    store::Db db;
+    db.run("INSERT INTO courses (id, name, desc, provider, base_url, model, temperature, created_at) "
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+           id, kSeedName, kSeedDesc, "", "", "", 0.7, store::now_iso());
+    db.commit();
+  }
+  std::string bytes = read_file(*pdf);  // a failure here reaches the caller; the course stays
+  try {
+    Json result = ingest_resource(id, pdf->filename().string(), bytes);
+    say("[seed] 默认课程建立完成，资源块数：" + std::to_string(result["chunks"].get<std::int64_t>()));
+  } catch (const std::exception& e) {
+    say(std::string("[seed] 提取失败：") + e.what());
+  }
+  return true;
+}
+
+}  // namespace tessaro::library
