@@ -72,8 +72,12 @@ ServerProcess::ServerProcess(ServerOptions o) {
   out_path_ = logs / "stdout";
   err_path_ = logs / "stderr";
   std::filesystem::path bin = o.binary.empty() ? server_binary() : o.binary;
-  port_ = free_port();
-  std::vector<std::string> args = {bin.string(), "--port", std::to_string(port_)};
+  port_ = o.port ? o.port : free_port();
+  std::vector<std::string> args = {bin.string()};
+  if (o.add_port_arg) {
+    args.push_back("--port");
+    args.push_back(std::to_string(port_));
+  }
   args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

@@ -19,6 +19,8 @@ std::filesystem::path make_temp_dir(const std::string& prefix);
 
 struct ServerOptions {
   std::vector<std::string> extra_args;             // after "--port N"
+  bool add_port_arg = true;                        // pass "--port N" first
+  int port = 0;                                    // N; 0 picks a free port
   std::map<std::string, std::string> env;          // added to the inherited environment
   std::filesystem::path data_dir;                  // default: a fresh temp dir
   std::filesystem::path binary;                    // default: server_binary()

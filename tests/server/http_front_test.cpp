@@ -1,0 +1,122 @@
+// The HTTP front of the built server, spoken to over a real socket.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+
+namespace tessaro::testing {
+namespace {
+
+class HttpFront : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ServerProcess(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static int port() { return server_->port(); }
+  static HttpReply raw(const std::string& request_line, const std::string& extra = "") {
+    return http_raw(port(), request_line + "\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n" + extra + "\r\n");
+  }
+  static ServerProcess* server_;
+};
+ServerProcess* HttpFront::server_ = nullptr;
+
+TEST_F(HttpFront, VersionAnswerFormAndHeaderOrder) {
+  HttpReply r = http_get(port(), "/api/version/");
+  EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK");
+  ASSERT_EQ(r.headers.size(), 5u);
+  const char* order[] = {"Server", "Date", "Content-Type", "Content-Length", "Access-Control-Allow-Origin"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(r.headers[i].first, order[i]);
+  EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), "http://127.0.0.1:" + std::to_string(port()));
+  EXPECT_EQ(std::stoul(*r.header("Content-Length")), r.body.size());
+  EXPECT_EQ(r.body.rfind(R"({"name": "Veltora", "version": "0.1.0", "copyright": ")", 0), 0u);
+  Json v = r.json();
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "copyright", "author"}));
+}
+
+TEST_F(HttpFront, ForeignHostOrOriginIsRefused) {
+  std::string p = std::to_string(port());
+  struct Case {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"Host: 127.0.0.1:" + p + "\r\n", 200},
+      {"Host: localhost:" + p + "\r\n", 200},
+      {"Host: localhost:" + p + "\r\nOrigin: http://localhost:" + p + "\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n", 200},
+      {"Host: evil.example:" + p + "\r\n", 403},                             // DNS rebinding
+      {"Host: 127.0.0.1\r\n", 403},
+      {"", 403},                                                             // no Host at all
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example\r\n", 403},  // cross-site
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = http_raw(port(), "GET /api/version HTTP/1.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(r.status, c.status) << c.headers;
+    if (c.status == 403) EXPECT_EQ(r.body, R"({"error": "forbidden"})");
+  }
+}
+
+TEST_F(HttpFront, StaticFilesAndTraversal) {
+  HttpReply root = http_get(port(), "/");
+  HttpReply index = http_get(port(), "/index.html");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(*root.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(root.body, index.body);
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/static/../server", 403, R"({"error": "forbidden"})"},
+      {"/static/", 403, R"({"error": "forbidden"})"},
+      {"/static//etc/passwd", 403, R"({"error": "forbidden"})"},
+      {"/static/%2e%2e/x", 404, R"({"error": "not found"})"},  // not percent-decoded: a plain missing name
+      {"/static/no-such-file.js?v=2", 404, R"({"error": "not found"})"},
+      {"/favicon.ico", 404, R"({"error": "no such endpoint: /favicon.ico"})"},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = raw(std::string("GET ") + c.target + " HTTP/1.0");
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+}
+
+TEST_F(HttpFront, MethodsAndMalformedRequests) {
+  HttpReply opt = raw("OPTIONS /anything HTTP/1.1");
+  EXPECT_EQ(opt.status_line, "HTTP/1.0 204 No Content");
+  EXPECT_EQ(*opt.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS, DELETE");
+  EXPECT_EQ(*opt.header("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_FALSE(opt.header("Content-Length"));
+  EXPECT_TRUE(opt.body.empty());
+  EXPECT_EQ(raw("HEAD / HTTP/1.1").status, 501);
+  EXPECT_EQ(raw("PUT /api/courses HTTP/1.1", "Content-Length: 0\r\n").status, 501);
+  HttpReply up = raw("POST /upload HTTP/1.1", "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(up.status, 404);
+  EXPECT_EQ(up.body, R"({"error": "no such endpoint"})");
+  EXPECT_EQ(raw("POST /api/nothing HTTP/1.1", "Content-Length: 0\r\n").body,
+            R"({"error": "no such endpoint: /api/nothing"})");
+  EXPECT_EQ(raw("GET / HTTP/1.1", "X-Big: " + std::string(70000, 'a') + "\r\n").status, 431);
+  EXPECT_EQ(raw("POST /api/courses HTTP/1.1", "Content-Length: 2000000000\r\n").status, 413);
+  // Connections keep being served after all of that.
+  EXPECT_EQ(http_get(port(), "/api/version").status, 200);
+}
+
+TEST_F(HttpFront, ManyConcurrentConnections) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 32; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 10; ++k) ok += http_get(port(), "/api/version").status == 200;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 320);
+}
+
+}  // namespace
+}  // namespace tessaro::testing

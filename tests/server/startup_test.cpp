@@ -1,0 +1,135 @@
+// Start-up, command line and stopping of the built server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+
+namespace tessaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+ServerOptions raw_args(std::vector<std::string> args, bool wait_ready = false) {
+  ServerOptions o;
+  o.add_port_arg = false;
+  o.extra_args = std::move(args);
+  o.wait_ready = wait_ready;
+  return o;
+}
+
+bool wait_for(const std::function<bool()>& cond, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+TEST(ServerStartup, FirstPortWinsAndHostIsIgnored) {
+  int p1 = free_port(), p2 = free_port();
+  ServerOptions o = raw_args({"--host", "0.0.0.0", "--port", std::to_string(p1), "--port", std::to_string(p2)}, true);
+  o.port = p1;
+  ServerProcess s(o);
+  EXPECT_EQ(http_get(p1, "/api/version").status, 200);
+  EXPECT_NE(s.stdout_text().find("请打开浏览器访问：  http://127.0.0.1:" + std::to_string(p1) + "\n"), std::string::npos);
+  EXPECT_NE(s.stdout_text().find("数据目录（课程/教材库）：" + s.data_dir().string() + "\n"), std::string::npos);
+}
+
+TEST(ServerStartup, BadPortStopsBeforeTheDatabase) {
+  fs::path dir = make_temp_dir("tessaro-badport") / "nested" / "data";
+  ServerOptions o = raw_args({"--port", "eighty"});
+  o.data_dir = dir;
+  ServerProcess s(o);
+  EXPECT_EQ(s.wait_exit(10), 1);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(dir / "tutor.db"));
+  EXPECT_FALSE(s.stderr_text().empty());
+  fs::remove_all(dir.parent_path().parent_path());
+}
+
+TEST(ServerStartup, PortInUseStopsWithoutBanner) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ServerProcess s(raw_args({"--port", std::to_string(ntohs(a.sin_port))}));
+  EXPECT_EQ(s.wait_exit(10), 1);
+  EXPECT_EQ(s.stdout_text().find("本地服务器已启动"), std::string::npos);
+  ::close(fd);
+}
+
+TEST(ServerStartup, ParentWatchdog) {
+  {  // not a number: warning, then normal serving
+    ServerOptions o;
+    o.extra_args = {"--parent-pid", "abc"};
+    ServerProcess s(o);
+    EXPECT_EQ(s.stdout_text().rfind("[warn] 父进程守护未启用：", 0), 0u);
+    EXPECT_EQ(http_get(s.port(), "/api/version").status, 200);
+  }
+  {  // a process that is not the server's parent: exits 0 at the first check
+    ServerOptions o;
+    o.extra_args = {"--parent-pid", "1"};
+    o.wait_ready = false;
+    ServerProcess s(o);
+    EXPECT_EQ(s.wait_exit(10), 0);
+  }
+  {  // the parent ends while the server runs: exits 0 within about 2 s
+    int port = free_port();
+    std::string cmd = "'" + server_binary().string() + "' --port " + std::to_string(port) +
+                      " --parent-pid $$ >/dev/null 2>&1 & echo $! ; sleep 0.5";
+    ServerOptions o;
+    fs::path dir = make_temp_dir("tessaro-orphan");
+    std::string full = "TESSARO_DATA_DIR='" + dir.string() + "' sh -c \"" + cmd + "\"";
+    FILE* f = ::popen(full.c_str(), "r");
+    ASSERT_TRUE(f);
+    int child = 0;
+    ASSERT_EQ(std::fscanf(f, "%d", &child), 1);
+    ::pclose(f);  // the shell has ended: the server is orphaned
+    EXPECT_TRUE(wait_for([&] { return ::kill(child, 0) != 0; }, 6)) << "server still running";
+    fs::remove_all(dir);
+  }
+}
+
+TEST(ServerStartup, UncreatableDataDirFallsBackToHome) {
+  fs::path home = make_temp_dir("tessaro-home");
+  ServerOptions o;
+  o.data_dir = "/proc/no/such/dir";
+  o.env = {{"HOME", home.string()}};
+  ServerProcess s(o);
+  EXPECT_NE(s.stdout_text().find("数据目录（课程/教材库）：" + (home / "Tessaro").string()), std::string::npos);
+  EXPECT_TRUE(fs::exists(home / "Tessaro" / "tutor.db"));
+  s.kill_now();
+  fs::remove_all(home);
+}
+
+TEST(ServerStartup, InterruptPrintsStoppedAndExitsZero) {
+  ServerProcess s;
+  ::kill(s.pid(), SIGINT);
+  EXPECT_EQ(s.wait_exit(10), 0);
+  std::string out = s.stdout_text();
+  EXPECT_GE(out.size(), std::string("\n已停止。\n").size());
+  EXPECT_EQ(out.substr(out.size() - std::string("\n已停止。\n").size()), "\n已停止。\n");
+}
+
+TEST(ServerStartup, PortZeroLetsTheSystemChoose) {
+  ServerProcess s(raw_args({"--port", "0"}));
+  EXPECT_TRUE(wait_for([&] { return s.stdout_text().find("http://127.0.0.1:0\n") != std::string::npos; }, 10));
+}
+
+}  // namespace
+}  // namespace tessaro::testing
