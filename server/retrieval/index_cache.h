@@ -1,10 +1,12 @@
 #pragma once
 // INDEX: one immutable BM25 index per course. Builds are serialised by INDEX_LOCK;
 // lookups never wait for a build and keep the index they found alive.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/retrieval/bm25.h"
 #include "server/retrieval/chunk_hit.h"
 
 namespace tessaro::retrieval {
@@ -15,6 +17,9 @@ void build_index(const std::string& course_id);
 void ensure_index(const std::string& course_id);
 // Removes the course's entry (course deletion); does not take INDEX_LOCK.
 void drop_index(const std::string& course_id);
+// The published index of the course, or null; the caller's copy stays valid whatever
+// happens to the entry afterwards.
+std::shared_ptr<const BM25> cached_index(const std::string& course_id);
 // Ranked hits, best first; empty when the course has no index or no documents.
 std::vector<ChunkHit> retrieve(const std::string& course_id, std::string_view query, int top_k = 8);
 

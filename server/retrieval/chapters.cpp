@@ -1,0 +1,82 @@
+#include "server/retrieval/chapters.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/unicode.h"
+#include "server/store/db.h"
+
+namespace tessaro::retrieval {
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Elements of a raw array that name no chapter at all.
+bool is_blank(const Json& v) {
+  if (v.is_null()) return true;
+  if (v.is_boolean()) return !v.get<bool>();
+  if (v.is_number()) return v.get<double>() == 0.0;
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  return v.empty();  // [] and {}
+}
+
+}  // namespace
+
+std::vector<std::string> course_chapters(const std::string& course_id) {
+  store::Db db;
+  store::Stmt st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", course_id);
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  while (st.step()) {
+    std::string ch = st.text("chapter");
+    if (seen.insert(ch).second) out.push_back(std::move(ch));
+  }
+  return out;
+}
+
+std::optional<std::string> match_chapter(std::string_view part, const std::vector<std::string>& chapters) {
+  if (contains(chapters, part)) return std::string(part);
+  const std::string* only = nullptr;
+  for (const std::string& ch : chapters) {
+    if (ch.find(part) == std::string::npos && part.find(ch) == std::string_view::npos) continue;
+    if (only) return std::nullopt;  // ambiguous
+    only = &ch;
+  }
+  return only ? std::optional<std::string>(*only) : std::nullopt;
+}
+
+std::vector<std::string> normalize_chapters(const std::string& course_id, const Json* raw,
+                                            const std::vector<ChunkHit>* fallback_chunks) {
+  const std::vector<std::string> real = course_chapters(course_id);
+
+  std::vector<std::string> candidates;
+  if (raw && raw->is_string()) {
+    candidates.push_back(raw->get<std::string>());
+  } else if (raw && raw->is_array()) {
+    for (const Json& v : *raw) {
+      if (is_blank(v)) continue;
+      candidates.push_back(v.is_string() ? v.get<std::string>() : write_json(v));
+    }
+  }
+
+  std::vector<std::string> out;
+  for (const std::string& cand : candidates) {
+    const std::string_view name = trim(cand);
+    if (name.empty()) continue;
+    std::optional<std::string> hit = match_chapter(name, real);
+    if (hit && !contains(out, *hit)) out.push_back(std::move(*hit));
+  }
+
+  // The excerpts a question was made from are the best guess when no name can be placed.
+  if (out.empty() && fallback_chunks) {
+    for (const ChunkHit& c : *fallback_chunks) {
+      const std::string_view ch = trim(c.chapter);
+      if (!ch.empty() && contains(real, ch) && !contains(out, ch)) out.emplace_back(ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace tessaro::retrieval

@@ -1,0 +1,139 @@
+#include "server/retrieval/chapters.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/http/routes.h"
+#include "server/retrieval/endpoints.h"
+#include "server/retrieval/test_db.h"
+
+namespace tessaro::retrieval {
+namespace {
+
+using testing::add_chunk;
+using testing::new_course;
+using Names = std::vector<std::string>;
+
+const Names kChapters = {"1 Introduction", "2 Systems Thinking", "11 Summary"};
+
+TEST(MatchChapter, ExactThenUniqueContainment) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"2 Systems Thinking", "2 Systems Thinking"},
+      {"1", std::nullopt},  // in both 1 Introduction and 11 Summary
+      {"Chapter 1 Introduction", "1 Introduction"},
+      {"Summary", "11 Summary"},
+      {"Thinking and Summary", std::nullopt},
+      {"summary", std::nullopt},  // case counts
+      {" 11 Summary", "11 Summary"},  // no trimming, but it contains the chapter
+      {"", std::nullopt},
+  };
+  for (const auto& [part, want] : cases) EXPECT_EQ(match_chapter(part, kChapters), want) << part;
+  // The empty name is in every chapter, so it matches only a single one.
+  EXPECT_EQ(match_chapter("", {"Only"}), "Only");
+  EXPECT_EQ(match_chapter("x", {}), std::nullopt);
+}
+
+class ChapterCourse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    course = new_course();
+    add_chunk(course, "a", "1 Introduction", 1);
+    add_chunk(course, "b", "", 2);
+    add_chunk(course, "c", nullptr, 2);
+    add_chunk(course, "d", "2 Systems Thinking", 3);
+    add_chunk(course, "e", "1 Introduction", 4);
+    add_chunk(course, "f", "11 Summary", 5);
+  }
+  std::string course;
+};
+
+ChunkHit with_chapter(std::string chapter) { return ChunkHit{0, std::move(chapter), std::nullopt, "", std::nullopt}; }
+
+TEST_F(ChapterCourse, CourseChaptersInOrderOfFirstAppearance) {
+  EXPECT_EQ(course_chapters(course), kChapters);
+  // A second resource's chapter comes after the first's, even when it sorts earlier.
+  add_chunk(course, "g", "0 Appendix", nullptr);
+  EXPECT_EQ(course_chapters(course), (Names{"1 Introduction", "2 Systems Thinking", "11 Summary", "0 Appendix"}));
+  EXPECT_TRUE(course_chapters(new_course()).empty());
+}
+
+TEST_F(ChapterCourse, NormalizeChapters) {
+  const std::vector<ChunkHit> fallback = {with_chapter(""), with_chapter(" 2 Systems Thinking\u3000"),
+                                          with_chapter("9 Unknown"), with_chapter("1 Introduction"),
+                                          with_chapter("2 Systems Thinking")};
+  struct Case {
+    Json raw;
+    bool use_fallback;
+    Names want;
+  };
+  const Case cases[] = {
+      {Json::array({"11 Summary", " 1 Introduction ", "11 Summary"}), false, {"11 Summary", "1 Introduction"}},
+      {"\u3000Summary\t", false, {"11 Summary"}},
+      {"1", false, {}},
+      {"1", true, {"2 Systems Thinking", "1 Introduction"}},
+      {Json::object({{"a", "1 Introduction"}}), true, {"2 Systems Thinking", "1 Introduction"}},
+      {Json::object({{"a", "1 Introduction"}}), false, {}},
+      {nullptr, true, {"2 Systems Thinking", "1 Introduction"}},
+      {Json::array({"", "  ", nullptr, false, 0, 0.0, Json::array(), Json::object()}), false, {}},
+      {Json::array({"", "  "}), true, {"2 Systems Thinking", "1 Introduction"}},
+      // Non-text elements become text; 2 is contained in only one chapter name.
+      {Json::array({2, "Summary"}), false, {"2 Systems Thinking", "11 Summary"}},
+      {11, true, {"2 Systems Thinking", "1 Introduction"}},
+      // A hit keeps the fallback away even when other names miss.
+      {Json::array({"nothing", "Introduction"}), true, {"1 Introduction"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalize_chapters(course, &c.raw, c.use_fallback ? &fallback : nullptr), c.want) << c.raw.dump();
+  }
+  EXPECT_TRUE(normalize_chapters(course, nullptr, nullptr).empty());
+  const std::vector<ChunkHit> none;
+  EXPECT_TRUE(normalize_chapters(course, nullptr, &none).empty());
+}
+
+TEST(NormalizeChapters, CourseWithOnlyEmptyChapters) {
+  const std::string course = new_course();
+  add_chunk(course, "a", "", 1);
+  add_chunk(course, "b", nullptr, 2);
+  EXPECT_TRUE(course_chapters(course).empty());
+  const std::vector<ChunkHit> fallback = {with_chapter(""), with_chapter("x")};
+  for (const Json& r : {Json(""), Json("a"), Json::array({"x"})}) {
+    EXPECT_TRUE(normalize_chapters(course, &r, &fallback).empty()) << r.dump();
+  }
+}
+
+// Collects what a handler writes.
+class BufferConnection : public http::Connection {
+ public:
+  std::string read_some(std::size_t) override { return ""; }
+  bool write(std::string_view bytes) override {
+    out += bytes;
+    return true;
+  }
+  bool peer_gone() override { return false; }
+  std::string out;
+};
+
+std::pair<std::string, Json> get_chapters(const std::string& cid) {
+  http::Routes routes;
+  register_endpoints(routes);
+  BufferConnection conn;
+  http::Handler h(conn, "GET", "/api/courses/" + cid + "/chapters", {}, 8000);
+  routes.get(http::Route::course_chapters)(h, cid);
+  const std::size_t split = conn.out.find("\r\n\r\n");
+  return {conn.out.substr(0, conn.out.find("\r\n")), Json::parse(conn.out.substr(split + 4))};
+}
+
+TEST_F(ChapterCourse, ChaptersEndpoint) {
+  auto [status, body] = get_chapters(course);
+  EXPECT_NE(status.find("200"), std::string::npos) << status;
+  EXPECT_EQ(body, Json::parse(R"({"chapters": ["1 Introduction", "2 Systems Thinking", "11 Summary"]})"));
+
+  std::tie(status, body) = get_chapters("no-such-course");
+  EXPECT_NE(status.find("200"), std::string::npos) << status;
+  EXPECT_EQ(body, Json::parse(R"({"chapters": []})"));
+}
+
+}  // namespace
+}  // namespace tessaro::retrieval

@@ -1,0 +1,80 @@
+#include "server/retrieval/context.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/utf8.h"
+#include "server/retrieval/chunk_rows.h"
+#include "server/retrieval/index_cache.h"
+#include "server/store/db.h"
+
+namespace tessaro::retrieval {
+namespace {
+
+bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+}  // namespace
+
+std::vector<ChunkHit> retrieve_for(const std::string& course_id, const std::optional<std::string>& query,
+                                   const std::optional<std::string>& chapter, int top_k) {
+  // The chapter is no filter on the ranked path: its words only join the query.
+  std::string q = query.value_or("");
+  if (has_text(chapter)) q = *chapter + " " + q;
+  std::vector<ChunkHit> hits = retrieve(course_id, q, top_k);
+  if (hits.empty() && has_text(chapter)) hits = intro_chunks(course_id, chapter, top_k);
+  if (hits.empty()) hits = intro_chunks(course_id, std::nullopt, top_k);
+
+  std::vector<ChunkHit> out;
+  std::unordered_set<std::int64_t> seen;
+  for (ChunkHit& h : hits) {
+    if (static_cast<int>(out.size()) >= top_k) break;
+    if (seen.insert(h.id).second) out.push_back(std::move(h));
+  }
+  return out;
+}
+
+std::vector<ChunkHit> intro_chunks(const std::string& course_id, const std::optional<std::string>& chapter,
+                                   int top_k) {
+  // NULL pages sort first, so pageless sources come before any PDF page.
+  store::Db db;
+  store::Stmt st =
+      has_text(chapter)
+          ? db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? "
+                     "ORDER BY page, id LIMIT ?",
+                     course_id, *chapter, top_k)
+          : db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?",
+                     course_id, top_k);
+  std::vector<ChunkHit> out;
+  while (st.step()) out.push_back(hit_of(st));
+  return out;
+}
+
+std::string format_context(const std::vector<ChunkHit>& chunks, int max_chars) {
+  std::string out;
+  long long total = 0;
+  bool first = true;
+  for (const ChunkHit& c : chunks) {
+    std::string head;
+    if (!c.chapter.empty()) head = "[" + c.chapter + "]";
+    if (c.page && *c.page != 0) {
+      if (!head.empty()) head += " ";
+      head += "p." + std::to_string(*c.page);
+    }
+    std::string block = head.empty() ? c.text : "【" + head + "】\n" + c.text;
+    auto len = static_cast<long long>(cp_length(block));
+    // Separators do not count; a block that does not fit is cut and is the last one.
+    if (total + len > max_chars) {
+      const long long room = std::max(200LL, max_chars - total);
+      block.resize(cp_offset(block, static_cast<std::size_t>(room)));
+      len = std::min(len, room);
+    }
+    if (!first) out += "\n\n";
+    out += block;
+    first = false;
+    total += len;
+    if (total >= max_chars) break;
+  }
+  return out;
+}
+
+}  // namespace tessaro::retrieval

@@ -1,0 +1,145 @@
+#include "server/retrieval/context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "server/retrieval/test_db.h"
+
+namespace tessaro::retrieval {
+namespace {
+
+using testing::add_chunk;
+using testing::new_course;
+
+ChunkHit hit(std::string text, std::string chapter = "", std::optional<std::int64_t> page = std::nullopt) {
+  return ChunkHit{0, std::move(chapter), page, std::move(text), std::nullopt};
+}
+
+std::string repeat(const std::string& unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+std::vector<std::int64_t> ids(const std::vector<ChunkHit>& hits) {
+  std::vector<std::int64_t> out;
+  for (const ChunkHit& h : hits) out.push_back(h.id);
+  return out;
+}
+
+TEST(FormatContext, Heads) {
+  struct Case {
+    std::string chapter;
+    std::optional<std::int64_t> page;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"3 Systems Thinking", 42, "【[3 Systems Thinking] p.42】\nbody"},
+      {"", 42, "【p.42】\nbody"},
+      {"notes.md", std::nullopt, "【[notes.md]】\nbody"},
+      {"", std::nullopt, "body"},
+      {"", 0, "body"},
+      {"ch", 0, "【[ch]】\nbody"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_context({hit("body", c.chapter, c.page)}), c.want) << c.want;
+  EXPECT_EQ(format_context({}), "");
+  EXPECT_EQ(format_context({hit("a"), hit("b", "", 3)}), "a\n\n【p.3】\nb");
+}
+
+TEST(FormatContext, Budget) {
+  const std::string b2500 = repeat("x", 2500);
+  const std::string three = format_context({hit(b2500), hit(b2500), hit(b2500)});
+  EXPECT_EQ(three, b2500 + "\n\n" + b2500 + "\n\n" + repeat("x", 1000));
+  EXPECT_EQ(three.size(), 6004u);
+
+  // Fewer than 200 left: the block is cut to 200 and ends the text.
+  EXPECT_EQ(format_context({hit(repeat("a", 5900)), hit(repeat("b", 300)), hit("c")}),
+            repeat("a", 5900) + "\n\n" + repeat("b", 200));
+  // ...or kept whole when shorter than 200.
+  EXPECT_EQ(format_context({hit(repeat("a", 5900)), hit(repeat("b", 150)), hit("c")}),
+            repeat("a", 5900) + "\n\n" + repeat("b", 150));
+  // Exactly full stops too.
+  EXPECT_EQ(format_context({hit(repeat("a", 6000)), hit("c")}), repeat("a", 6000));
+  EXPECT_EQ(format_context({hit(repeat("a", 5999)), hit("c"), hit("d")}), repeat("a", 5999) + "\n\nc");
+  // An oversized first block is cut to exactly the budget.
+  EXPECT_EQ(format_context({hit(repeat("a", 7000)), hit("c")}, 500), repeat("a", 500));
+}
+
+TEST(FormatContext, CountsCodePoints) {
+  // Heads count too: 【[章] p.7】 and the line feed are 10 code points.
+  const std::string text = repeat("学", 300) + repeat("😀", 300);
+  const std::string out = format_context({hit(text, "章", 7)}, 400);
+  EXPECT_TRUE(is_valid_utf8(out));
+  EXPECT_EQ(cp_length(out), 400u);
+  EXPECT_EQ(out, "【[章] p.7】\n" + repeat("学", 300) + repeat("😀", 90));
+}
+
+TEST(RetrieveFor, CourseWithoutChunks) {
+  const std::string course = new_course();
+  EXPECT_TRUE(retrieve_for(course, "anything", std::nullopt).empty());
+  EXPECT_TRUE(retrieve_for(course, std::nullopt, "chapter").empty());
+  EXPECT_EQ(format_context(retrieve_for(course, "anything", std::nullopt)), "");
+}
+
+class RetrieveForCourse : public ::testing::Test {
+ protected:
+  // A PDF uploaded first, then a text file and a Markdown file without pages.
+  void SetUp() override {
+    course = new_course();
+    p2 = add_chunk(course, "Feedback loops in systems", "第二章 回路", 9);
+    p1 = add_chunk(course, "Stocks and flows", "第一章 存量", 3);
+    p1b = add_chunk(course, "More about stocks", "第一章 存量", 3);
+    p0 = add_chunk(course, "Preface text", "第一章 存量", 1);
+    txt = add_chunk(course, "Plain remarks on delays", "notes.txt", nullptr);
+    md = add_chunk(course, "Markdown remarks", nullptr, nullptr);
+  }
+  std::string course;
+  std::int64_t p2 = 0, p1 = 0, p1b = 0, p0 = 0, txt = 0, md = 0;
+};
+
+TEST_F(RetrieveForCourse, RankedHitsCarryScoresFromAnyChapter) {
+  // The chapter's words join the query but do not filter: "feedback" is only in chapter 2.
+  const auto hits = retrieve_for(course, "feedback", "第一章 存量");
+  ASSERT_EQ(ids(hits), std::vector<std::int64_t>{p2});
+  EXPECT_TRUE(hits[0].score.has_value());
+  EXPECT_EQ(hits[0].chapter, "第二章 回路");
+  EXPECT_EQ(hits[0].page, 9);
+  // Chapter words alone may rank too.
+  EXPECT_EQ(ids(retrieve_for(course, std::nullopt, "stocks")), (std::vector<std::int64_t>{p1b, p1}));
+}
+
+TEST_F(RetrieveForCourse, Fallbacks) {
+  struct Case {
+    std::optional<std::string> query, chapter;
+    int top_k;
+    std::vector<std::int64_t> want;
+  };
+  const Case cases[] = {
+      // No tokens, no chapter: the course's first chunks, pageless first, then page, id.
+      {"ひらがな。", std::nullopt, 8, {txt, md, p0, p1, p1b, p2}},
+      {std::nullopt, std::nullopt, 3, {txt, md, p0}},
+      {"", "", 8, {txt, md, p0, p1, p1b, p2}},
+      // A chapter whose words find nothing: that chapter's first chunks.
+      {"量子", "第一章 存量", 2, {p0, p1}},
+      {std::nullopt, "notes.txt", 8, {txt}},
+      // A chapter no chunk carries (names compare exactly): the course's first chunks.
+      {"量子", "第一章存量", 2, {txt, md}},
+      {"量子", "第九章", 8, {txt, md, p0, p1, p1b, p2}},
+  };
+  for (const Case& c : cases) {
+    const auto hits = retrieve_for(course, c.query, c.chapter, c.top_k);
+    EXPECT_EQ(ids(hits), c.want) << c.query.value_or("(absent)") << " / " << c.chapter.value_or("(absent)");
+    for (const ChunkHit& h : hits) EXPECT_FALSE(h.score.has_value());
+  }
+  const auto md_hit = intro_chunks(course, std::nullopt, 2);
+  ASSERT_EQ(md_hit.size(), 2u);
+  EXPECT_EQ(md_hit[1].chapter, "");
+  EXPECT_EQ(md_hit[1].page, std::nullopt);
+  EXPECT_EQ(md_hit[1].text, "Markdown remarks");
+}
+
+}  // namespace
+}  // namespace tessaro::retrieval

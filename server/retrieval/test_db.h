@@ -1,0 +1,17 @@
+#pragma once
+// Test support: one temporary tutor database per test binary, and chunk rows in it.
+#include <cstdint>
+#include <string>
+
+#include "common/json_writer.h"
+
+namespace tessaro::retrieval::testing {
+
+// A course id no other test uses (no `courses` row is made).
+std::string new_course();
+// Stores one chunk and commits; `chapter` and `page` may be null.
+std::int64_t add_chunk(const std::string& course_id, const std::string& text, const Json& chapter = "",
+                       const Json& page = nullptr);
+void delete_chunks(const std::string& course_id);
+
+}  // namespace tessaro::retrieval::testing
