@@ -1,0 +1,142 @@
+// The JSON API, always called with relative URLs so requests stay same-origin.
+import { readEvents } from './sse.js';
+
+export class ApiError extends Error {
+  constructor(status, message, body) {
+    super(message);
+    this.status = status;
+    this.body = body || {};
+  }
+}
+
+async function errorFrom(res) {
+  let body = null;
+  try {
+    body = await res.json();
+  } catch {
+    body = null;
+  }
+  const msg = body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`;
+  return new ApiError(res.status, msg, body);
+}
+
+async function request(method, url, body) {
+  const init = { method, headers: {} };
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  let res;
+  try {
+    res = await fetch(url, init);
+  } catch (err) {
+    throw new ApiError(0, String(err && err.message ? err.message : err));
+  }
+  if (!res.ok) throw await errorFrom(res);
+  return res;
+}
+
+export const getJSON = async (url) => (await request('GET', url)).json();
+export const postJSON = async (url, body) => (await request('POST', url, body ?? {})).json();
+export const del = async (url) => (await request('DELETE', url)).json();
+export async function getBlob(url) {
+  return (await request('GET', url)).blob();
+}
+export async function getText(url) {
+  return (await request('GET', url)).text();
+}
+
+const enc = encodeURIComponent;
+
+export const api = {
+  version: () => getJSON('/api/version'),
+  courses: () => getJSON('/api/courses'),
+  createCourse: (body) => postJSON('/api/courses', body),
+  course: (cid) => getJSON(`/api/courses/${enc(cid)}`),
+  configureCourse: (cid, body) => postJSON(`/api/courses/${enc(cid)}/config`, body),
+  deleteCourse: (cid) => del(`/api/courses/${enc(cid)}`),
+  chapters: (cid) => getJSON(`/api/courses/${enc(cid)}/chapters`),
+  exportCourse: (cid) => getBlob(`/api/courses/${enc(cid)}/export`),
+  importCourse: (data) => postJSON('/api/courses/import', { data }),
+  modelConfigs: () => getJSON('/api/model-configs'),
+  saveModelConfig: (body) => postJSON('/api/model-configs', body),
+  deleteModelConfig: (id) => del(`/api/model-configs/${enc(id)}`),
+  practiceGen: (cid, body) => postJSON(`/api/courses/${enc(cid)}/practice/gen`, body),
+  practiceSubmit: (cid, body) => postJSON(`/api/courses/${enc(cid)}/practice/submit`, body),
+  practiceList: (cid) => getJSON(`/api/courses/${enc(cid)}/practice`),
+  reviewGen: (cid, body) => postJSON(`/api/courses/${enc(cid)}/review/gen`, body),
+  courseStats: (cid) => getJSON(`/api/courses/${enc(cid)}/stats`),
+  globalStats: () => getJSON('/api/stats'),
+  sessions: (cid) => getJSON(`/api/sessions?course_id=${enc(cid)}`),
+  session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
+  exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
+};
+
+// Uploads one file with progress: onProgress(fraction) while the body is sent,
+// onSent() once the server has it all and is indexing. Resolves the JSON answer.
+export function uploadResource(cid, filename, base64, { onProgress, onSent } = {}) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', `/api/courses/${enc(cid)}/resources`);
+    xhr.setRequestHeader('Content-Type', 'application/json');
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
+    };
+    xhr.upload.onload = () => onSent && onSent();
+    xhr.onerror = () => reject(new ApiError(0, 'network error'));
+    xhr.onload = () => {
+      let body = null;
+      try {
+        body = JSON.parse(xhr.responseText);
+      } catch {
+        body = null;
+      }
+      if (xhr.status >= 200 && xhr.status < 300 && body) resolve(body);
+      else reject(new ApiError(xhr.status, body && body.error ? body.error : `HTTP ${xhr.status}`, body));
+    };
+    xhr.send(JSON.stringify({ filename, data: base64 }));
+  });
+}
+
+// One streamed turn (tutor chat or the direct proxy). Calls onEvent for each event
+// of the stream; resolves 'done', 'closed' or 'aborted'. A refusal before the
+// stream began (400/404/502...) rejects with an ApiError whose body may carry
+// the session id.
+export async function streamPost(url, body, onEvent, signal) {
+  let res;
+  try {
+    res = await fetch(url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+      signal,
+    });
+  } catch (err) {
+    if (signal && signal.aborted) return 'aborted';
+    throw new ApiError(0, String(err && err.message ? err.message : err));
+  }
+  if (!res.ok) throw await errorFrom(res);
+  try {
+    return await readEvents(res, onEvent, signal);
+  } catch (err) {
+    if (signal && signal.aborted) return 'aborted';
+    throw new ApiError(0, String(err && err.message ? err.message : err));
+  }
+}
+
+export const tutorChat = (cid, body, onEvent, signal) =>
+  streamPost(`/api/courses/${enc(cid)}/chat`, body, onEvent, signal);
+export const proxyChat = (body, onEvent, signal) => streamPost('/api/chat', body, onEvent, signal);
+
+// File contents as Base64 without the data-URL prefix.
+export function fileToBase64(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => {
+      const s = String(r.result);
+      resolve(s.slice(s.indexOf(',') + 1));
+    };
+    r.onerror = () => reject(r.error);
+    r.readAsDataURL(file);
+  });
+}

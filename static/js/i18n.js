@@ -1,0 +1,214 @@
+// Interface texts in Chinese (the default) and English. The choice is kept in a
+// cookie as well as in local storage: the desktop window gets a new port on every
+// start, and local storage is kept per port while cookies are kept per host.
+
+const KEY = 'tessaro_lang';
+const listeners = [];
+
+// key: [Chinese, English]; {0}, {1} are filled from the arguments of t().
+const TEXTS = {
+  'common.cancel': ['取消', 'Cancel'],
+  'common.create': ['创建', 'Create'],
+  'common.delete': ['删除', 'Delete'],
+  'common.loading': ['加载中…', 'Loading…'],
+  'common.save': ['保存', 'Save'],
+
+  'nav.main': ['主导航', 'Main navigation'],
+  'nav.courses': ['课程', 'Courses'],
+  'nav.back': ['返回课程列表', 'Back to the courses'],
+  'nav.courseTabs': ['课程页面', 'Course pages'],
+  'lang.switch': ['切换界面语言', 'Switch the interface language'],
+
+  'error.load': ['加载失败：', 'Could not load:'],
+  'error.stats': ['统计数据暂不可用。', 'Statistics are not available right now.'],
+
+  'courses.title': ['我的课程', 'My courses'],
+  'courses.create': ['新建课程', 'New course'],
+  'courses.created': ['课程已创建，请上传教材。', 'Course created. Upload a textbook next.'],
+  'courses.import': ['导入课程包', 'Import a course bundle'],
+  'courses.imported': ['已导入课程「{0}」，共 {1} 个片段。', 'Imported the course "{0}" with {1} chunks.'],
+  'courses.importFailed': ['导入失败：{0}', 'Import failed: {0}'],
+  'courses.none': ['还没有课程。点击“新建课程”开始。', 'No courses yet. Choose "New course" to begin.'],
+  'courses.name': ['课程名称', 'Course name'],
+  'courses.nameRequired': ['课程名不能为空', 'The course needs a name'],
+  'courses.desc': ['课程简介', 'Description'],
+  'courses.chunks': ['教材片段', 'Chunks'],
+  'courses.open': ['进入学习', 'Open'],
+  'courses.delete': ['删除课程', 'Delete course'],
+  'courses.confirmDelete': ['确定删除课程「{0}」吗？教材、会话和练习记录都会被删除，且无法恢复。',
+    'Delete the course "{0}"? Its textbooks, sessions and practice attempts are removed for good.'],
+  'courses.deleted': ['已删除课程「{0}」。', 'Deleted the course "{0}".'],
+  'courses.unnamed': ['（未命名课程）', '(unnamed course)'],
+  'course.counts': ['{0} 份教材 · {1} 个片段 · {2} 个章节', '{0} textbooks · {1} chunks · {2} chapters'],
+
+  'dash.title': ['学习总览', 'Overview'],
+  'dash.courses': ['课程数', 'Courses'],
+  'dash.perCourse': ['各课程综合得分', 'Result score by course'],
+
+  'tab.study': ['课堂学习', 'Study'],
+  'tab.resources': ['教材', 'Textbooks'],
+  'tab.practice': ['练习与复习', 'Practice & review'],
+  'tab.stats': ['学习统计', 'Statistics'],
+  'tab.history': ['历史记录', 'History'],
+  'tab.settings': ['课程设置', 'Settings'],
+
+  'mode.socratic': ['苏格拉底式引导', 'Socratic inquiry'],
+  'mode.lecture': ['讲授（讲解 → 课堂练习 → 答疑）', 'Lecture (explain → classwork → Q&A)'],
+  'mode.qa': ['答疑', 'Questions & answers'],
+  'mode.tutor': ['课堂学习', 'Tutoring'],
+  'phase.explain': ['讲解', 'Explain'],
+  'phase.classwork': ['课堂练习', 'Classwork'],
+  'phase.qa': ['答疑', 'Q&A'],
+
+  'settings.provider': ['服务商', 'Provider'],
+  'settings.baseUrl': ['Base URL', 'Base URL'],
+  'settings.apiKey': ['API Key', 'API key'],
+  'settings.keyKeep': ['已保存的密钥不会显示；留空则保持不变', 'The saved key is never shown; leave empty to keep it'],
+  'settings.keyHidden': ['出于安全考虑，已保存的密钥不会回显。', 'For safety the saved key is never shown again.'],
+  'settings.clearKey': ['清除已保存的 API Key', 'Clear the saved API key'],
+  'settings.model': ['模型', 'Model'],
+  'settings.temperature': ['温度', 'Temperature'],
+  'settings.teachingMode': ['教学模式', 'Teaching mode'],
+  'settings.saved': ['设置已保存。', 'Settings saved.'],
+  'settings.test': ['测试连接', 'Test connection'],
+  'settings.testing': ['正在测试连接…', 'Testing the connection…'],
+  'settings.testOk': ['连接成功，模型回复：{0}', 'Connected. The model replied: {0}'],
+  'settings.testFailed': ['连接失败：{0}', 'Connection failed: {0}'],
+  'settings.testTimeout': ['等待模型回复超时', 'The model did not answer in time'],
+  'settings.testNeedsKey': ['请填写 Base URL、模型和 API Key 后再测试（已保存的密钥不会回显）。',
+    'Fill in the base URL, the model and the API key to test (the saved key is never shown).'],
+
+  'configs.title': ['已保存的模型配置', 'Saved model configurations'],
+  'configs.hint': ['把当前填写的模型设置保存下来，以后可一键应用到任意课程。', 'Keep the model settings typed here and apply them to any course later.'],
+  'configs.saveCurrent': ['保存当前设置为配置', 'Save current settings'],
+  'configs.namePrompt': ['配置名称', 'Configuration name'],
+  'configs.saved': ['配置已保存。', 'Configuration saved.'],
+  'configs.empty': ['暂无保存的配置。', 'No saved configurations.'],
+  'configs.apply': ['应用到本课程', 'Apply to this course'],
+  'configs.applied': ['已应用配置「{0}」。', 'Applied the configuration "{0}".'],
+  'configs.applySaved': ['使用已保存的配置', 'Use a saved configuration'],
+  'configs.none': ['（不使用）', '(none)'],
+  'configs.hasKey': ['含密钥', 'with key'],
+  'configs.noKey': ['无密钥', 'no key'],
+  'configs.confirmDelete': ['确定删除配置「{0}」吗？', 'Delete the configuration "{0}"?'],
+
+  'res.upload': ['上传教材', 'Upload textbooks'],
+  'res.pick': ['选择文件', 'Choose files'],
+  'res.drop': ['把 PDF / TXT / Markdown 文件拖到这里，可一次多个', 'Drop PDF, TXT or Markdown files here, several at once'],
+  'res.dropLabel': ['上传教材文件', 'Upload textbook files'],
+  'res.types': ['支持 .pdf .txt .md .markdown，单个文件不超过 60MB', '.pdf .txt .md .markdown, up to 60 MB each'],
+  'res.waiting': ['等待上传…', 'Waiting…'],
+  'res.reading': ['读取文件…', 'Reading the file…'],
+  'res.uploading': ['上传中 {0}%', 'Uploading {0}%'],
+  'res.indexing': ['正在切分并建立索引…', 'Indexing…'],
+  'res.stored': ['完成：入库 {0} 个片段', 'Done: {0} chunks stored'],
+  'res.badType': ['不支持的文件类型：.{0}', 'Unsupported file type: .{0}'],
+  'res.tooBig': ['文件过大（>60MB），请拆分后上传', 'The file is larger than 60 MB; split it first'],
+  'res.chapters': ['章节', 'Chapters'],
+  'res.noChapters': ['还没有章节：请先上传教材。', 'No chapters yet: upload a textbook first.'],
+  'res.bundle': ['课程包', 'Course bundle'],
+  'res.bundleHint': ['课程包含课程设置（不含 API Key）和已切分的教材文本，可在另一台电脑导入。',
+    'A bundle holds the course settings (without the API key) and the indexed textbook text, for another computer.'],
+  'res.export': ['导出课程包', 'Export bundle'],
+
+  'save.savedTo': ['已保存到：{0}', 'Saved to {0}'],
+  'save.cancelled': ['已取消保存。', 'Saving was cancelled.'],
+  'save.downloaded': ['已开始下载：{0}（在浏览器的下载文件夹中）', 'Downloading {0} (see the browser\'s downloads folder)'],
+
+  'study.chapter': ['章节', 'Chapter'],
+  'study.allChapters': ['全部章节', 'All chapters'],
+  'study.phases': ['讲授阶段', 'Lecture phases'],
+  'study.conversation': ['师生对话', 'Conversation'],
+  'study.placeholder': ['输入你的问题或回答，Enter 发送，Shift+Enter 换行', 'Type a question or an answer; Enter sends, Shift+Enter adds a line'],
+  'study.send': ['发送', 'Send'],
+  'study.start': ['开始讲解', 'Start the lesson'],
+  'study.stop': ['停止', 'Stop'],
+  'study.stopped': ['（已停止；已收到的内容已保存）', '(Stopped; what arrived so far is kept)'],
+  'study.cutOff': ['（连接意外中断）', '(The connection broke off)'],
+  'study.empty': ['（模型没有返回内容）', '(The model sent no text)'],
+  'study.newSession': ['新会话', 'New session'],
+  'study.session': ['会话 {0}', 'Session {0}'],
+  'study.noSession': ['新会话（发送后创建）', 'New session (created on the first turn)'],
+  'study.noBook': ['这门课程还没有教材，老师将在没有教材的情况下讲解。可在“教材”页上传。',
+    'This course has no textbook yet; the tutor teaches without one. Upload one on the Textbooks page.'],
+  'study.you': ['我', 'Me'],
+  'study.tutor': ['老师', 'Tutor'],
+
+  'practice.generate': ['出一道题', 'New question'],
+  'practice.review': ['复习薄弱章节', 'Review my weakest chapter'],
+  'practice.thinking': ['正在出题…', 'Writing a question…'],
+  'practice.grading': ['正在批改…', 'Grading…'],
+  'practice.question': ['题目', 'Question'],
+  'practice.answer': ['我的作答', 'My answer'],
+  'practice.answerHint': ['写下你的答案', 'Write your answer'],
+  'practice.submit': ['提交批改', 'Submit'],
+  'practice.score': ['得分', 'Score'],
+  'practice.feedback': ['批改意见', 'Feedback'],
+  'practice.attempts': ['作答记录', 'Attempts'],
+  'practice.none': ['还没有作答记录。', 'No attempts yet.'],
+  'practice.weak': ['针对薄弱章节：{0}', 'Aimed at your weakest chapter: {0}'],
+  'practice.noWeak': ['还没有可用的作答记录，本题面向整门课程。', 'No graded attempts yet, so this question covers the whole course.'],
+
+  'stats.result': ['综合得分', 'Result score'],
+  'stats.resultHint': ['练习均分 50% + 覆盖率 30% + 投入度 20%', '50% practice average + 30% coverage + 20% engagement'],
+  'stats.avg': ['练习均分', 'Average score'],
+  'stats.coverage': ['章节覆盖率', 'Coverage'],
+  'stats.coverageOf': ['共 {0} 个章节', 'of {0} chapters'],
+  'stats.engagement': ['投入度', 'Engagement'],
+  'stats.practice': ['练习次数', 'Attempts'],
+  'stats.sessions': ['学习会话', 'Sessions'],
+  'stats.messages': ['对话消息', 'Messages'],
+  'stats.mastery': ['章节掌握度', 'Chapter mastery'],
+  'stats.masteryAxis': ['掌握度', 'Mastery'],
+  'stats.trend': ['每日得分趋势', 'Score by day'],
+
+  'history.sessions': ['学习会话', 'Sessions'],
+  'history.none': ['还没有学习会话。', 'No sessions yet.'],
+  'history.pick': ['选择左侧的会话查看对话记录。', 'Pick a session to read its transcript.'],
+  'history.transcript': ['对话记录', 'Transcript'],
+  'history.untitled': ['（无标题）', '(untitled)'],
+  'history.export': ['导出 Markdown', 'Export Markdown'],
+  'history.continue': ['继续这次学习', 'Continue this session'],
+  'history.noMessages': ['这个会话没有消息。', 'This session has no messages.'],
+};
+
+function readStored() {
+  const m = document.cookie.match(/(?:^|;\s*)tessaro_lang=(zh|en)\b/);
+  if (m) return m[1];
+  try {
+    const v = localStorage.getItem(KEY);
+    if (v === 'zh' || v === 'en') return v;
+  } catch {
+    // Storage may be switched off; the cookie is enough.
+  }
+  return 'zh';
+}
+
+let lang = readStored();
+
+// 'zh' or 'en': the tag sent as `lang` with every teaching request.
+export const getLang = () => lang;
+
+export function setLang(next) {
+  if (next !== 'zh' && next !== 'en') return;
+  lang = next;
+  document.cookie = `${KEY}=${next}; path=/; max-age=${60 * 60 * 24 * 3650}; SameSite=Strict`;
+  try {
+    localStorage.setItem(KEY, next);
+  } catch {
+    // See readStored.
+  }
+  document.documentElement.lang = next === 'en' ? 'en' : 'zh-CN';
+  for (const fn of listeners) fn(next);
+}
+
+export const onLangChange = (fn) => listeners.push(fn);
+
+export const has = (key) => Object.prototype.hasOwnProperty.call(TEXTS, key);
+
+export function t(key, ...args) {
+  const pair = TEXTS[key];
+  if (!pair) return key;
+  const s = pair[lang === 'en' ? 1 : 0];
+  return args.length ? s.replace(/\{(\d)\}/g, (_, i) => String(args[Number(i)] ?? '')) : s;
+}

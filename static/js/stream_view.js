@@ -1,0 +1,95 @@
+// Renders an answer that arrives piece by piece. Pieces are collected at once but
+// the page is re-rendered at most once per animation frame, and only the part
+// after the last finished block is rendered again: blocks that lie before a blank
+// line (outside code fences and display math) no longer change and are kept.
+// finish() renders the whole text once more, so the final page is exactly the
+// Markdown of the whole answer.
+import { renderMarkdown } from './render.js';
+
+const FENCE = /^ {0,3}(```|~~~)/;
+
+export class StreamView {
+  constructor(el, { onRender } = {}) {
+    this.el = el;
+    this.onRender = onRender;
+    this.text = '';
+    this.stableLen = 0; // text before this offset is rendered into `stable` for good
+    this.scanFrom = 0;
+    this.scanFence = null;
+    this.scanMath = false;
+    this.frame = 0;
+    this.stable = document.createElement('div');
+    this.tail = document.createElement('div');
+    this.stable.className = 'md-stable';
+    this.tail.className = 'md-tail';
+    el.replaceChildren(this.stable, this.tail);
+  }
+
+  append(piece) {
+    this.text += piece;
+    if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
+  }
+
+  flush() {
+    this.frame = 0;
+    const cut = this.findCut();
+    if (cut > this.stableLen) {
+      this.stable.insertAdjacentHTML('beforeend', renderMarkdown(this.text.slice(this.stableLen, cut)));
+      this.stableLen = cut;
+    }
+    this.tail.innerHTML = renderMarkdown(this.text.slice(this.stableLen));
+    if (this.onRender) this.onRender();
+  }
+
+  // The offset just after the last blank line that ends a finished block: not inside
+  // a code fence or $$ math, and followed by a line that starts at the margin (so the
+  // next block is not a continuation of a list item). Scans only new lines.
+  findCut() {
+    let cut = this.stableLen;
+    let pos = this.scanFrom;
+    let fence = this.scanFence;
+    let math = this.scanMath;
+    let blankAt = -1;
+    const t = this.text;
+    for (;;) {
+      const nl = t.indexOf('\n', pos);
+      if (nl < 0) break;
+      const line = t.slice(pos, nl);
+      const start = pos;
+      pos = nl + 1;
+      if (blankAt >= 0 && line.trim() !== '') {
+        if (!fence && !math && /^\S/.test(line)) cut = start;
+        blankAt = -1;
+      }
+      const f = FENCE.exec(line);
+      if (f) {
+        if (!fence) fence = f[1];
+        else if (line.trim().startsWith(fence)) fence = null;
+      } else if (!fence && /^\s*\$\$/.test(line)) {
+        const count = (line.match(/\$\$/g) || []).length;
+        if (count % 2 === 1) math = !math;
+      }
+      if (line.trim() === '' && !fence && !math) blankAt = start;
+      // Remember the scan state at the last line that can no longer matter.
+      if (blankAt < 0) {
+        this.scanFrom = pos;
+        this.scanFence = fence;
+        this.scanMath = math;
+      }
+    }
+    return cut;
+  }
+
+  // The stream ended (or was stopped): show the whole text, rendered as one document.
+  finish() {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.stableLen = 0;
+    this.scanFrom = 0;
+    this.scanFence = null;
+    this.scanMath = false;
+    this.stable.innerHTML = '';
+    this.tail.innerHTML = renderMarkdown(this.text);
+    if (this.onRender) this.onRender();
+  }
+}

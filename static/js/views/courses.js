@@ -1,0 +1,169 @@
+// Home: the course list, course creation and import, and the dashboard across courses.
+import { h, mount, toast, confirmDialog, busy, formatScore } from '../ui.js';
+import { t } from '../i18n.js';
+import { api, fileToBase64 } from '../api.js';
+import { modelFields } from './model_form.js';
+import { barChart } from '../charts.js';
+
+export async function renderCourses(main, ctx) {
+  const listBox = h('div.course-list', { 'aria-busy': 'true' }, t('common.loading'));
+  const dashBox = h('section.dashboard', { 'aria-labelledby': 'dash-title' });
+  const importInput = h('input.visually-hidden', { type: 'file', accept: '.tutorbundle,.zip', 'aria-label': t('courses.import') });
+  const importBtn = h('button.secondary', { type: 'button', onclick: () => importInput.click() }, t('courses.import'));
+  importInput.addEventListener('change', () => importBundle(importInput, importBtn, ctx));
+  const createBtn = h('button', { type: 'button', onclick: () => openCreate(ctx) }, t('courses.create'));
+
+  mount(main,
+    h('section.courses', { 'aria-labelledby': 'courses-title' },
+      h('div.section-head',
+        h('h1#courses-title', t('courses.title')),
+        h('div.actions', createBtn, importBtn, importInput)),
+      listBox),
+    dashBox);
+
+  const [courses, stats] = await Promise.all([
+    api.courses(),
+    api.globalStats().catch(() => null),
+  ]);
+  if (!ctx.current()) return;
+  const scoreById = new Map(((stats && stats.per_course) || []).map((c) => [c.id, c]));
+  renderList(listBox, courses.courses || [], scoreById, ctx);
+  renderDashboard(dashBox, stats, ctx);
+}
+
+function renderList(box, courses, scoreById, ctx) {
+  box.removeAttribute('aria-busy');
+  if (!courses.length) {
+    mount(box, h('p.empty', t('courses.none')));
+    return;
+  }
+  mount(box, h('ul.cards', courses.map((c) => {
+    const s = scoreById.get(c.id);
+    const href = `#/course/${encodeURIComponent(c.id)}/study`;
+    const del = h('button.danger.small', {
+      type: 'button',
+      'aria-label': `${t('courses.delete')} ${c.name}`,
+      onclick: async () => {
+        if (!(await confirmDialog(t('courses.confirmDelete', c.name), t('courses.delete'), t('common.cancel')))) return;
+        await busy(del, async () => {
+          try {
+            await api.deleteCourse(c.id);
+            toast(t('courses.deleted', c.name), 'ok');
+            ctx.go('#/');
+          } catch (err) {
+            toast(err.message, 'error');
+          }
+        });
+      },
+    }, t('courses.delete'));
+    return h('li.card.course-card', { dataset: { courseId: c.id } },
+      h('h2', h('a', { href }, c.name || t('courses.unnamed'))),
+      c.desc ? h('p.desc', c.desc) : null,
+      h('dl.facts',
+        h('div', h('dt', t('courses.chunks')), h('dd.chunks', String(c.chunks ?? 0))),
+        h('div', h('dt', t('stats.result')), h('dd.result', s ? formatScore(s.result_score) : '—')),
+        h('div', h('dt', t('settings.model')), h('dd', c.model || '—'))),
+      h('div.card-actions',
+        h('a.button', { href }, t('courses.open')),
+        del));
+  })));
+}
+
+function renderDashboard(box, stats, ctx) {
+  if (!stats) {
+    mount(box, h('h2#dash-title', t('dash.title')), h('p.empty', t('error.stats')));
+    return;
+  }
+  const chartBox = h('div.chart-box');
+  mount(box,
+    h('h2#dash-title', t('dash.title')),
+    h('div.figures',
+      figure(t('dash.courses'), stats.courses_total),
+      figure(t('stats.sessions'), stats.sessions),
+      figure(t('stats.messages'), stats.messages),
+      figure(t('stats.practice'), stats.practice_count),
+      figure(t('stats.avg'), formatScore(stats.avg_score))),
+    h('h3', t('dash.perCourse')),
+    chartBox);
+  const per = stats.per_course || [];
+  const destroy = barChart(chartBox, {
+    labels: per.map((c) => c.name || t('courses.unnamed')),
+    values: per.map((c) => c.result_score),
+    label: t('stats.result'),
+    max: 100,
+    emptyText: t('courses.none'),
+  });
+  ctx.onLeave(destroy);
+}
+
+export function figure(label, value, hint) {
+  return h('div.figure', h('span.value', String(value ?? 0)), h('span.label', label), hint ? h('small', hint) : null);
+}
+
+function openCreate(ctx) {
+  const name = h('input', { type: 'text', name: 'name', required: true, autocomplete: 'off', id: 'new-course-name' });
+  const desc = h('textarea', { name: 'desc', rows: '2', id: 'new-course-desc' });
+  const fields = modelFields({ teaching_mode: 'socratic', temperature: 0.7 });
+  const configPick = h('select', { 'aria-label': t('configs.applySaved') }, h('option', { value: '' }, t('configs.none')));
+  const error = h('p.form-error', { role: 'alert' });
+  let configs = [];
+  api.modelConfigs().then((r) => {
+    configs = r.configs || [];
+    for (const c of configs) configPick.appendChild(h('option', { value: c.id }, c.name));
+  }).catch(() => {});
+  configPick.addEventListener('change', () => {
+    const c = configs.find((x) => x.id === configPick.value);
+    if (c) fields.fill(c);
+  });
+
+  const form = h('form.create-course', { method: 'dialog' },
+    h('h2', t('courses.create')),
+    h('div.field', h('label', { for: 'new-course-name' }, t('courses.name')), name),
+    h('div.field', h('label', { for: 'new-course-desc' }, t('courses.desc')), desc),
+    h('div.field', h('label', t('configs.applySaved'), configPick)),
+    fields.el,
+    error,
+    h('div.actions',
+      h('button.secondary', { type: 'button', onclick: () => dlg.close() }, t('common.cancel')),
+      h('button', { type: 'submit' }, t('common.create'))));
+  const dlg = h('dialog.form-dialog', { 'aria-label': t('courses.create') }, form);
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const submit = form.querySelector('button[type=submit]');
+    if (!name.value.trim()) {
+      error.textContent = t('courses.nameRequired');
+      name.focus();
+      return;
+    }
+    await busy(submit, async () => {
+      try {
+        const r = await api.createCourse({ name: name.value.trim(), desc: desc.value, ...fields.read({ includeEmptyKey: true }) });
+        dlg.close();
+        toast(t('courses.created'), 'ok');
+        ctx.go(`#/course/${encodeURIComponent(r.id)}/resources`);
+      } catch (err) {
+        error.textContent = err.message;
+      }
+    });
+  });
+  dlg.addEventListener('close', () => dlg.remove());
+  document.body.appendChild(dlg);
+  dlg.showModal();
+  name.focus();
+}
+
+async function importBundle(input, button, ctx) {
+  const file = input.files && input.files[0];
+  input.value = '';
+  if (!file) return;
+  await busy(button, async () => {
+    try {
+      const data = await fileToBase64(file);
+      const r = await api.importCourse(data);
+      toast(t('courses.imported', r.name, r.chunks), 'ok');
+      ctx.go(`#/course/${encodeURIComponent(r.id)}/resources`);
+    } catch (err) {
+      toast(t('courses.importFailed', err.message), 'error', 8000);
+    }
+  });
+}

@@ -1,0 +1,160 @@
+// Textbooks of a course: uploads by picker or drag-and-drop with progress, the
+// chapter list, and course bundles.
+import { h, mount, toast, busy } from '../ui.js';
+import { t } from '../i18n.js';
+import { api, uploadResource, fileToBase64 } from '../api.js';
+import { saveFile, safeFileName, reportSaved } from '../save.js';
+import { importBundle } from './courses.js';
+
+const ACCEPT = ['pdf', 'txt', 'md', 'markdown'];
+const MAX_BYTES = 62914560;
+const PARALLEL = 2;
+
+export async function renderResources(body, ctx) {
+  const input = h('input.visually-hidden#upload-input', { type: 'file', multiple: true, accept: ACCEPT.map((e) => `.${e}`).join(',') });
+  const pick = h('button', { type: 'button', onclick: () => input.click() }, t('res.pick'));
+  const drop = h('div.dropzone', { tabindex: '0', role: 'button', 'aria-label': t('res.dropLabel') },
+    h('p', t('res.drop')),
+    h('p.hint', t('res.types')),
+    pick);
+  const uploads = h('ul.uploads', { 'aria-live': 'polite' });
+  const chaptersBox = h('div.chapters');
+  const exportBtn = h('button.secondary', { type: 'button' }, t('res.export'));
+  const importInput = h('input.visually-hidden', { type: 'file', accept: '.tutorbundle,.zip', 'aria-label': t('courses.import') });
+  const importBtn = h('button.secondary', { type: 'button', onclick: () => importInput.click() }, t('courses.import'));
+  importInput.addEventListener('change', () => importBundle(importInput, importBtn, ctx));
+
+  const queue = (files) => startUploads([...files], uploads, ctx, () => refresh(chaptersBox, ctx));
+  input.addEventListener('change', () => {
+    queue(input.files);
+    input.value = '';
+  });
+  drop.addEventListener('keydown', (e) => {
+    if ((e.key === 'Enter' || e.key === ' ') && e.target === drop) {
+      e.preventDefault();
+      input.click();
+    }
+  });
+  drop.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    drop.classList.add('over');
+  });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    if (e.dataTransfer && e.dataTransfer.files.length) queue(e.dataTransfer.files);
+  });
+  exportBtn.addEventListener('click', () => busy(exportBtn, () => exportCourse(ctx)));
+
+  mount(body,
+    h('div.two-col',
+      h('section.panel', { 'aria-labelledby': 'up-title' },
+        h('h2#up-title', t('res.upload')), drop, input, uploads),
+      h('section.panel', { 'aria-labelledby': 'ch-title' },
+        h('h2#ch-title', t('res.chapters')), chaptersBox,
+        h('h2', t('res.bundle')),
+        h('p.hint', t('res.bundleHint')),
+        h('div.actions', exportBtn, importBtn, importInput))));
+  // A file dropped beside the drop zone would otherwise make the window open that file
+  // in place of the app.
+  const stopDrop = (e) => e.preventDefault();
+  window.addEventListener('dragover', stopDrop);
+  window.addEventListener('drop', stopDrop);
+  ctx.onLeave(() => {
+    window.removeEventListener('dragover', stopDrop);
+    window.removeEventListener('drop', stopDrop);
+  });
+  showChapters(chaptersBox, ctx.detail.chapters || []);
+}
+
+function showChapters(box, chapters) {
+  if (!chapters.length) {
+    mount(box, h('p.empty', t('res.noChapters')));
+    return;
+  }
+  mount(box, h('ol.chapter-list', chapters.map((c) => h('li', c))));
+}
+
+async function refresh(box, ctx) {
+  try {
+    const detail = await api.course(ctx.cid);
+    showChapters(box, detail.chapters || []);
+    const meta = document.querySelector('.course-head .meta');
+    if (meta) meta.textContent = t('course.counts', detail.resources ?? 0, detail.chunks ?? 0, (detail.chapters || []).length);
+  } catch (err) {
+    toast(err.message, 'error');
+  }
+}
+
+function startUploads(files, list, ctx, onAllDone) {
+  if (!files.length) return;
+  const jobs = files.map((file) => {
+    const bar = h('progress', { max: '100', value: '0', 'aria-label': file.name });
+    const state = h('span.state', t('res.waiting'));
+    const row = h('li.upload', h('span.name', file.name), bar, state);
+    list.prepend(row);
+    return { file, bar, state, row };
+  });
+  let next = 0;
+  let running = 0;
+  const pump = () => {
+    while (running < PARALLEL && next < jobs.length) {
+      const job = jobs[next++];
+      running++;
+      uploadOne(job, ctx).finally(() => {
+        running--;
+        if (next >= jobs.length && running === 0) onAllDone();
+        else pump();
+      });
+    }
+  };
+  pump();
+}
+
+async function uploadOne({ file, bar, state, row }, ctx) {
+  const ext = file.name.includes('.') ? file.name.split('.').pop().toLowerCase() : '';
+  const fail = (msg) => {
+    row.classList.add('failed');
+    bar.value = 0;
+    state.textContent = msg;
+  };
+  if (!ACCEPT.includes(ext)) return fail(t('res.badType', ext || '—'));
+  if (file.size > MAX_BYTES) return fail(t('res.tooBig'));
+  try {
+    state.textContent = t('res.reading');
+    const data = await fileToBase64(file);
+    state.textContent = t('res.uploading', 0);
+    const r = await uploadResource(ctx.cid, file.name, data, {
+      onProgress: (f) => {
+        bar.value = Math.round(f * 100);
+        state.textContent = t('res.uploading', Math.round(f * 100));
+      },
+      onSent: () => {
+        bar.removeAttribute('value');
+        state.textContent = t('res.indexing');
+      },
+    });
+    bar.max = 100;
+    bar.value = 100;
+    if (r.warning) {
+      row.classList.add('warning');
+      state.textContent = r.warning;
+    } else {
+      row.classList.add('done');
+      state.textContent = t('res.stored', r.chunks);
+    }
+  } catch (err) {
+    fail(err.message);
+  }
+}
+
+async function exportCourse(ctx) {
+  try {
+    const blob = await api.exportCourse(ctx.cid);
+    const name = `${safeFileName(ctx.course.name, 'course')}.tutorbundle`;
+    reportSaved(await saveFile(name, blob));
+  } catch (err) {
+    toast(err.message, 'error');
+  }
+}

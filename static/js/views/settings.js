@@ -1,0 +1,168 @@
+// Course settings: name, description, model settings, teaching mode; saved model
+// configurations; a connection test through the direct chat endpoint.
+import { h, mount, toast, busy, confirmDialog, promptDialog } from '../ui.js';
+import { t } from '../i18n.js';
+import { api, proxyChat } from '../api.js';
+import { modelFields } from './model_form.js';
+
+export async function renderSettings(body, ctx) {
+  const c = ctx.course;
+  const name = h('input#set-name', { type: 'text', value: c.name ?? '', autocomplete: 'off' });
+  const desc = h('textarea#set-desc', { rows: '2', value: c.desc ?? '' });
+  const fields = modelFields(c, { keepKeyHint: true });
+  const clearKey = h('input#set-clear-key', { type: 'checkbox' });
+  const status = h('p.status', { role: 'status', 'aria-live': 'polite' });
+  const saveBtn = h('button', { type: 'submit' }, t('common.save'));
+  const testBtn = h('button.secondary', { type: 'button' }, t('settings.test'));
+
+  const form = h('form.settings-form',
+    h('div.field', h('label', { for: 'set-name' }, t('courses.name')), name),
+    h('div.field', h('label', { for: 'set-desc' }, t('courses.desc')), desc),
+    fields.el,
+    h('div.field.inline', clearKey, h('label', { for: 'set-clear-key' }, t('settings.clearKey'))),
+    h('div.actions', saveBtn, testBtn),
+    status);
+
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    if (!name.value.trim()) {
+      status.textContent = t('courses.nameRequired');
+      status.className = 'status error';
+      return;
+    }
+    const payload = { name: name.value.trim(), desc: desc.value, ...fields.read() };
+    if (clearKey.checked) payload.apiKey = '';
+    await busy(saveBtn, async () => {
+      try {
+        await api.configureCourse(ctx.cid, payload);
+        fields.inputs.apiKey.value = '';
+        clearKey.checked = false;
+        status.textContent = t('settings.saved');
+        status.className = 'status ok';
+        toast(t('settings.saved'), 'ok');
+      } catch (err) {
+        status.textContent = err.message;
+        status.className = 'status error';
+      }
+    });
+  });
+
+  testBtn.addEventListener('click', () => busy(testBtn, () => testConnection(fields, status, ctx)));
+
+  const configsBox = h('div.configs');
+  mount(body,
+    h('div.two-col',
+      h('section.panel', { 'aria-labelledby': 'set-title' }, h('h2#set-title', t('tab.settings')), form),
+      h('section.panel', { 'aria-labelledby': 'cfg-title' },
+        h('h2#cfg-title', t('configs.title')),
+        h('p.hint', t('configs.hint')),
+        h('button.secondary', {
+          type: 'button',
+          onclick: async (e) => {
+            const cfgName = await promptDialog(t('configs.namePrompt'), t('common.save'), t('common.cancel'), fields.inputs.model.value);
+            if (cfgName === null) return;
+            await busy(e.target, async () => {
+              try {
+                const f = fields.read({ includeEmptyKey: true });
+                await api.saveModelConfig({ name: cfgName, baseUrl: f.baseUrl, apiKey: f.apiKey, model: f.model, temperature: f.temperature, provider: f.provider });
+                toast(t('configs.saved'), 'ok');
+                loadConfigs(configsBox, ctx);
+              } catch (err) {
+                toast(err.message, 'error');
+              }
+            });
+          },
+        }, t('configs.saveCurrent')),
+        configsBox)));
+  await loadConfigs(configsBox, ctx);
+}
+
+async function loadConfigs(box, ctx) {
+  let list;
+  try {
+    list = (await api.modelConfigs()).configs || [];
+  } catch (err) {
+    mount(box, h('p.error', err.message));
+    return;
+  }
+  if (!list.length) {
+    mount(box, h('p.empty', t('configs.empty')));
+    return;
+  }
+  mount(box, h('ul.config-list', list.map((cfg) => h('li.config', { dataset: { configId: cfg.id } },
+    h('div.config-main',
+      h('strong', cfg.name),
+      h('span.meta', [cfg.model, cfg.base_url, cfg.api_key ? t('configs.hasKey') : t('configs.noKey')].filter(Boolean).join(' · '))),
+    h('div.actions',
+      h('button.small', {
+        type: 'button',
+        onclick: async (e) => busy(e.target, async () => {
+          // A configuration without a key leaves the course's own key in place.
+          const payload = { provider: cfg.provider ?? '', baseUrl: cfg.base_url ?? '', model: cfg.model ?? '', temperature: cfg.temperature };
+          if (cfg.api_key) payload.apiKey = cfg.api_key;
+          try {
+            await api.configureCourse(ctx.cid, payload);
+            toast(t('configs.applied', cfg.name), 'ok');
+            ctx.go(`${ctx.base}/settings`);
+          } catch (err) {
+            toast(err.message, 'error');
+          }
+        }),
+      }, t('configs.apply')),
+      h('button.small.danger', {
+        type: 'button',
+        onclick: async (e) => {
+          if (!(await confirmDialog(t('configs.confirmDelete', cfg.name), t('common.delete'), t('common.cancel')))) return;
+          await busy(e.target, async () => {
+            try {
+              await api.deleteModelConfig(cfg.id);
+              loadConfigs(box, ctx);
+            } catch (err) {
+              toast(err.message, 'error');
+            }
+          });
+        },
+      }, t('common.delete')))))));
+}
+
+// A one-line streamed request with the settings as typed. The stored key is never
+// sent to the page, so the test needs the key typed into the form.
+async function testConnection(fields, status, ctx) {
+  const f = fields.read({ includeEmptyKey: true });
+  if (!f.baseUrl || !f.model || !f.apiKey) {
+    status.textContent = t('settings.testNeedsKey');
+    status.className = 'status error';
+    return;
+  }
+  status.textContent = t('settings.testing');
+  status.className = 'status';
+  const ctrl = new AbortController();
+  ctx.onLeave(() => ctrl.abort());
+  const timer = setTimeout(() => ctrl.abort(), 30000);
+  let text = '';
+  let streamError = null;
+  try {
+    const end = await proxyChat({
+      baseUrl: f.baseUrl,
+      apiKey: f.apiKey,
+      model: f.model,
+      temperature: f.temperature,
+      stream: true,
+      messages: [{ role: 'user', content: 'ping' }],
+    }, (ev) => {
+      if (typeof ev.delta === 'string') {
+        text += ev.delta;
+        if (text.length > 40) ctrl.abort();
+      } else if (typeof ev.error === 'string') streamError = ev.error;
+    }, ctrl.signal);
+    if (streamError) throw new Error(streamError);
+    if (end === 'aborted' && !text) throw new Error(t('settings.testTimeout'));
+    status.textContent = t('settings.testOk', text.trim().slice(0, 40) || '—');
+    status.className = 'status ok';
+  } catch (err) {
+    status.textContent = t('settings.testFailed', err.message);
+    status.className = 'status error';
+  } finally {
+    clearTimeout(timer);
+  }
+}
