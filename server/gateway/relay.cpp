@@ -30,9 +30,11 @@ void disable_nagle(int fd) {
 }  // namespace
 
 StreamResult relay_stream(http::Handler& handler, const LlmRequest& req, const RelayOptions& options) {
-  std::unique_ptr<UpstreamReply> reply = open_llm(req, options.timeout_seconds);
-
   http::Connection& client = handler.connection();
+  // Watched from the start: a learner who leaves while the service thinks frees the thread.
+  ClientWatch watch{client.native_fd(), [&client] { return client.peer_gone(); }};
+  std::unique_ptr<UpstreamReply> reply = open_llm(req, options.timeout_seconds, &watch);
+
   disable_nagle(client.native_fd());
   const http::Headers head = {
       {"Content-Type", "text/event-stream; charset=utf-8"},
@@ -45,7 +47,6 @@ StreamResult relay_stream(http::Handler& handler, const LlmRequest& req, const R
   if (options.preamble) send_event(handler, write_json(*options.preamble));
 
   StreamResult result;
-  ClientWatch watch{client.native_fd(), [&client] { return client.peer_gone(); }};
   const JsonStyle escaped{.indent = -1, .spaced = true, .ascii = true};
   std::string line;
   try {

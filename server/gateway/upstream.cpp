@@ -225,7 +225,7 @@ std::string UpstreamReply::read_all() {
   return m.buf.substr(m.head);
 }
 
-std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds) {
+std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds, const ClientWatch* watch) {
   std::string scheme;
   if (!has_scheme(req.url, scheme))
     throw std::runtime_error("URL 缺少协议（应以 http:// 或 https:// 开头）：" + req.url);
@@ -273,7 +273,7 @@ std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_se
   curl_multi_add_handle(m->multi, e);
 
   m->last_data = Clock::now();
-  m->run_until([&] { return m->head_done; }, nullptr);
+  if (!m->run_until([&] { return m->head_done; }, watch)) throw ClientGone("客户端已断开连接");
   if (!m->head_done) throw UpstreamError("连接上游失败: " + m->description());
 
   if (m->status < 200 || m->status > 299) {

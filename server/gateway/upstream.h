@@ -50,6 +50,8 @@ class UpstreamReply {
 // UpstreamError "上游错误 <status>: <first 1200 characters of the body>"; a failure to
 // connect, negotiate TLS, send, or hear back in time throws UpstreamError
 // "连接上游失败: <description>"; a URL without any scheme throws std::runtime_error.
-std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds = LLM_TIMEOUT_SECONDS);
+// With a `watch`, a client that goes away meanwhile ends the wait with ClientGone.
+std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds = LLM_TIMEOUT_SECONDS,
+                                        const ClientWatch* watch = nullptr);
 
 }  // namespace tessaro::gateway
