@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -122,9 +123,10 @@ void graceful_close(int fd) {
 
 void serve_connection(int fd, int port, const Routes& routes, const std::filesystem::path& static_dir,
                       const ServerLimits& limits) {
-  bhttp::request_parser<bhttp::empty_body> parser;
+  // buffer_body: the head is parsed here, the body is read later by the endpoint itself.
+  bhttp::request_parser<bhttp::buffer_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-  parser.body_limit(boost::none);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked below
   parser.eager(false);
   auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limits.head_timeout_seconds * 1000));
   std::string buf;
@@ -143,6 +145,7 @@ void serve_connection(int fd, int port, const Routes& routes, const std::filesys
     while (!parser.is_header_done() && consumed < buf.size()) {
       std::size_t used = parser.put(boost::asio::buffer(buf.data() + consumed, buf.size() - consumed), ec);
       consumed += used;
+      if (parser.is_header_done()) break;  // body bytes stay for the endpoint
       if (ec == bhttp::error::need_more) {
         ec = {};
         break;
@@ -156,7 +159,7 @@ void serve_connection(int fd, int port, const Routes& routes, const std::filesys
         return graceful_close(fd);
       }
       if (ec) {
-        send_error(fd, 400, "Bad Request", "malformed request");
+        send_error(fd, 400, "Bad Request", "malformed request: " + ec.message());
         return graceful_close(fd);
       }
       if (used == 0) break;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/http_client.h"
@@ -90,17 +91,21 @@ TEST(ServerStartup, ParentWatchdog) {
   }
   {  // the parent ends while the server runs: exits 0 within about 2 s
     int port = free_port();
-    std::string cmd = "'" + server_binary().string() + "' --port " + std::to_string(port) +
-                      " --parent-pid $$ >/dev/null 2>&1 & echo $! ; sleep 0.5";
-    ServerOptions o;
+    std::string cmd = "\"" + server_binary().string() + "\" --port " + std::to_string(port) +
+                      " --parent-pid $$ >/dev/null 2>&1 & echo $!; sleep 0.5";
     fs::path dir = make_temp_dir("tessaro-orphan");
-    std::string full = "TESSARO_DATA_DIR='" + dir.string() + "' sh -c \"" + cmd + "\"";
+    std::string full = "TESSARO_DATA_DIR='" + dir.string() + "' sh -c '" + cmd + "'";
     FILE* f = ::popen(full.c_str(), "r");
     ASSERT_TRUE(f);
     int child = 0;
     ASSERT_EQ(std::fscanf(f, "%d", &child), 1);
     ::pclose(f);  // the shell has ended: the server is orphaned
-    EXPECT_TRUE(wait_for([&] { return ::kill(child, 0) != 0; }, 6)) << "server still running";
+    auto gone = [&] {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string pid, name, state;
+      return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(wait_for(gone, 6)) << "server still running";
     fs::remove_all(dir);
   }
 }
