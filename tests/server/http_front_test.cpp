@@ -58,7 +58,9 @@ TEST_F(HttpFront, ForeignHostOrOriginIsRefused) {
   for (const auto& c : cases) {
     HttpReply r = http_raw(port(), "GET /api/version HTTP/1.1\r\n" + c.headers + "\r\n");
     EXPECT_EQ(r.status, c.status) << c.headers;
-    if (c.status == 403) EXPECT_EQ(r.body, R"({"error": "forbidden"})");
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, R"({"error": "forbidden"})");
+    }
   }
 }
 
