@@ -17,6 +17,7 @@ bool counts_false(const Json& v) {
     case Json::value_t::number_float:
       return v.get<double>() == 0.0;
     case Json::value_t::string:
+      return v.get_ref<const std::string&>().empty();  // Json::empty() is false for every text
     case Json::value_t::array:
     case Json::value_t::object:
     case Json::value_t::binary:

@@ -203,7 +203,8 @@ void api_practice_list(http::Handler& h, const std::string& course_id) {
         course_id);
     while (st.step()) {
       Json chapters = Json::array();
-      for (std::string_view piece : split_bar(st.text("chapter")))
+      const std::string stored = st.text("chapter");
+      for (std::string_view piece : split_bar(stored))
         if (!piece.empty()) chapters.push_back(std::string(piece));
       Json scores;
       if (const std::string text = st.text("chapter_scores"); !text.empty()) {
