@@ -1,0 +1,192 @@
+#include "launcher/supervisor.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "launcher/interrupt.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tessaro::launcher {
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what, int error) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+struct Socket {
+  int fd;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One readiness request; nothing on status 200..299, else the error text. `ok` tells
+// 200 apart from the other 2xx answers, which count as neither.
+std::optional<std::string> probe(const std::string& url, bool& ok) {
+  ok = false;
+  CURL* curl = curl_easy_init();
+  if (!curl) return "curl_easy_init failed";
+  char error[CURL_ERROR_SIZE] = "";
+  auto discard = +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; };
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  // The server is on the loopback address: a proxy from the environment must not see it.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) return std::string(*error ? error : curl_easy_strerror(code));
+  if (status < 200 || status > 299) return "HTTP Error " + std::to_string(status);
+  ok = status == 200;
+  return std::nullopt;
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+int find_free_port() {
+  Socket sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (sock.fd < 0) throw_errno("socket", errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw_errno("bind", errno);
+  socklen_t len = sizeof addr;
+  if (::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname", errno);
+  return ntohs(addr.sin_port);
+}
+
+fs::path executable_dir() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw std::system_error(error, "/proc/self/exe");
+  return self.parent_path();
+}
+
+ServerTarget find_server_target(const LaunchLayout& layout) {
+  std::error_code error;
+  if (!layout.installed) {
+    if (!fs::exists(layout.dev_server, error)) {
+      throw std::runtime_error("未找到后端入口：" + layout.dev_server.string());
+    }
+    return {{layout.dev_server.string()}, layout.launcher_dir};
+  }
+  const fs::path& base = layout.launcher_dir;
+  for (const fs::path& candidate : {base / "server" / "tessaro-server.exe", base / "server" / "tessaro-server",
+                                    base / "tessaro-server.exe", base / "tessaro-server", base / "server.exe"}) {
+    if (fs::exists(candidate, error)) return {{candidate.string()}, std::nullopt};
+  }
+  throw std::runtime_error("未找到后端组件 tessaro-server，请确认安装完整。");
+}
+
+ServerChild start_server(int port, const LaunchLayout& layout) {
+  return start_server(port, find_server_target(layout));
+}
+
+ServerChild start_server(int port, const ServerTarget& target) {
+  if (target.command.empty()) throw std::runtime_error("后端命令为空");
+  std::vector<std::string> args = target.command;
+  for (std::string extra : {std::string("--port"), std::to_string(port), std::string("--host"),
+                            std::string("127.0.0.1"), std::string("--parent-pid"), std::to_string(::getpid())}) {
+    args.push_back(std::move(extra));
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (target.working_dir) posix_spawn_file_actions_addchdir_np(&actions, target.working_dir->c_str());
+  // The child starts with plain signal handling, whatever the launcher (or the window
+  // toolkit) set up for itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw_errno("无法启动后端 " + args[0], rc);
+  return ServerChild{pid, std::nullopt};
+}
+
+bool wait_for_server(int port, double timeout, double interval) {
+  curl_init_once();
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/version";
+  std::optional<std::string> last_error;
+  while (clock::now() < deadline) {
+    if (interrupt_requested()) throw Interrupted{};
+    bool ok = false;
+    if (auto error = probe(url, ok)) last_error = std::move(error);
+    if (ok) return true;
+    sleep_unless_interrupted(interval);
+  }
+  if (last_error) std::fprintf(stderr, "等待后端超时，最后错误：%s\n", last_error->c_str());
+  return false;
+}
+
+void stop_server(ServerChild* child) {
+  if (!child || child->pid <= 0 || child->wait_status) return;
+  ::kill(child->pid, SIGTERM);
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(child->pid, &status, WNOHANG);
+    if (done == child->pid) {
+      child->wait_status = status;
+      return;
+    }
+    if (done < 0 && errno != EINTR) break;
+    if (clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(child->pid, SIGKILL);
+}
+
+}  // namespace tessaro::launcher

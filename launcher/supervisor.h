@@ -1,0 +1,59 @@
+#pragma once
+// Locating, starting, waiting for and stopping the server child process.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaro::launcher {
+
+// Where the launcher runs; fixed for a given executable when it is built.
+struct LaunchLayout {
+  // Installed: the server lies in the launcher's directory (see find_server_target).
+  // Otherwise a development tree: `dev_server` is the server built beside the launcher.
+  bool installed = false;
+  std::filesystem::path launcher_dir;  // the directory of the launcher's executable
+  std::filesystem::path dev_server;
+};
+
+struct ServerTarget {
+  std::vector<std::string> command;
+  std::optional<std::filesystem::path> working_dir;  // none: inherit the launcher's
+};
+
+struct ServerChild {
+  pid_t pid = -1;
+  std::optional<int> wait_status;  // set once the child has been reaped
+};
+
+// A port the system just handed out for 127.0.0.1 (free now, not reserved).
+int find_free_port();
+
+// The directory of the running executable (symbolic links resolved).
+std::filesystem::path executable_dir();
+
+// Installed build: the first existing entry of base/server/tessaro-server.exe,
+// base/server/tessaro-server, base/tessaro-server.exe, base/tessaro-server,
+// base/server.exe, run without a working directory. Development tree: the built server,
+// run in the launcher's directory. Throws std::runtime_error when nothing is found.
+ServerTarget find_server_target(const LaunchLayout& layout);
+
+// Starts `target` with "--port", port, "--host", "127.0.0.1", "--parent-pid", our pid
+// appended; standard streams on /dev/null, environment inherited. Throws
+// std::runtime_error when the process cannot be started.
+ServerChild start_server(int port, const ServerTarget& target);
+ServerChild start_server(int port, const LaunchLayout& layout);
+
+// Polls GET /api/version on 127.0.0.1:port until it answers 200 (true) or the deadline
+// passes (false). Each request may take 2 s and follows redirects; failures (refused,
+// timed out, a final status outside 2xx) are remembered and only the last one is written
+// to standard error at the deadline. Throws Interrupted on Ctrl+C.
+bool wait_for_server(int port, double timeout = 30.0, double interval = 0.25);
+
+// SIGTERM, up to 5 s for the child to exit, then SIGKILL (not waited for). Does nothing
+// without a child; never fails.
+void stop_server(ServerChild* child);
+
+}  // namespace tessaro::launcher

@@ -1,0 +1,48 @@
+#pragma once
+// The desktop window: a GTK window with a WebKit view on the front end and the page's
+// save-file bridge. Built into a loadable module, so that the launcher still starts
+// (and falls back to the browser) on a system without WebKitGTK.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tessaro::launcher {
+
+// Bumped whenever WebviewConfig changes, so that a stale module is refused.
+inline constexpr int WEBVIEW_ABI = 1;
+inline constexpr const char* WEBVIEW_MODULE_FILE = "tessaro-webview.so";
+inline constexpr const char* WEBVIEW_ENTRY = "tessaro_webview_run";
+// The name of the page's bridge: window.tessaroDesktop, backed by the script message
+// handler of the same name.
+inline constexpr const char* BRIDGE_NAME = "tessaroDesktop";
+
+struct WebviewConfig {
+  int abi = WEBVIEW_ABI;
+  // The front end, "http://127.0.0.1:PORT/". The view navigates only within this
+  // origin; user-initiated links elsewhere go to open_external.
+  std::string url;
+  std::string title;
+  int width = 1280, height = 820, min_width = 960, min_height = 640;
+  bool developer_extras = false;
+  int interrupt_fd = -1;  // readable on Ctrl+C: the window closes
+  // Called once with the GtkWindow* before the page loads.
+  std::function<void(void* window)> attach_window;
+  // The bridge's save_file; runs on the toolkit's thread, may show a modal dialog.
+  std::function<std::optional<std::string>(const std::string& filename, const std::string& b64)> save_file;
+  // A download the page started: where to put it (nothing cancels it).
+  std::function<std::optional<std::string>(const std::string& suggested_name)> choose_download;
+  std::function<void(const std::string& uri)> open_external;
+  // After every finished load of the main frame (tests drive the page from here).
+  std::function<void(void* window, void* web_view)> on_loaded;
+};
+
+enum class WebviewEnd { closed = 0, interrupted = 1 };
+
+// Shows the window and runs the toolkit's loop until it is closed. REQUIRES: GTK is
+// initialised (gtk_init_check succeeded) on this thread.
+WebviewEnd run_webview(const WebviewConfig& config);
+
+}  // namespace tessaro::launcher
+
+// The module's entry point (WEBVIEW_ENTRY): run_webview, or -1 for a config of another ABI.
+extern "C" int tessaro_webview_run(const tessaro::launcher::WebviewConfig* config);

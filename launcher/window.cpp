@@ -1,0 +1,88 @@
+#include "launcher/window.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "common/app_info.h"
+#include "launcher/desktop_api.h"
+#include "launcher/gtk_dialogs.h"
+#include "launcher/interrupt.h"
+#include "launcher/webview.h"
+
+namespace tessaro::launcher {
+
+namespace {
+
+using Entry = int (*)(const WebviewConfig*);
+
+// The window module's entry point, or the reason it cannot be had.
+Entry load_webview(const std::filesystem::path& module_dir, std::string& reason) {
+  if (!gui_available()) {
+    reason = "没有可用的图形显示";
+    return nullptr;
+  }
+  std::string path = (module_dir / WEBVIEW_MODULE_FILE).string();
+  // Stays loaded for the rest of the process: the toolkit keeps threads of its own.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* error = dlerror();
+    reason = error ? error : path;
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<Entry>(dlsym(module, WEBVIEW_ENTRY));
+  if (!entry) reason = path + ": " + WEBVIEW_ENTRY + " missing";
+  return entry;
+}
+
+void browser_fallback(const std::string& url, const std::string& reason) {
+  std::fprintf(stderr,
+               "无法打开本地窗口：缺少窗口组件 WebKitGTK（%s）。\n"
+               "开发环境中请安装 libwebkit2gtk-4.1-dev（scripts/setup 会安装）后重新构建；"
+               "也可以用 --server-only 启动，再在浏览器中使用前端。\n",
+               reason.c_str());
+  if (open_in_browser(url)) std::printf("已尝试用默认浏览器打开：%s\n", url.c_str());
+  std::fflush(stdout);
+  try {
+    for (;;) sleep_unless_interrupted(1.0);
+  } catch (const Interrupted&) {
+  }
+}
+
+}  // namespace
+
+WindowEnd open_window(const std::string& url, const WindowSettings& settings) {
+  std::string reason;
+  Entry entry = load_webview(settings.module_dir, reason);
+  if (!entry) {
+    browser_fallback(url, reason);
+    return WindowEnd::closed;
+  }
+  DesktopApi api(run_save_dialog);
+  void* window = nullptr;
+  WebviewConfig config;
+  config.url = url;
+  config.title = APP_NAME;
+  config.developer_extras = settings.developer_extras;
+  config.interrupt_fd = interrupt_fd();
+  config.attach_window = [&](void* attached) {
+    window = attached;
+    api.set_window(attached);
+  };
+  config.save_file = [&](const std::string& filename, const std::string& b64) { return api.save_file(filename, b64); };
+  config.choose_download = [&](const std::string& suggested) -> std::optional<std::string> {
+    SaveDialogRequest request{window, user_downloads_dir(), suggested.empty() ? DEFAULT_EXPORT_NAME : suggested};
+    auto paths = run_save_dialog(request);
+    if (paths.empty()) return std::nullopt;
+    return paths.front();
+  };
+  config.open_external = [](const std::string& uri) { open_in_browser(uri); };
+  int end = entry(&config);
+  if (end < 0) {
+    browser_fallback(url, std::string(WEBVIEW_MODULE_FILE) + " 版本不符");
+    return WindowEnd::closed;
+  }
+  return end == static_cast<int>(WebviewEnd::interrupted) ? WindowEnd::interrupted : WindowEnd::closed;
+}
+
+}  // namespace tessaro::launcher
