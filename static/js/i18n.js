@@ -63,7 +63,7 @@ const TEXTS = {
   'settings.provider': ['服务商', 'Provider'],
   'settings.baseUrl': ['Base URL', 'Base URL'],
   'settings.apiKey': ['API Key', 'API key'],
-  'settings.keyKeep': ['已保存的密钥不会显示；留空则保持不变', 'The saved key is never shown; leave empty to keep it'],
+  'settings.keyKeep': ['留空则保持不变', 'Leave empty to keep it'],
   'settings.keyHidden': ['出于安全考虑，已保存的密钥不会回显。', 'For safety the saved key is never shown again.'],
   'settings.clearKey': ['清除已保存的 API Key', 'Clear the saved API key'],
   'settings.model': ['模型', 'Model'],

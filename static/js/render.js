@@ -11,16 +11,61 @@ export function escapeHtml(s) {
   return String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 
-function plain(text) {
-  return `<p class="plain">${escapeHtml(text).replace(/\n/g, '<br>')}</p>`;
+// Math is typeset apart from the Markdown: the Markdown renderer leaves a marker
+// (private-use characters, removed from the input first) in the text, the HTML is
+// sanitised, and each marker is then replaced in the DOM by the typeset formula,
+// itself sanitised once and kept: typeset formulas are large, and sanitising them
+// again on every streamed frame would cost far more than the Markdown.
+const MARK_OPEN = '\uE000';
+const MARK_CLOSE = '\uE001';
+const MARKS = /[\uE000\uE001]/g;
+const MARK_RE = /\uE000(\d+)\uE001/g;
+let pending = []; // formulas of the text being rendered, by marker number
+const mathCache = new Map();
+
+function mathMarker(tex, display) {
+  pending.push({ tex, display });
+  return `${MARK_OPEN}${pending.length - 1}${MARK_CLOSE}`;
 }
 
-function katexHtml(tex, display) {
-  if (!libs.katex) return `<code class="math-fallback">${escapeHtml(tex)}</code>`;
-  try {
-    return libs.katex.renderToString(tex, { displayMode: display, throwOnError: false, trust: false, strict: 'ignore', output: 'htmlAndMathml' });
-  } catch {
-    return `<code class="math-fallback">${escapeHtml(tex)}</code>`;
+function typeset({ tex, display }) {
+  const key = `${display ? 'D' : 'I'}${tex}`;
+  let tpl = mathCache.get(key);
+  if (!tpl) {
+    let html;
+    if (libs.katex) {
+      try {
+        html = libs.katex.renderToString(tex, { displayMode: display, throwOnError: false, trust: false, strict: 'ignore', output: 'htmlAndMathml' });
+      } catch {
+        html = null;
+      }
+    }
+    if (!html) html = `<code class="math-fallback">${escapeHtml(tex)}</code>`;
+    tpl = document.createElement('template');
+    tpl.innerHTML = sanitize(html);
+    if (mathCache.size > 1000) mathCache.clear();
+    mathCache.set(key, tpl);
+  }
+  return tpl.content.cloneNode(true);
+}
+
+function placeMath(fragment, formulas) {
+  const walker = document.createTreeWalker(fragment, NodeFilter.SHOW_TEXT);
+  const hits = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.data.includes(MARK_OPEN)) hits.push(n);
+  }
+  for (const node of hits) {
+    const parts = node.data.split(MARK_RE); // text, number, text, number, ...
+    const out = document.createDocumentFragment();
+    parts.forEach((part, i) => {
+      if (i % 2 === 0) {
+        if (part) out.appendChild(document.createTextNode(part));
+      } else if (formulas[Number(part)]) {
+        out.appendChild(typeset(formulas[Number(part)]));
+      }
+    });
+    node.replaceWith(out);
   }
 }
 
@@ -41,7 +86,7 @@ const mathBlock = {
     return undefined;
   },
   renderer(token) {
-    return `<div class="math-block">${katexHtml(token.text, true)}</div>\n`;
+    return `<div class="math-block">${mathMarker(token.text, true)}</div>\n`;
   },
 };
 
@@ -62,7 +107,7 @@ const mathInline = {
     return undefined;
   },
   renderer(token) {
-    return katexHtml(token.text, token.display);
+    return mathMarker(token.text, token.display);
   },
 };
 
@@ -126,27 +171,48 @@ function setup() {
   }
 }
 
-// Markdown text to sanitised HTML text.
-export function renderMarkdown(text) {
-  const src = String(text ?? '');
+const PURIFY_CONFIG = {
+  FORBID_TAGS,
+  FORBID_ATTR: ['srcset', 'formaction', 'action', 'ping'],
+  ALLOW_DATA_ATTR: false,
+  SANITIZE_NAMED_PROPS: true,
+};
+
+function sanitize(html, asFragment = false) {
+  return libs.purify.sanitize(html, asFragment ? { ...PURIFY_CONFIG, RETURN_DOM_FRAGMENT: true } : PURIFY_CONFIG);
+}
+
+function plainFragment(text) {
+  const p = document.createElement('p');
+  p.className = 'plain';
+  p.textContent = text;
+  const f = document.createDocumentFragment();
+  f.appendChild(p);
+  return f;
+}
+
+// Markdown text to a sanitised DOM fragment. Without the sanitiser, or when the
+// Markdown renderer fails, the text is shown as it is, never as HTML.
+export function renderFragment(text) {
+  const src = String(text ?? '').replace(MARKS, '');
   setup();
-  if (!libs.purify) return plain(src);
+  if (!libs.purify || !md) return plainFragment(src);
+  pending = [];
   let html;
   try {
-    html = md ? md.parse(src) : plain(src);
+    html = md.parse(src);
   } catch {
-    html = plain(src);
+    return plainFragment(src);
   }
-  return libs.purify.sanitize(html, {
-    FORBID_TAGS,
-    FORBID_ATTR: ['srcset', 'formaction', 'action', 'ping'],
-    ALLOW_DATA_ATTR: false,
-    SANITIZE_NAMED_PROPS: true,
-  });
+  const formulas = pending;
+  pending = [];
+  const fragment = sanitize(html, true);
+  if (formulas.length) placeMath(fragment, formulas);
+  return fragment;
 }
 
 export function renderInto(el, text) {
-  el.innerHTML = renderMarkdown(text);
+  el.replaceChildren(renderFragment(text));
 }
 
 export { ready };

@@ -4,7 +4,7 @@
 // line (outside code fences and display math) no longer change and are kept.
 // finish() renders the whole text once more, so the final page is exactly the
 // Markdown of the whole answer.
-import { renderMarkdown } from './render.js';
+import { renderFragment } from './render.js';
 
 const FENCE = /^ {0,3}(```|~~~)/;
 
@@ -34,10 +34,10 @@ export class StreamView {
     this.frame = 0;
     const cut = this.findCut();
     if (cut > this.stableLen) {
-      this.stable.insertAdjacentHTML('beforeend', renderMarkdown(this.text.slice(this.stableLen, cut)));
+      this.stable.appendChild(renderFragment(this.text.slice(this.stableLen, cut)));
       this.stableLen = cut;
     }
-    this.tail.innerHTML = renderMarkdown(this.text.slice(this.stableLen));
+    this.tail.replaceChildren(renderFragment(this.text.slice(this.stableLen)));
     if (this.onRender) this.onRender();
   }
 
@@ -88,8 +88,8 @@ export class StreamView {
     this.scanFrom = 0;
     this.scanFence = null;
     this.scanMath = false;
-    this.stable.innerHTML = '';
-    this.tail.innerHTML = renderMarkdown(this.text);
+    this.stable.replaceChildren();
+    this.tail.replaceChildren(renderFragment(this.text));
     if (this.onRender) this.onRender();
   }
 }

@@ -152,7 +152,7 @@ function openCreate(ctx) {
   name.focus();
 }
 
-async function importBundle(input, button, ctx) {
+export async function importBundle(input, button, ctx) {
   const file = input.files && input.files[0];
   input.value = '';
   if (!file) return;

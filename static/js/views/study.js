@@ -42,7 +42,7 @@ export async function renderStudy(body, ctx) {
   const sessionLabel = h('span.session-id');
   const newSessionBtn = h('button.secondary.small', { type: 'button' }, t('study.newSession'));
   const log = h('div.chat-log', { role: 'log', 'aria-live': 'off', 'aria-label': t('study.conversation') });
-  const input = h('textarea#study-input', { rows: '3', placeholder: t('study.placeholder'), 'aria-label': t('study.placeholder') });
+  const input = h('textarea#study-input', { rows: '2', placeholder: t('study.placeholder'), 'aria-label': t('study.placeholder') });
   const sendBtn = h('button.send', { type: 'submit' }, t('study.send'));
   const startBtn = h('button.secondary.start', { type: 'button' }, t('study.start'));
   const stopBtn = h('button.danger.stop', { type: 'button', hidden: true }, t('study.stop'));

@@ -1,0 +1,166 @@
+// The tutor chat in the browser: streamed lessons, citations, stopping, upstream
+// failures, lecture phases and continuing a session from the history.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, newPage, openCourse, recordApi, screenshot } from './lib/harness.mjs';
+
+let env;
+let cid;
+before(async () => {
+  env = await setup();
+  cid = await env.course('系统工程导论');
+  await env.upload(cid, '第1章 系统思维.md', '# 系统思维\n\n系统是相互作用的元素组成的整体。'.repeat(20));
+});
+after(() => env && env.done());
+
+async function studyPage() {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const sent = recordApi(page);
+  await openCourse(page, env.server, cid, 'study');
+  return { page, sent, context };
+}
+
+const lastTutor = (page) => page.locator('.msg.tutor').last();
+
+test('a streamed lesson appears piece by piece, with page citations as chips', async () => {
+  const { page, sent, context } = await studyPage();
+  await env.fake.script({
+    pieces: ['## 系统的定义\n\n', '系统是相互作用的元素的整体（p.12）。', '\n\n- 边界\n- 环境', '\n\n公式 $R = e^{-\\lambda t}$，见第 45 页。'],
+    delay_ms: 250,
+  });
+  await page.fill('#study-input', '什么是系统？');
+  await page.keyboard.press('Enter');
+
+  // Midway: the first pieces are shown while the last one has not arrived.
+  await page.waitForFunction(() => {
+    const m = [...document.querySelectorAll('.msg.tutor')].pop();
+    return m && m.classList.contains('streaming') && m.textContent.includes('系统的定义');
+  });
+  const midway = await lastTutor(page).textContent();
+  assert.ok(!midway.includes('第 45 页'), `the whole answer was there at once: ${midway}`);
+  await page.waitForSelector('.msg.tutor:not(.streaming)');
+
+  const bubble = lastTutor(page);
+  assert.equal(await bubble.locator('h2').textContent(), '系统的定义');
+  assert.deepEqual(await bubble.locator('.cite').allTextContents(), ['p.12', '第 45 页']);
+  assert.equal(await bubble.locator('.katex').count(), 1);
+  assert.equal(await bubble.locator('li').count(), 2);
+  await screenshot(page, 'study');
+
+  const chat = sent.find((r) => r.path === `/api/courses/${cid}/chat`);
+  assert.equal(chat.body.message, '什么是系统？');
+  assert.equal(chat.body.lang, 'zh');
+  assert.equal(chat.body.teaching_mode, 'lecture');
+  assert.equal(chat.body.phase, 'explain');
+  assert.equal(chat.body.session_id, '');
+  assert.match(await page.locator('.session-id').textContent(), /[0-9a-f]{8}/);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('stop closes the stream; the part that arrived stays shown and stored', async () => {
+  const { page, context } = await studyPage();
+  const pieces = Array.from({ length: 40 }, (_, i) => `第${i}段。`);
+  await env.fake.reset();
+  await env.fake.script({ pieces, delay_ms: 200 });
+  await page.fill('#study-input', '讲长一点');
+  await page.click('button.send');
+  await page.waitForFunction(() => document.querySelector('.msg.tutor.streaming')?.textContent.includes('第1段'));
+  await page.click('button.stop');
+  await page.waitForSelector('.msg.tutor:not(.streaming) .stream-note');
+  assert.ok(await page.locator('button.stop').isHidden());
+  assert.ok(await page.locator('button.send').isEnabled());
+  const shown = await lastTutor(page).locator('.content').textContent();
+  assert.ok(shown.includes('第0段') && !shown.includes('第39段'), shown);
+
+  // The server notices the closed stream, stops reading upstream and keeps the text so far.
+  const sid = await page.locator('.session-id').getAttribute('title');
+  let stored = null;
+  for (let i = 0; i < 100 && !stored; i++) {
+    const d = await env.server.get(`/api/sessions/${sid}`);
+    stored = d.messages.find((m) => m.role === 'tutor');
+    if (!stored) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(stored && stored.content.startsWith('第0段') && !stored.content.includes('第39段'), JSON.stringify(stored));
+  const [upstream] = await env.fake.requests();
+  assert.equal(upstream.peer_closed, true);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+// Failures of the model service are shown in the conversation; the page keeps working.
+const FAILURES = [
+  { name: 'refused key', reply: { status: 401, body: '{"error":{"message":"Incorrect API key provided."}}' }, expect: /401/ },
+  { name: 'broken off mid-stream', reply: { pieces: ['前半段回答', '后半段'], cut_after: 1 }, expect: /上游在流式输出过程中中断/, partial: '前半段回答' },
+];
+for (const f of FAILURES) {
+  test(`upstream failure is shown inline: ${f.name}`, async () => {
+    const { page, context } = await studyPage();
+    await env.fake.script(f.reply);
+    await page.fill('#study-input', '你好');
+    await page.click('button.send');
+    const err = lastTutor(page).locator('.inline-error');
+    await err.waitFor();
+    assert.match(await err.textContent(), f.expect);
+    if (f.partial) assert.ok((await lastTutor(page).textContent()).includes(f.partial));
+    // The session id still arrives (502 answers carry it too), so the next turn continues it.
+    assert.match(await page.locator('.session-id').getAttribute('title'), /^[0-9a-f]{32}$/);
+    await page.fill('#study-input', '再试一次');
+    await page.click('button.send');
+    await page.waitForFunction(() => document.querySelectorAll('.msg.tutor:not(.streaming)').length === 2);
+    assert.equal(await lastTutor(page).locator('.inline-error').count(), 0);
+    // A refused request shows up as a failed resource load, which is the browser's own report.
+    assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
+    await context.close();
+  });
+}
+
+test('lecture phases: choosing a step starts that phase with the mode and chapter chosen', async () => {
+  const { page, sent, context } = await studyPage();
+  await page.selectOption('#study-chapter', '第1章 系统思维.md');
+  await page.click('.stepper button[data-phase="classwork"]');
+  await page.waitForSelector('.msg.tutor:not(.streaming)');
+  assert.equal(await page.locator('.stepper button[aria-current="step"]').getAttribute('data-phase'), 'classwork');
+  await page.selectOption('#study-mode', 'qa');
+  assert.ok(await page.locator('.stepper').isHidden());
+  await page.fill('#study-input', '还有问题');
+  await page.click('button.send');
+  await page.waitForFunction(() => document.querySelectorAll('.msg.tutor:not(.streaming)').length === 2);
+  const turns = sent.filter((r) => r.path === `/api/courses/${cid}/chat`).map((r) => r.body);
+  assert.deepEqual(turns.map((b) => [b.message, b.phase, b.teaching_mode, b.chapter]), [
+    ['', 'classwork', 'lecture', '第1章 系统思维.md'],
+    ['还有问题', 'classwork', 'qa', '第1章 系统思维.md'],
+  ]);
+  assert.equal(turns[1].session_id.length, 32);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('a session continues from the history with its transcript and id', async () => {
+  const { page, sent, context } = await studyPage();
+  await page.fill('#study-input', '第一问');
+  await page.click('button.send');
+  await page.waitForSelector('.msg.tutor:not(.streaming)');
+  const sid = await page.locator('.session-id').getAttribute('title');
+
+  await openCourse(page, env.server, cid, 'history');
+  await page.click(`.session-item[data-session-id="${sid}"]`);
+  await page.waitForSelector('.transcript .msg.user');
+  await page.click('.transcript a.button');
+  await page.waitForSelector('#study-input');
+  await page.waitForSelector('.chat-log .msg.user');
+  assert.equal(await page.locator('.chat-log .msg.user .content').first().textContent(), '第一问');
+  await env.fake.reset();
+  await page.fill('#study-input', '第二问');
+  await page.click('button.send');
+  await page.waitForFunction(() => document.querySelectorAll('.msg.tutor:not(.streaming)').length === 2);
+  const last = sent.filter((r) => r.path === `/api/courses/${cid}/chat`).pop();
+  assert.equal(last.body.session_id, sid);
+  // The model got the whole conversation: system, first question, first answer, second question.
+  const [upstream] = await env.fake.requests();
+  const roles = JSON.parse(upstream.body).messages.map((m) => m.role);
+  assert.deepEqual(roles, ['system', 'user', 'assistant', 'user']);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
