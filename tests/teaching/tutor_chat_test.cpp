@@ -125,6 +125,28 @@ TEST_F(TutorChatTest, EmptyMessageLetsTheModelSpeakFirst) {
   EXPECT_EQ(rows("SELECT role, content FROM messages"), (std::vector<Json>{{{"role", "tutor"}, {"content", "好的"}}}));
 }
 
+TEST_F(TutorChatTest, RetrievalHintIsTheQueryOnlyWithoutMessageAndChapter) {
+  const std::string cid = two_chapter_course();
+  const std::string intro = "【[1 Intro.txt]】\n" + fixture("intro.txt");
+  const std::string loops = "【[2 Loops.txt]】\n" + fixture("loops.txt");
+  const auto context_of = [&](const Json& body) {
+    EXPECT_EQ(turn(cid, body).status, 200);
+    const std::string system = last_messages()[0]["content"].get<std::string>();
+    const std::string head = "【教材原文片段】\n";
+    const std::size_t from = system.find(head) + head.size();
+    return system.substr(from, system.find("\n\n要求：") - from);
+  };
+  // Each query shares words with one textbook only; the hint counts only when the turn
+  // has neither message nor chapter, and without any query the course's first excerpts
+  // stand in.
+  EXPECT_EQ(context_of(Json{{"retrieve_hint", "feedback loops"}, {"teaching_mode", "qa"}}), loops);
+  EXPECT_EQ(context_of(Json{{"message", "wholes"}, {"retrieve_hint", "feedback loops"}, {"teaching_mode", "qa"}}),
+            intro);
+  EXPECT_EQ(context_of(Json{{"chapter", "2 Loops.txt"}, {"retrieve_hint", "wholes"}, {"teaching_mode", "qa"}}),
+            loops);
+  EXPECT_EQ(context_of(Json{{"teaching_mode", "qa"}}), intro + "\n\n" + loops);
+}
+
 TEST_F(TutorChatTest, ReplyIsStoredOnlyWhenNotBlankAndKeepsWhatArrivedBeforeABreak) {
   const std::string cid = single_chapter_course();
   const auto blank = turn(cid, Json{{"message", "a"}}, {" ", "\n\u3000"});
