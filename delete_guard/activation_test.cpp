@@ -171,9 +171,10 @@ TEST(Activation, StartUpHookChain) {
   std::string marker = f.s / "marker";
   Env e = f.active();
   e["GUARD_HOOK_MARKER"] = marker;
-  e[STARTUP_HOOK_PATH_VAR] = bin + ":" + HOOKS + "/guard_hook_marker";
+  e[STARTUP_HOOK_PATH_VAR] = ":" + bin + "::" + HOOKS + "/guard_hook_marker:";
   RunResult r = run_probe({"status"}, e, bin + "/probe");
   EXPECT_NE(r.out.find("active=1\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("hook_path=" + bin + ":" + HOOKS + "/guard_hook_marker\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("loaded=tessaro-delete-guard (built in)\n"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(marker), "marker hook ran\n");
 

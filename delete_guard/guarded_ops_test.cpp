@@ -102,6 +102,8 @@ struct Row {
   const char* why;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.op << " \"" << row.path << "\" (" << row.why << ")"; }
+
 const Row ROWS[] = {
     // exemptions
     {"remove", "tmp/file", Outcome::plain, 0, "inside a temp root"},

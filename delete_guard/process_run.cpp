@@ -93,14 +93,30 @@ bool drain(Pipe& out, Pipe& err, RunResult& r, std::chrono::steady_clock::time_p
   return true;
 }
 
+int decode_status(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return -WTERMSIG(st);
+  return -1;
+}
+
 int wait_status(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0) {
     if (errno != EINTR) throw_sys("waitpid");
   }
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return -WTERMSIG(st);
-  return -1;
+  return decode_status(st);
+}
+
+// The child's status once it ends before the deadline; nullopt when it is still running.
+std::optional<int> wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int st = 0;
+    pid_t got = ::waitpid(pid, &st, WNOHANG);
+    if (got == pid) return decode_status(st);
+    if (got < 0 && errno != EINTR) throw_sys("waitpid");
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    ::usleep(2000);
+  }
 }
 
 }  // namespace
@@ -136,20 +152,21 @@ RunResult run_captured(const std::vector<std::string>& argv, std::chrono::millis
 
   RunResult r;
   auto deadline = std::chrono::steady_clock::now() + limit;
-  bool in_time = false;
+  std::optional<int> status;
   try {
-    in_time = drain(out, err, r, deadline);
+    // A program may close its output and go on running: the limit covers both.
+    if (drain(out, err, r, deadline)) status = wait_until(pid, deadline);
   } catch (...) {
     ::kill(pid, SIGKILL);
     wait_status(pid);
     throw;
   }
-  if (!in_time) {
+  if (!status) {
     ::kill(pid, SIGKILL);
     wait_status(pid);
     throw TimeLimitError("Command '" + command_text(argv) + "' timed out after " + seconds_text(limit) + " seconds");
   }
-  r.status = wait_status(pid);
+  r.status = *status;
   return r;
 }
 

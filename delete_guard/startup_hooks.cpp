@@ -20,7 +20,9 @@ std::vector<std::string> split_search_path(const char* value) {
   std::string text = value;
   for (std::size_t i = 0;;) {
     std::size_t j = text.find(':', i);
-    dirs.push_back(text.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    // An empty entry would mean the current directory: never load hooks from there.
+    std::string dir = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (!dir.empty()) dirs.push_back(std::move(dir));
     if (j == std::string::npos) break;
     i = j + 1;
   }
@@ -32,7 +34,7 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string hook_in(const std::string& dir) { return (dir.empty() ? std::string(".") : dir) + "/" + STARTUP_HOOK_FILE; }
+std::string hook_in(const std::string& dir) { return dir + "/" + STARTUP_HOOK_FILE; }
 
 bool names_a_hook(const std::string& module) {
   std::size_t slash = module.find_last_of('/');
@@ -41,7 +43,7 @@ bool names_a_hook(const std::string& module) {
 
 bool same_dir(const std::string& a, const std::string& b) {
   try {
-    return abs_path(a.empty() ? "." : a) == abs_path(b);
+    return abs_path(a) == abs_path(b);
   } catch (const std::exception&) {
     return a == b;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up hooks: shared objects named STARTUP_HOOK_FILE, found along the directories
-// of TESSARO_STARTUP_HOOK_PATH (separated by ":", read once) and loaded with dlopen.
+// of TESSARO_STARTUP_HOOK_PATH (separated by ":", empty entries skipped, read once) and
+// loaded with dlopen.
 // Loading runs the object's constructors and then its entry point, when it has one:
 //
 //   extern "C" int tessaro_startup_hook(void);   // 0: success, else a failure
