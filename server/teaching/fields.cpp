@@ -45,7 +45,7 @@ std::string text_field(const Json& body, std::string_view key, std::string_view 
   const auto it = body.find(key);
   if (it == body.end()) return std::string(absent);
   if (it->is_null()) return "";
-  if (!it->is_string()) throw HttpError(400, "字段 " + std::string(key) + " 应为文本");
+  if (!it->is_string()) throw std::runtime_error("字段 " + std::string(key) + " 应为文本");
   return it->get<std::string>();
 }
 

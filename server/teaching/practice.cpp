@@ -95,7 +95,7 @@ Json question_answer(const Json& reply, const std::vector<std::string>& matched)
 // A text the grader needs: text as it is; other true values are refused.
 std::string required_text(const Json& v, std::string_view key) {
   if (v.is_string()) return v.get<std::string>();
-  throw HttpError(400, "字段 " + std::string(key) + " 应为文本");
+  throw std::runtime_error("字段 " + std::string(key) + " 应为文本");
 }
 
 // The first chapter the learner's request names, as retrieval's chapter hint.
