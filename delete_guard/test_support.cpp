@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "delete_guard/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace tessaro::guard::testing {
@@ -36,6 +38,10 @@ Scratch::Scratch() {
   fs::remove_all(path_);
   fs::create_directories(path_);
   path_ = fs::canonical(path_).string();
+  // Inside a temp root every deletion would be real and the trash tests meaningless.
+  if (is_under_os_tmp_dir(path_, build_os_tmp_dirs(tmp_root_candidates()))) {
+    ADD_FAILURE() << "the build tree must lie outside the temporary directories: " << path_;
+  }
 }
 
 Scratch::~Scratch() {
