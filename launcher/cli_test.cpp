@@ -8,7 +8,7 @@
 namespace tessaro::launcher {
 namespace {
 
-TEST(ParseArgs, FlagsAndPort) {
+TEST(LauncherArgs, FlagsAndPort) {
   struct Case {
     std::vector<std::string> args;
     bool server_only, multi;
@@ -34,7 +34,7 @@ TEST(ParseArgs, FlagsAndPort) {
   }
 }
 
-TEST(ParseArgs, PortValueThatIsNotANumberFails) {
+TEST(LauncherArgs, PortValueThatIsNotANumberFails) {
   // The argument after "--port" is its value whatever it looks like.
   for (const char* value : {"abc", "--multi", "", "12.5", "0x10", "99999999999"}) {
     SCOPED_TRACE(value);
@@ -42,7 +42,7 @@ TEST(ParseArgs, PortValueThatIsNotANumberFails) {
   }
 }
 
-TEST(ParseWholeNumber, Forms) {
+TEST(LauncherWholeNumber, Forms) {
   struct Case {
     const char* text;
     std::optional<long long> value;

@@ -33,7 +33,7 @@ std::string with_line_breaks(const std::string& b64) {
   return out;
 }
 
-class SaveFile : public ::testing::Test {
+class BridgeSaveFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::make_temp_dir("save");
@@ -57,7 +57,7 @@ class SaveFile : public ::testing::Test {
   std::vector<SaveDialogRequest> asked_;
 };
 
-TEST_F(SaveFile, WritesTheExactBytesWhereTheDialogSays) {
+TEST_F(BridgeSaveFile, WritesTheExactBytesWhereTheDialogSays) {
   fs::path target = dir_ / "course.tutorbundle";
   DesktopApi api = api_answering({target.string(), (dir_ / "second").string()});
   api.set_window(&window_);
@@ -76,7 +76,7 @@ TEST_F(SaveFile, WritesTheExactBytesWhereTheDialogSays) {
   EXPECT_EQ(read_all(target), "short");
 }
 
-TEST_F(SaveFile, NothingSavedWithoutAWindowOrAPath) {
+TEST_F(BridgeSaveFile, NothingSavedWithoutAWindowOrAPath) {
   fs::path target = dir_ / "out.bin";
   {
     DesktopApi api = api_answering({target.string()});
@@ -105,7 +105,7 @@ TEST_F(SaveFile, NothingSavedWithoutAWindowOrAPath) {
   EXPECT_FALSE(fs::exists(target));
 }
 
-TEST_F(SaveFile, FailuresAreReportedAndLeaveTheFileAlone) {
+TEST_F(BridgeSaveFile, FailuresAreReportedAndLeaveTheFileAlone) {
   fs::path existing = dir_ / "keep.bin";
   std::ofstream(existing, std::ios::binary) << "old content";
   struct Case {

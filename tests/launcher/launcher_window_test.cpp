@@ -1,0 +1,172 @@
+// The launcher program in window mode, seen from outside through the X server: the first
+// start's folder prompt, the window, the refusal box, and the browser fallback.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "tests/launcher/launcher_fixture.h"
+#include "tests/launcher/x11_session.h"
+#include "tests/support/http_client.h"
+
+namespace fs = std::filesystem;
+
+namespace tessaro::testing {
+namespace {
+
+constexpr const char* PROMPT_TITLE = "选择数据存储目录（取消将使用默认位置）";
+
+// The server among the launcher's children (the web view runs processes of its own).
+pid_t server_of(pid_t launcher) {
+  pid_t server = 0;
+  eventually(
+      [&] {
+        for (pid_t child : child_pids(launcher)) {
+          auto args = process_args(child);
+          if (!args.empty() && args[0] == server_binary().string()) server = child;
+        }
+        return server != 0;
+      },
+      10);
+  return server;
+}
+
+int port_of(pid_t server) {
+  auto args = process_args(server);
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--port") return std::stoi(args[i + 1]);
+  }
+  return 0;
+}
+
+using LauncherWindow = LauncherSandbox;
+
+TEST_F(LauncherWindow, FirstStartAsksForTheFolderThenShowsTheWindowUntilClosed) {
+  ChildOptions o = options({});
+  o.env["TESSARO_DATA_DIR"] = std::nullopt;  // no preference yet: the prompt comes
+  Child launcher(launcher_binary(), o);
+
+  auto prompt = wait_for_window(PROMPT_TITLE, 30, launcher.pid());
+  ASSERT_TRUE(prompt) << launcher.err();
+  request_close(prompt->id);  // closing the chooser is a cancel
+
+  auto window = wait_for_window("Veltora", 40, launcher.pid());
+  ASSERT_TRUE(window) << launcher.out() << launcher.err();
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_EQ(window->height, 820);
+  EXPECT_EQ(window->min_width, 960);
+  EXPECT_EQ(window->min_height, 640);
+  EXPECT_EQ(read_file(preference()), "");  // the cancel is remembered: default from now on
+  EXPECT_EQ(read_file(lock()), std::to_string(launcher.pid()));
+  pid_t server = server_of(launcher.pid());
+  ASSERT_NE(server, 0);
+  int port = port_of(server);
+  EXPECT_EQ(http_get(port, "/api/version").status, 200);
+  // The server's own default, since no folder was chosen.
+  EXPECT_TRUE(fs::exists(home() / ".local" / "share" / "Tessaro" / "tutor.db"));
+
+  request_close(window->id);
+  auto status = launcher.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(launcher.out(), "正在启动 Veltora 本地服务……\n本地服务已就绪：http://127.0.0.1:" + std::to_string(port) +
+                                "/\n");
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_TRUE(eventually([&] { return process_gone(server); }, 10));
+}
+
+TEST_F(LauncherWindow, SavedFolderIsUsedWithoutPromptAndCtrlCEndsAsInterrupted) {
+  fs::create_directories(preference().parent_path());
+  std::ofstream(preference(), std::ios::binary) << "\xEF\xBB\xBF" << (root_ / "chosen").string() << "\n";
+  ChildOptions o = options({});
+  o.env["TESSARO_DATA_DIR"] = std::nullopt;
+  Child launcher(launcher_binary(), o);
+  auto window = wait_for_window("Veltora", 40, launcher.pid());
+  ASSERT_TRUE(window) << launcher.err();
+  EXPECT_FALSE(wait_for_window(PROMPT_TITLE, 0));
+  EXPECT_TRUE(launcher.out().starts_with("数据存储目录：" + (root_ / "chosen").string() + "\n"));
+  pid_t server = server_of(launcher.pid());
+  ASSERT_NE(server, 0);
+  EXPECT_TRUE(eventually([&] { return fs::exists(root_ / "chosen" / "tutor.db"); }, 10));
+
+  launcher.signal(SIGINT);
+  auto status = launcher.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_TRUE(eventually([&] { return process_gone(server); }, 10));
+}
+
+TEST_F(LauncherWindow, SecondInstanceShowsAWarningBox) {
+  Child first(launcher_binary(), options({"--server-only"}));
+  ASSERT_TRUE(first.wait_for_output("按 Ctrl+C 停止。\n", 40)) << first.err();
+
+  Child second(launcher_binary(), options({}));
+  auto box = wait_for_window("Veltora", 30, second.pid());
+  ASSERT_TRUE(box) << second.err();
+  EXPECT_EQ(second.out(), "已有另一个「Veltora」实例在运行，本窗口将退出。\n");
+  EXPECT_FALSE(second.wait(0));  // it waits for the learner
+  request_close(box->id);
+  auto status = second.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(read_file(lock()), std::to_string(first.pid()));
+  first.signal(SIGINT);
+  ASSERT_TRUE(first.wait(15));
+}
+
+// A default browser for x-scheme-handler/http that only notes the address it was given.
+fs::path install_fake_browser(const fs::path& home) {
+  fs::path script = home / "fake-browser";
+  fs::path opened = home / "opened";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n";
+  fs::create_directories(home / ".local" / "share" / "applications");
+  std::ofstream(home / ".local" / "share" / "applications" / "fake-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;\n";
+  return opened;
+}
+
+TEST_F(LauncherWindow, BrowserFallbackWithoutDisplayOrWindowModule) {
+  // A copy of the launcher in a directory of its own finds no window module beside it.
+  fs::path lone = root_ / "lone";
+  fs::create_directories(lone);
+  fs::copy_file(launcher_binary(), lone / "tessaro");
+  struct Case {
+    const char* name;
+    fs::path binary;
+    bool display;
+  };
+  const Case cases[] = {{"no display", launcher_binary(), false}, {"no window module", lone / "tessaro", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path opened = install_fake_browser(home());
+    fs::remove(opened);
+    ChildOptions o = options({});
+    if (!c.display) o.env["DISPLAY"] = std::nullopt;
+    Child launcher(c.binary, o);
+    ASSERT_TRUE(launcher.wait_for_output("已尝试用默认浏览器打开：", 40)) << launcher.out() << launcher.err();
+    pid_t server = server_of(launcher.pid());
+    ASSERT_NE(server, 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(port_of(server)) + "/";
+    EXPECT_TRUE(eventually([&] { return read_file(opened) == url + "\n"; }, 10)) << read_file(opened);
+    EXPECT_NE(launcher.err().find("WebKitGTK"), std::string::npos) << launcher.err();
+    EXPECT_NE(launcher.err().find("--server-only"), std::string::npos);
+    EXPECT_FALSE(wait_for_window("Veltora", 0, launcher.pid()));
+
+    // The fallback idles until Ctrl+C, then ends normally.
+    launcher.signal(SIGINT);
+    auto status = launcher.wait(20);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(launcher.out().ends_with("本地服务已就绪：" + url + "\n已尝试用默认浏览器打开：" + url + "\n"))
+        << launcher.out();
+    EXPECT_FALSE(fs::exists(lock()));
+    EXPECT_TRUE(eventually([&] { return process_gone(server); }, 10));
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::testing
