@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -20,48 +22,127 @@ double round_score(double x) {
   return out;
 }
 
-BM25::BM25(std::vector<Document> docs) : docs_(std::move(docs)) {
-  const std::size_t n = docs_.size();
-  doc_lens_.resize(n);
+namespace {
 
-  // First pass, document by document: term ids, per-document counts, document frequency.
-  std::vector<std::uint32_t> df;
-  std::vector<std::uint32_t> last_seen;  // position + 1 of the last document holding the term
-  std::vector<std::uint32_t> count;      // occurrences in that document
-  std::vector<std::uint32_t> doc_terms;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // (term, tf), document-major
-  std::vector<std::size_t> doc_start(n + 1, 0);
+// A contiguous range of documents tokenized on one thread with a dictionary of its own.
+struct Shard {
+  std::size_t begin = 0, end = 0;
+  TermDict dict;
+  std::vector<std::uint32_t> df;                                 // by local term id
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // (local term, tf), document-major
+  std::vector<std::size_t> doc_end;                              // end of each document in pending
   std::uint64_t total = 0;
+  std::vector<std::uint32_t> global;  // local term id -> term id of the index
+  std::vector<std::size_t> cursor;    // local term id -> next posting to fill
+};
 
-  for (std::size_t i = 0; i < n; ++i) {
+void tokenize_shard(const std::vector<Document>& docs, Shard& s, std::vector<std::uint32_t>& doc_lens) {
+  struct Seen {
+    std::uint32_t last = 0;  // position + 1 of the last document holding the term
+    std::uint32_t count = 0;
+  };
+  std::vector<Seen> seen;
+  std::vector<std::uint32_t> doc_terms;
+  std::vector<std::pair<char32_t, char32_t>> ideographs;
+  std::vector<std::uint32_t> ids;
+  std::size_t bytes = 0;
+  for (std::size_t i = s.begin; i < s.end; ++i) bytes += docs[i].text.size();
+  s.pending.reserve(bytes / 3);  // about one distinct token per Chinese character
+  s.doc_end.reserve(s.end - s.begin);
+
+  for (std::size_t i = s.begin; i < s.end; ++i) {
     const auto mark = static_cast<std::uint32_t>(i + 1);
     std::uint32_t len = 0;
     doc_terms.clear();
     auto add = [&](std::uint32_t t) {
-      if (t == df.size()) {
-        df.push_back(0);
-        last_seen.push_back(0);
-        count.push_back(0);
+      if (t == seen.size()) {
+        seen.emplace_back();
+        s.df.push_back(0);
       }
       ++len;
-      if (last_seen[t] != mark) {
-        last_seen[t] = mark;
-        count[t] = 1;
+      Seen& e = seen[t];
+      if (e.last != mark) {
+        e.last = mark;
+        e.count = 1;
         doc_terms.push_back(t);
       } else {
-        ++count[t];
+        ++e.count;
       }
     };
+    ideographs.clear();
     for_each_token(
-        docs_[i].text, [&](std::string_view w) { add(dict_.intern_word(w)); },
-        [&](char32_t a, char32_t c) { add(dict_.intern_ideograph(a, c)); });
+        docs[i].text, [&](std::string_view w) { add(s.dict.intern_word(w)); },
+        [&](char32_t a, char32_t b) { ideographs.emplace_back(a, b); });
+    s.dict.intern_ideographs(ideographs, ids);
+    for (std::uint32_t t : ids) add(t);
     for (std::uint32_t t : doc_terms) {
-      pending.emplace_back(t, count[t]);
-      ++df[t];
+      s.pending.emplace_back(t, seen[t].count);
+      ++s.df[t];
     }
-    doc_lens_[i] = len;
-    total += len;
-    doc_start[i + 1] = pending.size();
+    doc_lens[i] = len;
+    s.total += len;
+    s.doc_end.push_back(s.pending.size());
+  }
+}
+
+// Runs job(0) .. job(n - 1) on n threads, the first on the calling one; rethrows the
+// first failure after all have finished.
+template <class Job>
+void run_parallel(std::size_t n, Job job) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](std::size_t i) {
+    try {
+      job(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < n; ++i) threads.emplace_back(guarded, i);
+  guarded(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+std::size_t shard_count(std::size_t docs, int threads) {
+  if (threads <= 0) {
+    // Small courses build fast enough on one thread.
+    threads = docs < 2048 ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  }
+  return std::max<std::size_t>(1, std::min(docs, static_cast<std::size_t>(threads)));
+}
+
+}  // namespace
+
+BM25::BM25(std::vector<Document> docs, int threads) : docs_(std::move(docs)) {
+  const std::size_t n = docs_.size();
+  doc_lens_.resize(n);
+
+  // Tokenize and count in shards of consecutive documents.
+  std::vector<Shard> shards(shard_count(n, threads));
+  for (std::size_t s = 0; s < shards.size(); ++s) {
+    shards[s].begin = n * s / shards.size();
+    shards[s].end = n * (s + 1) / shards.size();
+  }
+  run_parallel(shards.size(), [&](std::size_t s) { tokenize_shard(docs_, shards[s], doc_lens_); });
+
+  // One dictionary for the index; shards in order, so term ids are those of one pass.
+  std::uint64_t total = 0;
+  std::vector<std::size_t> df;
+  if (shards.size() == 1) {
+    dict_ = std::move(shards[0].dict);
+  }
+  for (Shard& s : shards) {
+    const std::vector<TermDict::Key> keys = shards.size() == 1 ? std::vector<TermDict::Key>() : s.dict.keys();
+    s.global.resize(s.df.size());
+    for (std::size_t t = 0; t < s.df.size(); ++t) {
+      s.global[t] = shards.size() == 1 ? static_cast<std::uint32_t>(t) : dict_.intern(keys[t]);
+      if (s.global[t] == df.size()) df.push_back(0);
+      df[s.global[t]] += s.df[t];
+    }
+    total += s.total;
   }
   avgdl_ = n == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(n);
 
@@ -72,25 +153,41 @@ BM25::BM25(std::vector<Document> docs) : docs_(std::move(docs)) {
     norm_[i] = k1 * (1 - b + b * dl / A);
   }
 
-  // Second pass: scatter into term-major postings; documents arrive in ascending position.
+  // Postings: each shard fills its own stretch of every term's list, so the lists come
+  // out in ascending position.
   offsets_.assign(df.size() + 1, 0);
   for (std::size_t t = 0; t < df.size(); ++t) offsets_[t + 1] = offsets_[t] + df[t];
-  std::vector<std::size_t> cursor(offsets_.begin(), offsets_.end() - 1);
-  post_doc_.resize(pending.size());
-  post_tf_.resize(pending.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = doc_start[i]; k < doc_start[i + 1]; ++k) {
-      const auto [t, tf] = pending[k];
-      const std::size_t p = cursor[t]++;
-      post_doc_[p] = static_cast<std::uint32_t>(i);
-      if (tf < kBigTf) {
-        post_tf_[p] = static_cast<std::uint8_t>(tf);
-      } else {
-        post_tf_[p] = kBigTf;
-        big_tf_.emplace_back(p, tf);
+  std::vector<std::size_t> next(offsets_.begin(), offsets_.end() - 1);
+  for (Shard& s : shards) {
+    s.cursor.resize(s.df.size());
+    for (std::size_t t = 0; t < s.df.size(); ++t) {
+      s.cursor[t] = next[s.global[t]];
+      next[s.global[t]] += s.df[t];
+    }
+    s.dict = TermDict();
+  }
+  post_doc_.resize(offsets_.back());
+  post_tf_.resize(offsets_.back());
+  std::vector<std::vector<std::pair<std::size_t, std::uint32_t>>> big(shards.size());
+  run_parallel(shards.size(), [&](std::size_t si) {
+    Shard& s = shards[si];
+    std::size_t k = 0;
+    for (std::size_t i = s.begin; i < s.end; ++i) {
+      for (const std::size_t end = s.doc_end[i - s.begin]; k < end; ++k) {
+        const auto [t, tf] = s.pending[k];
+        const std::size_t p = s.cursor[t]++;
+        post_doc_[p] = static_cast<std::uint32_t>(i);
+        if (tf < kBigTf) {
+          post_tf_[p] = static_cast<std::uint8_t>(tf);
+        } else {
+          post_tf_[p] = kBigTf;
+          big[si].emplace_back(p, tf);
+        }
       }
     }
-  }
+    s.pending = {};
+  });
+  for (const auto& b : big) big_tf_.insert(big_tf_.end(), b.begin(), b.end());
   std::sort(big_tf_.begin(), big_tf_.end());
 }
 

@@ -33,8 +33,10 @@ class BM25 {
   static constexpr double k1 = 1.5;
   static constexpr double b = 0.75;
 
-  // Documents keep their order: a document's place is its position.
-  explicit BM25(std::vector<Document> docs);
+  // Documents keep their order: a document's place is its position. `threads` share
+  // the tokenizing (0: one for small courses, more for large ones); the index is the
+  // same for any number.
+  explicit BM25(std::vector<Document> docs, int threads = 0);
 
   const std::vector<Document>& docs() const { return docs_; }
   std::size_t N() const { return docs_.size(); }

@@ -128,7 +128,7 @@ TEST(BM25, MatchesTheLinearDefinitionOnRandomCorpora) {
       docs.push_back(Document{100 + i, text, i % 3 ? "c" + std::to_string(i % 4) : "", page});
     }
     const LinearBM25 linear(docs);
-    const BM25 index(docs);
+    const BM25 index(docs, 1 + round % 4);  // one to four tokenizing threads
 
     ASSERT_EQ(index.N(), static_cast<std::size_t>(linear.N));
     EXPECT_EQ(index.avgdl(), linear.avgdl);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "common/unicode.h"
+#include "common/utf8.h"
 
 namespace tessaro::retrieval {
 namespace {
@@ -51,6 +55,90 @@ TEST(Tokenize, RunOfNIdeographsGivesTwoNMinusOne) {
   for (int n = 1; n <= 6; ++n) {
     run += "学";
     EXPECT_EQ(tokenize(run).size(), static_cast<std::size_t>(2 * n - 1)) << n;
+  }
+}
+
+// The definition read literally: lower-case the whole text with the Unicode library, then
+// cut runs of a-z0-9 and of ideographs. Tokens come out one per line.
+std::string reference_lines(std::string_view text) {
+  const std::u32string cps = to_u32(to_lower(utf8_replace_invalid(text)));
+  std::string words, ideographs;
+  std::size_t word_len = 0;
+  std::u32string run;
+  auto end_run = [&] {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      ideographs += "c:" + to_utf8(run.substr(i, 1)) + "\n";
+      if (i + 1 < run.size()) ideographs += "c:" + to_utf8(run.substr(i, 2)) + "\n";
+    }
+    run.clear();
+  };
+  for (char32_t cp : cps) {
+    if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9')) {
+      words += static_cast<char>(cp);
+      ++word_len;
+    } else if (word_len > 0) {
+      words += '\n';
+      word_len = 0;
+    }
+    if (is_ideograph(cp)) {
+      run += cp;
+    } else {
+      end_run();
+    }
+  }
+  if (word_len > 0) words += '\n';
+  end_run();
+  return words + ideographs;
+}
+
+std::string lines(const Tokens& tokens) {
+  std::string out;
+  for (const std::string& t : tokens) out += t + "\n";
+  return out;
+}
+
+// The tokenizer's walk, one token per line, without a string per token.
+std::string walk_lines(std::string_view text) {
+  std::string words, ideographs;
+  for_each_token(
+      text, [&](std::string_view w) { (words += w) += '\n'; },
+      [&](char32_t a, char32_t b) {
+        ideographs += "c:";
+        append_utf8(ideographs, a);
+        if (b != 0) append_utf8(ideographs, b);
+        ideographs += '\n';
+      });
+  return words + ideographs;
+}
+
+TEST(Tokenize, AgreesWithUnicodeLowerCasingOnEveryCodePoint) {
+  // Each code point between two word characters: whatever it lower-cases to shows as
+  // joined or split words, or as ideograph tokens.
+  std::string batch;
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    batch += "x";
+    append_utf8(batch, cp);
+    batch += "y ";
+    if (batch.size() > 60000 || cp == 0x10FFFF) {
+      ASSERT_EQ(walk_lines(batch), reference_lines(batch)) << "near U+" << std::hex << static_cast<int>(cp);
+      batch.clear();
+    }
+  }
+}
+
+TEST(Tokenize, AgreesWithUnicodeLowerCasingOnRandomBytes) {
+  // Pieces that make and break sequences: the two special letters cut apart, ideographs,
+  // stray lead and continuation bytes, overlong and surrogate encodings.
+  const std::vector<std::string> pieces = {"a", "Z", "7", " ", "\xE2", "\x84", "\xAA", "\xC4", "\xB0",
+                                           "\u212A", "\u0130", "\u5B66", "\u4E60", "\xE5", "\xAD", "\xF0",
+                                           "\xC0\xAF", "\xED\xA0\x80", "\u00C9", "\u3042", "\U00020000"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+    ASSERT_EQ(lines(tokenize(s)), reference_lines(s)) << ::testing::PrintToString(s);
   }
 }
 
