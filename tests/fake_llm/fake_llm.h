@@ -119,7 +119,7 @@ struct Request {
   Headers headers;
   std::string body;
   bool peer_closed = false;                   // the client closed before the fake did
-  std::vector<Clock::time_point> write_times; // when each body segment was written
+  std::vector<Clock::time_point> write_times; // when each body segment began to be written
   Json json() const;                          // the body parsed (throws when it is not JSON)
 };
 

@@ -326,9 +326,11 @@ void FakeLlm::play(int fd, Request& record, const Reply& r) {
       std::snprintf(size, sizeof size, "%zx\r\n", seg.bytes.size());
       out = size + seg.bytes + "\r\n";
     }
+    {
+      std::lock_guard lock(mu_);
+      record.write_times.push_back(Clock::now());
+    }
     if (!send_all(fd, record, out)) return;
-    std::lock_guard lock(mu_);
-    record.write_times.push_back(Clock::now());
   }
   switch (r.ending) {
     case Ending::finish:
