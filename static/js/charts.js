@@ -43,7 +43,7 @@ function make(container, type, { labels, values, label, max, horizontal, emptyTe
       indexAxis: horizontal ? 'y' : 'x',
       responsive: true,
       maintainAspectRatio: false,
-      animation: { duration: 250 },
+      animation: false,
       plugins: {
         legend: { display: false },
         tooltip: { callbacks: { label: (c) => `${label}: ${formatScore(c.raw)}` } },

@@ -39,7 +39,7 @@ const TEXTS = {
     'Delete the course "{0}"? Its textbooks, sessions and practice attempts are removed for good.'],
   'courses.deleted': ['已删除课程「{0}」。', 'Deleted the course "{0}".'],
   'courses.unnamed': ['（未命名课程）', '(unnamed course)'],
-  'course.counts': ['{0} 份教材 · {1} 个片段 · {2} 个章节', '{0} textbooks · {1} chunks · {2} chapters'],
+  'course.counts': ['{0} 份教材 · {1} 个片段 · {2} 个章节', 'Textbooks: {0} · chunks: {1} · chapters: {2}'],
 
   'dash.title': ['学习总览', 'Overview'],
   'dash.courses': ['课程数', 'Courses'],

@@ -149,10 +149,23 @@ function cleanStyle(value) {
   return kept.join(';');
 }
 
+// Raw HTML in model output is shown as text, except a few harmless inline tags: a
+// tutor that writes about <div> means the characters, and an unclosed tag cannot
+// swallow the rest of the answer.
+const INLINE_TAGS = /^<\/?(?:br|sub|sup|kbd|mark|u|s|small|b|i|em|strong)\s*\/?>$/i;
+const htmlAsText = {
+  html(token) {
+    const raw = token.raw ?? token.text ?? '';
+    if (INLINE_TAGS.test(raw.trim())) return raw.trim();
+    const text = escapeHtml(raw);
+    return token.block ? `<p>${text}</p>\n` : text;
+  },
+};
+
 function setup() {
   if (md || !libs.marked) return;
   md = new libs.marked.Marked({ gfm: true, breaks: true, async: false });
-  md.use({ extensions: [mathBlock, mathInline, citation] });
+  md.use({ extensions: [mathBlock, mathInline, citation], renderer: htmlAsText });
   if (libs.purify && !purifyReady) {
     // Links open outside the app window, never inside it.
     libs.purify.addHook('afterSanitizeAttributes', (node) => {

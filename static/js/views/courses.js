@@ -101,7 +101,7 @@ export function figure(label, value, hint) {
 }
 
 function openCreate(ctx) {
-  const name = h('input', { type: 'text', name: 'name', required: true, autocomplete: 'off', id: 'new-course-name' });
+  const name = h('input', { type: 'text', name: 'name', 'aria-required': 'true', autocomplete: 'off', id: 'new-course-name' });
   const desc = h('textarea', { name: 'desc', rows: '2', id: 'new-course-desc' });
   const fields = modelFields({ teaching_mode: 'socratic', temperature: 0.7 });
   const configPick = h('select', { 'aria-label': t('configs.applySaved') }, h('option', { value: '' }, t('configs.none')));

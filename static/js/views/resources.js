@@ -93,9 +93,9 @@ function startUploads(files, list, ctx, onAllDone) {
     const bar = h('progress', { max: '100', value: '0', 'aria-label': file.name });
     const state = h('span.state', t('res.waiting'));
     const row = h('li.upload', h('span.name', file.name), bar, state);
-    list.prepend(row);
     return { file, bar, state, row };
   });
+  list.prepend(...jobs.map((j) => j.row));
   let next = 0;
   let running = 0;
   const pump = () => {

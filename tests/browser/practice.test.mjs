@@ -1,0 +1,97 @@
+// Practice, review and statistics in the browser.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, newPage, openCourse, recordApi, screenshot } from './lib/harness.mjs';
+
+let env;
+let cid;
+const A = 'A 系统思维.md';
+const B = 'B 需求分析.md';
+before(async () => {
+  env = await setup();
+  cid = await env.course('练习课程');
+  await env.upload(cid, A, '系统思维：整体大于部分之和。'.repeat(40));
+  await env.upload(cid, B, '需求分析：把需要变成可验证的需求。'.repeat(40));
+});
+after(() => env && env.done());
+
+// The model's JSON answers, fenced as models often send them.
+const json = (obj) => ({ answer: '```json\n' + JSON.stringify(obj) + '\n```' });
+
+async function practiseOnce(page, chapter, score) {
+  await env.fake.script([
+    json({ question: `请解释「${chapter}」的**核心概念**（p.3）。`, chapters: [chapter] }),
+    json({ score, feedback: `得分 ${score}：要点见 p.7。`, chapter_scores: { [chapter]: score } }),
+  ]);
+  await page.selectOption('#practice-chapter', chapter);
+  await page.click('button.gen');
+  await page.waitForSelector('.question-card #practice-answer');
+  assert.equal(await page.locator('.question-card .question strong').textContent(), '核心概念');
+  assert.deepEqual(await page.locator('.question-card li.chip').allTextContents(), [chapter]);
+  await page.fill('#practice-answer', '整体地看问题。');
+  await page.click('button.submit');
+  await page.waitForSelector('.score-big');
+  assert.equal(await page.locator('.score-big').textContent(), String(score));
+  assert.match(await page.locator('.feedback').textContent(), new RegExp(`得分 ${score}`));
+  assert.deepEqual(await page.locator('.question-card table.chapter-scores tbody td').allTextContents(), [chapter, String(score)]);
+}
+
+test('generate, answer and grade questions; the attempts are listed when the page opens', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const sent = recordApi(page);
+  await openCourse(page, env.server, cid, 'practice');
+  assert.equal(await page.locator('.attempts .empty').count(), 1);
+  await practiseOnce(page, A, 90);
+  await screenshot(page, 'practice');
+  await practiseOnce(page, B, 40);
+  const gen = sent.filter((r) => r.path.endsWith('/practice/gen')).map((r) => r.body);
+  assert.deepEqual(gen, [{ chapter: A, lang: 'zh' }, { chapter: B, lang: 'zh' }]);
+  const submit = sent.filter((r) => r.path.endsWith('/practice/submit')).map((r) => r.body);
+  assert.deepEqual(submit[1].chapters, [B]);
+  assert.equal(submit[1].question, `请解释「${B}」的**核心概念**（p.3）。`);
+
+  // A fresh page (as after a restart) lists both attempts, newest first.
+  const again = await newPage(await env.browser.newContext());
+  await openCourse(again, env.server, cid, 'practice');
+  await again.waitForSelector('.attempt-list li');
+  assert.deepEqual(await again.locator('.attempt summary .score').allTextContents(), ['40', '90']);
+  assert.deepEqual(await again.locator('.attempt summary .chs').allTextContents(), [B, A]);
+  await again.locator('.attempt summary').first().click();
+  assert.match(await again.locator('.attempt').first().textContent(), /整体地看问题。/);
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(again.errors, []);
+  await context.close();
+});
+
+test('review asks about the weakest chapter and names it', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'practice');
+  await page.click('button.review');
+  await page.waitForSelector('.question-card .weak');
+  assert.equal(await page.locator('.question-card .weak').textContent(), `针对薄弱章节：${B}`);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('statistics show chapter mastery and the score trend as charts, with the figures', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'stats');
+  await page.waitForSelector('.mastery canvas');
+  const charts = await page.evaluate(() => [...document.querySelectorAll('canvas')].map((c) => {
+    const chart = window.Chart.getChart(c);
+    return { labels: chart.data.labels, data: chart.data.datasets[0].data };
+  }));
+  assert.deepEqual(charts[0], { labels: [A, B], data: [90, 40] });
+  assert.equal(charts[1].data.length, 1);
+  assert.equal(charts[1].data[0], 65);
+  const stats = await env.server.get(`/api/courses/${cid}/stats`);
+  const figures = await page.locator('.figure .value').allTextContents();
+  assert.equal(figures[0], String(stats.result_score));
+  assert.ok(figures.includes('100%'), figures.join(' '));
+  await screenshot(page, 'stats');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
