@@ -37,7 +37,16 @@ int port_of(pid_t server) {
   return 0;
 }
 
-using LauncherWindow = LauncherSandbox;
+class LauncherWindow : public LauncherSandbox {
+ protected:
+  ChildOptions options(std::vector<std::string> args) const {
+    ChildOptions o = LauncherSandbox::options(std::move(args));
+    // In sanitizer builds the leak check at exit cannot cope with the web view's threads
+    // (it crashes); the launcher's own code is leak-checked by the console tests.
+    o.env["LSAN_OPTIONS"] = "detect_leaks=0";
+    return o;
+  }
+};
 
 TEST_F(LauncherWindow, FirstStartAsksForTheFolderThenShowsTheWindowUntilClosed) {
   ChildOptions o = options({});
