@@ -197,7 +197,10 @@ fz_outline* load_outline(fz_context* ctx, pdf_document* doc, unsigned char* seen
   return outline;
 }
 
-int destination_index(fz_context* ctx, fz_document* doc, fz_location loc) {
+// An item without a link, or with a link out of the document, points at no page.
+int destination_index(fz_context* ctx, fz_document* doc, const fz_outline* node) {
+  if (!node->uri || fz_is_external_link(ctx, node->uri)) return -1;
+  fz_location loc = node->page;
   if (loc.page < 0) return -1;
   int index = -1;
   fz_var(index);
@@ -212,7 +215,7 @@ std::vector<OutlineEntry> to_entries(fz_context* ctx, fz_document* doc, const fz
   for (; node; node = node->next) {
     OutlineEntry item;
     if (node->title) item.title = utf8_replace_invalid(node->title);
-    item.page = destination_index(ctx, doc, node->page);
+    item.page = destination_index(ctx, doc, node);
     entries.push_back(std::move(item));
     if (node->down) {
       OutlineEntry nested;

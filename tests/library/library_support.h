@@ -1,0 +1,47 @@
+#pragma once
+// Shared helpers of the course-library black-box tests: API calls, bundle archives and
+// a look into the server's database file.
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "tests/support/http_client.h"
+
+namespace tessaro::testing {
+
+// POST /api/courses; fails the test unless it answers 200. Gives the new id.
+std::string create_course(int port, const Json& body);
+HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes);
+// GET /api/courses/{cid} as JSON (expects 200).
+Json course_detail(int port, const std::string& cid);
+
+struct ZipItem {
+  std::string name;
+  int method = -1;        // libzip's ZIP_CM_* value
+  std::time_t mtime = 0;
+  std::string data;
+};
+// Every entry of an archive, in archive order; fails the test on a broken archive.
+std::vector<ZipItem> unzip(const std::string& archive);
+// An archive with the entries in order, deflated.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+// A bundle with this "meta.json" text and "chunks.jsonl" text.
+std::string make_bundle(const Json& meta, const std::string& chunk_lines);
+
+// The export of a course, unpacked: meta.json parsed, chunk lines parsed.
+struct Exported {
+  HttpReply reply;
+  std::vector<ZipItem> entries;
+  Json meta;
+  std::vector<Json> chunks;
+};
+Exported export_course(int port, const std::string& cid);
+HttpReply import_bundle(int port, const std::string& archive);
+
+// Rows of a query against DATA_DIR/tutor.db, each as an object keyed by column name.
+std::vector<Json> db_rows(const std::filesystem::path& data_dir, const std::string& sql);
+long long db_count(const std::filesystem::path& data_dir, const std::string& sql);
+
+}  // namespace tessaro::testing

@@ -1,0 +1,220 @@
+#include "tests/library/pdf_builder.h"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/utf8.h"
+
+namespace tessaro::testing {
+namespace {
+
+// Objects numbered from 1 in the order added; the text of each is set later.
+struct Objects {
+  std::vector<std::string> body;
+  int add() {
+    body.emplace_back();
+    return static_cast<int>(body.size());
+  }
+  std::string& operator[](int num) { return body[static_cast<std::size_t>(num - 1)]; }
+};
+
+std::string ref(int num) { return std::to_string(num) + " 0 R"; }
+
+std::string pdf_string(const std::string& text) {
+  std::string out = "(";
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + ")";
+}
+
+std::string utf16_hex(const std::string& utf8) {
+  std::string out = "<FEFF";
+  char buf[8];
+  for (char32_t cp : tessaro::to_u32(utf8)) {
+    auto unit = [&](unsigned u) {
+      std::snprintf(buf, sizeof buf, "%04X", u);
+      out += buf;
+    };
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + static_cast<unsigned>(cp >> 10));
+      unit(0xDC00 + static_cast<unsigned>(cp & 0x3FF));
+    } else {
+      unit(static_cast<unsigned>(cp));
+    }
+  }
+  return out + ">";
+}
+
+std::string content_stream(const std::string& text) {
+  std::string ops = "BT /F1 11 Tf 14 TL 50 780 Td";
+  std::size_t start = 0;
+  for (;;) {
+    auto nl = text.find('\n', start);
+    ops += " " + pdf_string(text.substr(start, nl - start)) + " Tj T*";
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return ops + " ET";
+}
+
+struct OutlineWriter {
+  Objects& objs;
+  const std::vector<int>& page_objs;
+
+  // Writes `items` as children of `parent`; gives the numbers of the first and last.
+  std::pair<int, int> write(const std::vector<PdfOutlineItem>& items, int parent) {
+    std::vector<int> nums;
+    for (std::size_t i = 0; i < items.size(); ++i) nums.push_back(objs.add());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const PdfOutlineItem& it = items[i];
+      std::string d = "<< /Parent " + ref(parent);
+      if (!it.untitled) d += " /Title " + utf16_hex(it.title);
+      if (it.page >= 0) d += " /Dest [" + ref(page_objs.at(static_cast<std::size_t>(it.page))) + " /Fit]";
+      if (i > 0) d += " /Prev " + ref(nums[i - 1]);
+      if (i + 1 < items.size()) d += " /Next " + ref(nums[i + 1]);
+      if (!it.children.empty()) {
+        auto [first, last] = write(it.children, nums[i]);
+        d += " /First " + ref(first) + " /Last " + ref(last) + " /Count " + std::to_string(it.children.size());
+      }
+      objs[nums[i]] = d + " >>";
+    }
+    if (nums.empty()) return {0, 0};
+    return {nums.front(), nums.back()};
+  }
+};
+
+}  // namespace
+
+std::string repeat(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+std::string build_pdf(const PdfSpec& spec) {
+  Objects objs;
+  int catalog = objs.add();
+  int pages = objs.add();
+  int font = objs.add();
+  objs[font] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  std::vector<int> page_objs;
+  std::string kids;
+  for (const std::string& text : spec.pages) {
+    int page = objs.add();
+    int content = objs.add();
+    page_objs.push_back(page);
+    kids += ref(page) + " ";
+    objs[page] = "<< /Type /Page /Parent " + ref(pages) +
+                 " /MediaBox [0 0 595 842] /Resources << /Font << /F1 " + ref(font) + " >> >> /Contents " +
+                 ref(content) + " >>";
+    std::string stream = text.empty() ? std::string() : content_stream(text);
+    objs[content] = "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+  }
+  objs[pages] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages.size()) + " >>";
+
+  std::string catalog_text = "<< /Type /Catalog /Pages " + ref(pages);
+  const std::vector<PdfOutlineItem>& outline = spec.outline;
+  if (spec.outline_depth > 0) {
+    // Written flat: a nested item tree this deep would be slow to build in memory.
+    int root = objs.add();
+    std::vector<int> chain;
+    for (int i = 0; i < spec.outline_depth; ++i) chain.push_back(objs.add());
+    for (int i = 0; i < spec.outline_depth; ++i) {
+      std::string d = "<< /Parent " + ref(i == 0 ? root : chain[static_cast<std::size_t>(i - 1)]) + " /Title " +
+                      utf16_hex("1 Deep") + " /Dest [" + ref(page_objs.at(0)) + " /Fit]";
+      if (i + 1 < spec.outline_depth) {
+        int child = chain[static_cast<std::size_t>(i + 1)];
+        d += " /First " + ref(child) + " /Last " + ref(child) + " /Count 1";
+      }
+      objs[chain[static_cast<std::size_t>(i)]] = d + " >>";
+    }
+    objs[root] = "<< /Type /Outlines /First " + ref(chain[0]) + " /Last " + ref(chain[0]) + " /Count 1 >>";
+    catalog_text += " /Outlines " + ref(root);
+  } else if (!outline.empty()) {
+    int root = objs.add();
+    OutlineWriter w{objs, page_objs};
+    auto [first, last] = w.write(outline, root);
+    objs[root] = "<< /Type /Outlines /First " + ref(first) + " /Last " + ref(last) + " /Count " +
+                 std::to_string(outline.size()) + " >>";
+    catalog_text += " /Outlines " + ref(root);
+    if (spec.fault == OutlineFault::sibling_cycle) {
+      std::string& d = objs[last];
+      d.insert(d.size() - 2, "/Next " + ref(first) + " ");
+    } else if (spec.fault == OutlineFault::child_cycle) {
+      // The first item's first child is the object written right after the top-level items.
+      int child = first + static_cast<int>(outline.size());
+      std::string& d = objs[child];
+      d.insert(d.size() - 2, "/First " + ref(first) + " /Last " + ref(first) + " ");
+    }
+  }
+  objs[catalog] = catalog_text + " >>";
+
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objs.body.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs.body[i] + "\nendobj\n";
+  }
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.body.size() + 1) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (std::size_t off : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objs.body.size() + 1) + " /Root " + ref(catalog) +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string encrypt_pdf(const std::string& pdf, const std::string& user_password) {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) throw std::runtime_error("no MuPDF context");
+  fz_stream* stm = nullptr;
+  pdf_document* doc = nullptr;
+  fz_buffer* buf = nullptr;
+  fz_output* out = nullptr;
+  bool ok = true;
+  fz_var(stm);
+  fz_var(doc);
+  fz_var(buf);
+  fz_var(out);
+  pdf_write_options opts = pdf_default_write_options;
+  opts.do_encrypt = PDF_ENCRYPT_AES_128;
+  opts.permissions = -1;
+  std::snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", user_password.c_str());
+  std::snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s-owner", user_password.c_str());
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
+    doc = pdf_open_document_with_stream(ctx, stm);
+    buf = fz_new_buffer(ctx, pdf.size() * 2);
+    out = fz_new_output_with_buffer(ctx, buf);
+    pdf_write_document(ctx, doc, out, &opts);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) {
+    fz_drop_output(ctx, out);
+    pdf_drop_document(ctx, doc);
+    fz_drop_stream(ctx, stm);
+  }
+  fz_catch(ctx) { ok = false; }
+  std::string result;
+  if (ok) {
+    unsigned char* data = nullptr;
+    std::size_t n = fz_buffer_storage(ctx, buf, &data);
+    result.assign(reinterpret_cast<const char*>(data), n);
+  }
+  fz_drop_buffer(ctx, buf);
+  fz_drop_context(ctx);
+  if (!ok) throw std::runtime_error("encrypting the fixture failed");
+  return result;
+}
+
+}  // namespace tessaro::testing

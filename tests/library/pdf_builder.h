@@ -1,0 +1,40 @@
+#pragma once
+// Small PDFs written at test time: pages of Helvetica text, an outline tree, and the
+// faults a damaged file may carry.
+#include <string>
+#include <vector>
+
+namespace tessaro::testing {
+
+struct PdfOutlineItem {
+  std::string title;  // UTF-8; written as UTF-16BE so any character survives
+  int page = -1;      // 0-based destination; -1: no destination
+  std::vector<PdfOutlineItem> children;
+  bool untitled = false;  // no /Title at all
+};
+
+enum class OutlineFault {
+  none,
+  sibling_cycle,  // the last top-level item's /Next leads back to the first
+  child_cycle,    // the first item's first child has the first item as its /First
+};
+
+struct PdfSpec {
+  // One entry per page; "\n" starts a new text line. ASCII (WinAnsi) only.
+  std::vector<std::string> pages;
+  std::vector<PdfOutlineItem> outline;
+  OutlineFault fault = OutlineFault::none;
+  // > 0: instead of `outline`, one chain of items nested this deep, all on page 0.
+  int outline_depth = 0;
+};
+
+// A well-formed PDF file (correct cross-reference table) for `spec`.
+std::string build_pdf(const PdfSpec& spec);
+
+// `pdf` re-saved encrypted (AES-128) with a non-empty user password.
+std::string encrypt_pdf(const std::string& pdf, const std::string& user_password);
+
+// The same text `n` times over; handy for pages and files of a given length.
+std::string repeat(const std::string& text, int n);
+
+}  // namespace tessaro::testing

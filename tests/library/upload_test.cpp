@@ -1,0 +1,200 @@
+// Uploading textbook files: the checks, the loaders and the chunks they leave behind.
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "common/utf8.h"
+#include "tests/library/library_support.h"
+#include "tests/library/pdf_builder.h"
+#include "tests/support/server_process.h"
+
+namespace tessaro::testing {
+namespace {
+
+const char* const kZeroChunkWarning =
+    "未能从文件中切分出可检索的教材片段（可能是扫描版/图片型 PDF，或文件为空），本次未入库。";
+
+class Upload : public ::testing::Test {
+ protected:
+  ServerProcess server;
+  int port = server.port();
+  std::string cid = create_course(port, {{"name", "课程"}});
+
+  HttpReply post(const std::string& body) {
+    return http_request(port, "POST", "/api/courses/" + cid + "/resources", body);
+  }
+  long long resources() { return db_count(server.data_dir(), "SELECT COUNT(*) FROM resources"); }
+  long long chunks() { return db_count(server.data_dir(), "SELECT COUNT(*) FROM chunks"); }
+};
+
+TEST_F(Upload, RefusesBadRequestsInOrderAndStoresNothing) {
+  const std::string ok_data = base64_encode("hello");
+  struct Case {
+    std::string body;
+    std::string error;  // exact, or a prefix when it ends with "："/": "
+  } cases[] = {
+      {"{broken", "bad request: "},
+      {R"({})", "文件数据为空"},
+      {R"({"filename": "a.txt", "data": ""})", "文件数据为空"},
+      {R"({"filename": "a.txt", "data": null})", "文件数据为空"},
+      {R"({"filename": "a.txt", "data": "QUJD\u4e2d"})", "文件数据解码失败（不是合法的 Base64）"},
+      {R"({"filename": "a.txt", "data": "QUJDR"})", "文件数据解码失败（不是合法的 Base64）"},
+      {R"({"filename": "a.txt", "data": 12345})", "文件数据解码失败（不是合法的 Base64）"},
+      {R"({"filename": "a.txt", "data": "@@@ !!"})", "文件内容为空"},
+      {R"({"filename": 7, "data": ")" + ok_data + R"("})", ""},
+      {R"({"data": ")" + ok_data + R"("})", "不支持的资源类型：.（当前支持：markdown, md, pdf, txt）"},
+      {R"({"filename": "README", "data": ")" + ok_data + R"("})",
+       "不支持的资源类型：.（当前支持：markdown, md, pdf, txt）"},
+      {R"({"filename": "paper.tar.gz", "data": ")" + ok_data + R"("})",
+       "不支持的资源类型：.gz（当前支持：markdown, md, pdf, txt）"},
+      {R"({"filename": "scan.PNG", "data": ")" + ok_data + R"("})",
+       "不支持的资源类型：.png（当前支持：markdown, md, pdf, txt）"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = post(c.body);
+    EXPECT_EQ(r.status, 400) << c.body << " -> " << r.body;
+    std::string error = r.json().value("error", "");
+    if (c.error == "bad request: ") {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error) << c.body;
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  // The course check comes first, before the body is even read.
+  HttpReply r = http_request(port, "POST", "/api/courses/none/resources", "{broken");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json()["error"], "课程不存在");
+  EXPECT_EQ(resources(), 0);
+  EXPECT_EQ(chunks(), 0);
+}
+
+TEST_F(Upload, TextFilesAreCutIntoOverlappingChunksNamedAfterTheFile) {
+  // Lengths in code points: 900 gives one chunk, 901 and 1000 two, 1681 three.
+  struct Case {
+    std::size_t length;
+    std::vector<std::size_t> chunk_lengths;
+  } cases[] = {{900, {900}}, {901, {900, 121}}, {1000, {900, 220}}, {1681, {900, 900, 121}}};
+  for (const Case& c : cases) {
+    std::string text;
+    for (std::size_t i = 0; i < c.length; ++i) text += (i % 2) ? "课" : "a";
+    std::string name = "len" + std::to_string(c.length) + ".TXT";
+    HttpReply r = upload(port, cid, name, text);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["chunks"], c.chunk_lengths.size());
+    EXPECT_EQ(r.json().begin().key(), "resource_id");
+    auto rows = db_rows(server.data_dir(), "SELECT text, chapter, page FROM chunks WHERE resource_id='" +
+                                               r.json()["resource_id"].get<std::string>() + "' ORDER BY id");
+    ASSERT_EQ(rows.size(), c.chunk_lengths.size());
+    const std::u32string all = to_u32(text);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i]["text"], to_utf8(all.substr(start, c.chunk_lengths[i]))) << c.length << " #" << i;
+      EXPECT_EQ(rows[i]["chapter"], name);
+      EXPECT_TRUE(rows[i]["page"].is_null());
+      start += 780;
+    }
+  }
+  auto res = db_rows(server.data_dir(), "SELECT filename, rtype, chunk_count FROM resources ORDER BY rowid");
+  ASSERT_EQ(res.size(), 4u);
+  EXPECT_EQ(res[3], (Json{{"filename", "len1681.TXT"}, {"rtype", "txt"}, {"chunk_count", 3}}));
+}
+
+TEST_F(Upload, EncodingsAndMarkdown) {
+  ASSERT_EQ(upload(port, cid, "gbk.txt", "\xB5\xDA\xD2\xBB\xD5\xC2 \xB8\xC5\xC2\xDB").status, 200);
+  ASSERT_EQ(upload(port, cid, "bom.md", "\xEF\xBB\xBF# Title\n\n**bold**").status, 200);
+  ASSERT_EQ(upload(port, cid, "n.markdown", "  \n plain  \n").status, 200);
+  auto rows = db_rows(server.data_dir(), "SELECT text, chapter FROM chunks ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["text"], "第一章 概论");
+  EXPECT_EQ(rows[1]["text"], "\uFEFF# Title\n\n**bold**");
+  EXPECT_EQ(rows[2]["text"], "plain");
+  EXPECT_EQ(rows[2]["chapter"], "n.markdown");
+}
+
+TEST_F(Upload, PdfPagesCarryPagesAndOutlineChapters) {
+  PdfSpec spec;
+  for (int i = 1; i <= 10; ++i) spec.pages.push_back("Page " + std::to_string(i) + "\n  body    text ");
+  spec.pages[2] = repeat("word ", 200);  // 1000 characters: two chunks on page 3
+  spec.outline = {{"1 Introduction", 0, {}}, {"List of figures", 4, {}}, {"2 Methods", 9, {}}};
+  HttpReply r = upload(port, cid, "Book.PDF", build_pdf(spec));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["chunks"], 11);
+  auto rows = db_rows(server.data_dir(), "SELECT text, chapter, page FROM chunks ORDER BY id");
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[0], (Json{{"text", "Page 1 body text"}, {"chapter", "1 Introduction"}, {"page", 1}}));
+  EXPECT_EQ(rows[2]["page"], 3);
+  EXPECT_EQ(rows[3]["page"], 3);
+  EXPECT_EQ(rows[2]["chapter"], "");
+  EXPECT_EQ(rows[5], (Json{{"text", "Page 5 body text"}, {"chapter", "1 Introduction"}, {"page", 5}}));
+  EXPECT_EQ(rows[10], (Json{{"text", "Page 10 body text"}, {"chapter", "2 Methods"}, {"page", 10}}));
+  EXPECT_EQ(course_detail(port, cid)["chapters"], (Json{"1 Introduction", "2 Methods"}));
+  EXPECT_EQ(db_rows(server.data_dir(), "SELECT rtype FROM resources")[0]["rtype"], "pdf");
+}
+
+TEST_F(Upload, NothingChunkableGivesTheWarningAndKeepsNoResource) {
+  PdfSpec blank;
+  blank.pages = {"", "   ", ""};
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {{"scan.pdf", build_pdf(blank)}, {"spaces.txt", " \n\t\u3000 "}};
+  for (const Case& c : cases) {
+    HttpReply r = upload(port, cid, c.name, c.bytes);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, std::string(R"({"chunks": 0, "warning": ")") + kZeroChunkWarning + "\"}");
+  }
+  EXPECT_EQ(resources(), 0);
+  EXPECT_EQ(chunks(), 0);
+}
+
+TEST_F(Upload, DamagedPdfsAreRefusedOrReadWithoutChaptersAndTheServerLivesOn) {
+  PdfSpec spec;
+  spec.pages = {"first page", "second page"};
+  spec.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}};
+  const std::string pdf = build_pdf(spec);
+
+  struct Refused {
+    const char* name;
+    std::string bytes, error_prefix;
+  } refused[] = {
+      {"junk", "this is not a PDF", "无法打开 PDF 文件："},
+      {"header only", pdf.substr(0, 16), "无法打开 PDF 文件："},
+      {"encrypted", encrypt_pdf(pdf, "pw"), "PDF 文件已加密，无法读取"},
+  };
+  for (const Refused& c : refused) {
+    HttpReply r = upload(port, cid, "bad.pdf", c.bytes);
+    EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
+    EXPECT_EQ(r.json().value("error", "").rfind(c.error_prefix, 0), 0u) << c.name << ": " << r.body;
+  }
+  EXPECT_EQ(resources(), 0);
+
+  PdfSpec cyclic = spec, deep = spec;
+  cyclic.fault = OutlineFault::child_cycle;
+  deep.outline_depth = 100000;
+  for (const PdfSpec* s : {&cyclic, &deep}) {
+    HttpReply r = upload(port, cid, "outline.pdf", build_pdf(*s));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["chunks"], 2);
+  }
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM chunks WHERE chapter != ''"), 0);
+
+  // Truncated anywhere: an answer every time, never a crash.
+  for (std::size_t cut = 0; cut < pdf.size(); cut += pdf.size() / 9) {
+    HttpReply r = upload(port, cid, "cut.pdf", pdf.substr(0, cut));
+    EXPECT_TRUE(r.status == 200 || r.status == 400) << cut << ": " << r.status << " " << r.body;
+  }
+  EXPECT_EQ(http_get(port, "/api/version").status, 200);
+}
+
+TEST_F(Upload, SixtyMebibytesIsTheLimit) {
+  const std::size_t limit = 62914560;
+  HttpReply at = upload(port, cid, "big.txt", std::string(limit, ' '));
+  EXPECT_EQ(at.status, 200) << at.body;
+  EXPECT_EQ(at.json()["chunks"], 0);
+  HttpReply over = upload(port, cid, "big.txt", std::string(limit + 1, ' '));
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(over.json()["error"], "文件过大（>60MB），请拆分后上传");
+}
+
+}  // namespace
+}  // namespace tessaro::testing
