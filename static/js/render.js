@@ -2,14 +2,47 @@
 // Model output and stored texts are untrusted: scripts, event handlers, frames and
 // javascript: links must never survive. Without the sanitiser nothing but escaped
 // text is shown.
-import libs, { ready } from './libs.js';
+import libs from './libs.js';
 
 let md = null;
 let purifyReady = false;
 
-export function escapeHtml(s) {
+function escapeHtml(s) {
   return String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 }
+
+const FORBID_TAGS = ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'iframe', 'frame',
+  'frameset', 'object', 'embed', 'link', 'meta', 'base', 'img', 'video', 'audio', 'source', 'picture', 'dialog'];
+
+// Inline styles are kept only for the layout properties that typeset math needs, so
+// hostile markup cannot lay an overlay over the page or load anything.
+const STYLE_PROPS = /^(?:height|width|min-width|max-width|vertical-align|top|bottom|left|right|margin(?:-(?:left|right|top|bottom))?|padding(?:-(?:left|right|top|bottom))?|border-(?:bottom|top|right|left)-(?:width|style)|border-(?:top|bottom)-width|font-size|color|position)$/;
+
+function cleanStyle(value) {
+  const kept = [];
+  for (const decl of String(value).split(';')) {
+    const i = decl.indexOf(':');
+    if (i < 0) continue;
+    const prop = decl.slice(0, i).trim().toLowerCase();
+    const val = decl.slice(i + 1).trim();
+    if (!STYLE_PROPS.test(prop) || /url\(|expression|\\|@|var\(/i.test(val)) continue;
+    if (prop === 'position' && val.toLowerCase() !== 'relative') continue;
+    kept.push(`${prop}:${val}`);
+  }
+  return kept.join(';');
+}
+
+const PURIFY_CONFIG = {
+  FORBID_TAGS,
+  FORBID_ATTR: ['srcset', 'formaction', 'action', 'ping'],
+  ALLOW_DATA_ATTR: false,
+  SANITIZE_NAMED_PROPS: true,
+};
+
+const FRAGMENT_CONFIG = { ...PURIFY_CONFIG, RETURN_DOM_FRAGMENT: true };
+// Typeset formulas also keep the TeX source annotation of their MathML, which the
+// default list drops while keeping its text, so screen readers would read it twice.
+const MATH_CONFIG = { ...PURIFY_CONFIG, ADD_TAGS: ['semantics', 'annotation'], ADD_ATTR: ['encoding'] };
 
 // Math is typeset apart from the Markdown: the Markdown renderer leaves a marker
 // (private-use characters, removed from the input first) in the text, the HTML is
@@ -42,7 +75,7 @@ function typeset({ tex, display }) {
     }
     if (!html) html = `<code class="math-fallback">${escapeHtml(tex)}</code>`;
     tpl = document.createElement('template');
-    tpl.innerHTML = sanitize(html);
+    tpl.innerHTML = libs.purify.sanitize(html, MATH_CONFIG);
     if (mathCache.size > 1000) mathCache.clear();
     mathCache.set(key, tpl);
   }
@@ -128,27 +161,6 @@ const citation = {
   },
 };
 
-const FORBID_TAGS = ['style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'iframe', 'frame',
-  'frameset', 'object', 'embed', 'link', 'meta', 'base', 'img', 'video', 'audio', 'source', 'picture', 'dialog'];
-
-// Inline styles are kept only for the layout properties that typeset math needs, so
-// hostile markup cannot lay an overlay over the page or load anything.
-const STYLE_PROPS = /^(?:height|width|min-width|max-width|vertical-align|top|bottom|left|right|margin(?:-(?:left|right|top|bottom))?|padding(?:-(?:left|right|top|bottom))?|border-(?:bottom|top|right|left)-(?:width|style)|border-(?:top|bottom)-width|font-size|color|position)$/;
-
-function cleanStyle(value) {
-  const kept = [];
-  for (const decl of String(value).split(';')) {
-    const i = decl.indexOf(':');
-    if (i < 0) continue;
-    const prop = decl.slice(0, i).trim().toLowerCase();
-    const val = decl.slice(i + 1).trim();
-    if (!STYLE_PROPS.test(prop) || /url\(|expression|\\|@|var\(/i.test(val)) continue;
-    if (prop === 'position' && val.toLowerCase() !== 'relative') continue;
-    kept.push(`${prop}:${val}`);
-  }
-  return kept.join(';');
-}
-
 // Raw HTML in model output is shown as text, except a few harmless inline tags: a
 // tutor that writes about <div> means the characters, and an unclosed tag cannot
 // swallow the rest of the answer.
@@ -184,17 +196,6 @@ function setup() {
   }
 }
 
-const PURIFY_CONFIG = {
-  FORBID_TAGS,
-  FORBID_ATTR: ['srcset', 'formaction', 'action', 'ping'],
-  ALLOW_DATA_ATTR: false,
-  SANITIZE_NAMED_PROPS: true,
-};
-
-function sanitize(html, asFragment = false) {
-  return libs.purify.sanitize(html, asFragment ? { ...PURIFY_CONFIG, RETURN_DOM_FRAGMENT: true } : PURIFY_CONFIG);
-}
-
 function plainFragment(text) {
   const p = document.createElement('p');
   p.className = 'plain';
@@ -219,7 +220,7 @@ export function renderFragment(text) {
   }
   const formulas = pending;
   pending = [];
-  const fragment = sanitize(html, true);
+  const fragment = libs.purify.sanitize(html, FRAGMENT_CONFIG);
   if (formulas.length) placeMath(fragment, formulas);
   return fragment;
 }
@@ -228,4 +229,3 @@ export function renderInto(el, text) {
   el.replaceChildren(renderFragment(text));
 }
 
-export { ready };

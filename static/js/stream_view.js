@@ -1,12 +1,14 @@
 // Renders an answer that arrives piece by piece. Pieces are collected at once but
 // the page is re-rendered at most once per animation frame, and only the part
 // after the last finished block is rendered again: blocks that lie before a blank
-// line (outside code fences and display math) no longer change and are kept.
-// finish() renders the whole text once more, so the final page is exactly the
-// Markdown of the whole answer.
+// line (outside code fences and display math, and followed by a line at the left
+// margin that does not start a list item, so not inside a list) no longer change
+// and are kept as they are.
 import { renderFragment } from './render.js';
 
 const FENCE = /^ {0,3}(```|~~~)/;
+// A list item after a blank line may belong to the list before it.
+const LIST_ITEM = /^(?:[-*+]|\d{1,9}[.)])(?:\s|$)/;
 
 export class StreamView {
   constructor(el, { onRender } = {}) {
@@ -42,8 +44,8 @@ export class StreamView {
   }
 
   // The offset just after the last blank line that ends a finished block: not inside
-  // a code fence or $$ math, and followed by a line that starts at the margin (so the
-  // next block is not a continuation of a list item). Scans only new lines.
+  // a code fence or $$ math, and followed by a line at the margin that is not a list
+  // item. Scans only lines it has not seen.
   findCut() {
     let cut = this.stableLen;
     let pos = this.scanFrom;
@@ -58,7 +60,7 @@ export class StreamView {
       const start = pos;
       pos = nl + 1;
       if (blankAt >= 0 && line.trim() !== '') {
-        if (!fence && !math && /^\S/.test(line)) cut = start;
+        if (!fence && !math && /^\S/.test(line) && !LIST_ITEM.test(line)) cut = start;
         blankAt = -1;
       }
       const f = FENCE.exec(line);
@@ -69,7 +71,7 @@ export class StreamView {
         const count = (line.match(/\$\$/g) || []).length;
         if (count % 2 === 1) math = !math;
       }
-      if (line.trim() === '' && !fence && !math) blankAt = start;
+      if (line.trim() === '') blankAt = start;
       // Remember the scan state at the last line that can no longer matter.
       if (blankAt < 0) {
         this.scanFrom = pos;
@@ -80,16 +82,9 @@ export class StreamView {
     return cut;
   }
 
-  // The stream ended (or was stopped): show the whole text, rendered as one document.
+  // The stream ended (or was stopped): render what is left at once.
   finish() {
     if (this.frame) cancelAnimationFrame(this.frame);
-    this.frame = 0;
-    this.stableLen = 0;
-    this.scanFrom = 0;
-    this.scanFence = null;
-    this.scanMath = false;
-    this.stable.replaceChildren();
-    this.tail.replaceChildren(renderFragment(this.text));
-    if (this.onRender) this.onRender();
+    this.flush();
   }
 }
