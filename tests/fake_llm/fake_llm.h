@@ -111,7 +111,7 @@ Reply raw(std::string bytes);
 
 // The JSON form of a reply used by the control API (see the top of this file).
 // Throws std::runtime_error on an unknown form.
-Reply reply_from_json(const Json& spec);
+Reply reply_from_json(const Json& form);
 
 struct Request {
   std::string raw;  // every byte received, head and body
@@ -142,7 +142,7 @@ class FakeLlm {
 
   // Queues a reply for the next request that is not a control request.
   void push(Reply reply);
-  void push_json(const Json& spec) { push(reply_from_json(spec)); }
+  void push_json(const Json& form) { push(reply_from_json(form)); }
   std::vector<Request> requests() const;
   std::size_t request_count() const;
   // Waits until request `index` has arrived / its client has closed; false on timeout.

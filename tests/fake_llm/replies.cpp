@@ -29,19 +29,19 @@ void set_header(Headers& headers, const std::string& name, const std::string& va
   headers.emplace_back(name, value);
 }
 
-int int_or(const Json& spec, const char* key, int fallback) {
-  auto it = spec.find(key);
-  return it != spec.end() && it->is_number() ? it->get<int>() : fallback;
+int int_or(const Json& form, const char* key, int fallback) {
+  auto it = form.find(key);
+  return it != form.end() && it->is_number() ? it->get<int>() : fallback;
 }
 
-bool bool_or(const Json& spec, const char* key, bool fallback) {
-  auto it = spec.find(key);
-  return it != spec.end() && it->is_boolean() ? it->get<bool>() : fallback;
+bool bool_or(const Json& form, const char* key, bool fallback) {
+  auto it = form.find(key);
+  return it != form.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-std::string text_or(const Json& spec, const char* key, const std::string& fallback) {
-  auto it = spec.find(key);
-  return it != spec.end() && it->is_string() ? it->get<std::string>() : fallback;
+std::string text_or(const Json& form, const char* key, const std::string& fallback) {
+  auto it = form.find(key);
+  return it != form.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 Ending ending_from(const std::string& name) {
@@ -130,37 +130,37 @@ Reply raw(std::string bytes) {
   return r;
 }
 
-Reply reply_from_json(const Json& spec) {
-  if (!spec.is_object()) throw std::runtime_error("a reply must be a JSON object");
+Reply reply_from_json(const Json& form) {
+  if (!form.is_object()) throw std::runtime_error("a reply must be a JSON object");
   Reply r;
-  if (bool_or(spec, "silent", false)) {
+  if (bool_or(form, "silent", false)) {
     r = silent();
-  } else if (spec.contains("raw")) {
-    r = raw(text_or(spec, "raw", ""));
-  } else if (spec.contains("answer")) {
-    r = answer(text_or(spec, "answer", ""));
-  } else if (spec.contains("content")) {
-    r = answer(spec["content"]);
-  } else if (spec.contains("pieces")) {
+  } else if (form.contains("raw")) {
+    r = raw(text_or(form, "raw", ""));
+  } else if (form.contains("answer")) {
+    r = answer(text_or(form, "answer", ""));
+  } else if (form.contains("content")) {
+    r = answer(form["content"]);
+  } else if (form.contains("pieces")) {
     StreamOptions o;
-    o.delay_ms = int_or(spec, "delay_ms", 0);
-    o.crlf = bool_or(spec, "crlf", false);
-    o.no_space = bool_or(spec, "no_space", false);
-    o.cut_after = int_or(spec, "cut_after", -1);
-    o.hold_after_done = text_or(spec, "after_done", "close") == "hold";
-    r = stream(texts_of(spec["pieces"], "pieces"), o);
-  } else if (spec.contains("lines")) {
-    r = lines(texts_of(spec["lines"], "lines"), int_or(spec, "delay_ms", 0), ending_from(text_or(spec, "end", "finish")));
-  } else if (spec.contains("body") || spec.contains("status")) {
-    const Json b = spec.value("body", Json(""));
-    if (b.is_string()) r = body(200, b.get<std::string>(), text_or(spec, "content_type", "text/plain; charset=utf-8"));
-    else r = body(200, compact(b), text_or(spec, "content_type", "application/json"));
+    o.delay_ms = int_or(form, "delay_ms", 0);
+    o.crlf = bool_or(form, "crlf", false);
+    o.no_space = bool_or(form, "no_space", false);
+    o.cut_after = int_or(form, "cut_after", -1);
+    o.hold_after_done = text_or(form, "after_done", "close") == "hold";
+    r = stream(texts_of(form["pieces"], "pieces"), o);
+  } else if (form.contains("lines")) {
+    r = lines(texts_of(form["lines"], "lines"), int_or(form, "delay_ms", 0), ending_from(text_or(form, "end", "finish")));
+  } else if (form.contains("body") || form.contains("status")) {
+    const Json b = form.value("body", Json(""));
+    if (b.is_string()) r = body(200, b.get<std::string>(), text_or(form, "content_type", "text/plain; charset=utf-8"));
+    else r = body(200, compact(b), text_or(form, "content_type", "application/json"));
   } else {
     throw std::runtime_error("unknown reply: give answer, content, pieces, lines, body, status, raw or silent");
   }
-  r.status = int_or(spec, "status", r.status);
-  r.head_delay_ms = int_or(spec, "head_delay_ms", 0);
-  if (auto h = spec.find("headers"); h != spec.end()) {
+  r.status = int_or(form, "status", r.status);
+  r.head_delay_ms = int_or(form, "head_delay_ms", 0);
+  if (auto h = form.find("headers"); h != form.end()) {
     if (!h->is_object()) throw std::runtime_error("headers must be an object");
     for (auto it = h->begin(); it != h->end(); ++it)
       set_header(r.headers, it.key(), it.value().is_string() ? it.value().get<std::string>() : compact(it.value()));

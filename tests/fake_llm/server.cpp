@@ -362,11 +362,11 @@ void FakeLlm::serve_control(int fd, const Request& req) {
   if (path == "/__script" && req.method == "POST") {
     std::vector<Reply> replies;
     try {
-      Json spec = req.json();
-      if (spec.is_array()) {
-        for (const auto& one : spec) replies.push_back(reply_from_json(one));
+      Json form = req.json();
+      if (form.is_array()) {
+        for (const auto& one : form) replies.push_back(reply_from_json(one));
       } else {
-        replies.push_back(reply_from_json(spec));
+        replies.push_back(reply_from_json(form));
       }
     } catch (const std::exception& e) {
       return answer_with(400, {{"error", e.what()}});
