@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/beast/http.hpp>
@@ -181,6 +182,9 @@ void serve_connection(int fd, int port, const Routes& routes, const std::filesys
   } else {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stays connected but stops reading must not hold its thread forever.
+    timeval send_timeout{static_cast<time_t>(limits.send_timeout_seconds), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
     dispatch(h, routes, static_dir);
   }
   graceful_close(fd);

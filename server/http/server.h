@@ -10,6 +10,7 @@ namespace tessaro::http {
 struct ServerLimits {
   double head_timeout_seconds = 30;            // to receive the whole request head
   double body_idle_timeout_seconds = 60;       // silence allowed while a body arrives
+  double send_timeout_seconds = 120;           // a send blocked this long counts as a gone peer
   std::size_t header_limit = 64 * 1024;        // answered 431 beyond this
   unsigned long long body_limit = 1ULL << 30;  // answered 413 beyond this
 };
