@@ -38,9 +38,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "education")
+# The runtime packages, read off every binary in the package: the window module (loaded
+# at run time) brings in WebKitGTK.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# dlopen'ed at run time, so not seen by dpkg-shlibdeps through the launcher; listed anyway
-# because the window module needs it (and is scanned as well).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwebkit2gtk-4.1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-noto-cjk")
 include(CPack)

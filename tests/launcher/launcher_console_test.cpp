@@ -85,6 +85,22 @@ TEST_F(LauncherConsole, SecondInstanceIsRefusedUnlessMulti) {
   EXPECT_FALSE(fs::exists(lock()));
 }
 
+TEST_F(LauncherConsole, LockIsDeletedNotTrashedWhileTheDeleteGuardIsActive) {
+  // The lock lies directly in the temporary directory, which the guard leaves alone.
+  ChildOptions o = options({"--server-only"});
+  o.env["CORVANE_SESSION_ID"] = "launcher-test";
+  Child launcher(launcher_binary(), o);
+  ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.err();
+  ASSERT_TRUE(fs::exists(lock()));
+  launcher.signal(SIGINT);
+  auto status = launcher.wait(15);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_FALSE(fs::exists(home() / ".local" / "share" / "Trash"));
+  EXPECT_EQ(launcher.err(), "");
+}
+
 TEST_F(LauncherConsole, FailuresAndTheirExitStatuses) {
   struct Case {
     const char* name;
