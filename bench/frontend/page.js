@@ -11,7 +11,16 @@ async function run() {
   await ready;
   const out = document.getElementById('out');
   const log = out.closest('.chat-log');
-  const view = new StreamView(out, { onRender: () => { log.scrollTop = log.scrollHeight; } });
+  // Following the answer down reads its height, which lays the page out: that time
+  // is counted apart.
+  let layout = 0;
+  const view = new StreamView(out, {
+    onRender: () => {
+      const t0 = performance.now();
+      log.scrollTop = log.scrollHeight;
+      layout += performance.now() - t0;
+    },
+  });
   if (mode === 'full') view.findCut = () => view.stableLen; // every frame renders the whole text
 
   const renders = [];
@@ -19,7 +28,9 @@ async function run() {
   let lastDeltaRenderedAt = 0;
   let deltas = 0;
   let handling = 0; // time spent decoding events and appending pieces
+  const tails = [];
   const timed = (fn) => function () {
+    tails.push(view.text.length - view.stableLen);
     const t0 = performance.now();
     fn.call(view);
     const t1 = performance.now();
@@ -61,6 +72,8 @@ async function run() {
     renders: renders.length,
     handlingMs: handling,
     renderMs: renderTotal,
+    layoutMs: layout,
+    tailChars: tails.reduce((a, b) => a + b, 0) / tails.length,
     perDeltaMs: (handling + renderTotal) / deltas,
     renderP50: sorted[Math.floor(sorted.length * 0.5)],
     renderP95: sorted[Math.floor(sorted.length * 0.95)],

@@ -114,7 +114,7 @@ async function main() {
     { mode: 'full', interval: INTERVAL },
   ];
   console.log(`stream render: ${DELTAS} pieces, ${pieces.join('').length} characters, ${RUNS} runs each (median)`);
-  const keys = ['perDeltaMs', 'handlingMs', 'renderMs', 'renders', 'renderP95', 'renderMax', 'longTasks', 'longTaskMax', 'lastDeltaToRenderMs', 'streamEndToPaintMs', 'firstDeltaToPaintMs'];
+  const keys = ['perDeltaMs', 'handlingMs', 'renderMs', 'layoutMs', 'renders', 'tailChars', 'renderP95', 'renderMax', 'longTasks', 'longTaskMax', 'lastDeltaToRenderMs', 'streamEndToPaintMs', 'firstDeltaToPaintMs'];
   try {
     for (const c of cases) {
       const results = [];

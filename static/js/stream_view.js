@@ -20,6 +20,8 @@ export class StreamView {
     this.scanFence = null;
     this.scanMath = false;
     this.frame = 0;
+    this.lastEnd = 0; // when the last render ended, and how long it took
+    this.lastCost = 0;
     this.stable = document.createElement('div');
     this.tail = document.createElement('div');
     this.stable.className = 'md-stable';
@@ -29,11 +31,22 @@ export class StreamView {
 
   append(piece) {
     this.text += piece;
-    if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
+    this.schedule();
+  }
+
+  // A render that took long waits as long again before the next one, so that a slow
+  // machine keeps half of its time for input and painting.
+  schedule() {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      if (performance.now() - this.lastEnd < this.lastCost) this.schedule();
+      else this.flush();
+    });
   }
 
   flush() {
-    this.frame = 0;
+    const began = performance.now();
     const cut = this.findCut();
     if (cut > this.stableLen) {
       this.stable.appendChild(renderFragment(this.text.slice(this.stableLen, cut)));
@@ -41,6 +54,8 @@ export class StreamView {
     }
     this.tail.replaceChildren(renderFragment(this.text.slice(this.stableLen)));
     if (this.onRender) this.onRender();
+    this.lastEnd = performance.now();
+    this.lastCost = this.lastEnd - began;
   }
 
   // The offset just after the last blank line that ends a finished block: not inside
@@ -85,6 +100,7 @@ export class StreamView {
   // The stream ended (or was stopped): render what is left at once.
   finish() {
     if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
     this.flush();
   }
 }
