@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -98,7 +99,13 @@ void run_parallel(std::size_t n, Job job) {
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < n; ++i) threads.emplace_back(guarded, i);
+  std::size_t started = 1;
+  try {
+    for (; started < n; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the calling thread does the rest.
+  }
+  for (std::size_t i = started; i < n; ++i) guarded(i);
   guarded(0);
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& e : errors) {
@@ -187,7 +194,7 @@ BM25::BM25(std::vector<Document> docs, int threads) : docs_(std::move(docs)) {
     }
     s.pending = {};
   });
-  for (const auto& b : big) big_tf_.insert(big_tf_.end(), b.begin(), b.end());
+  for (const auto& part : big) big_tf_.insert(big_tf_.end(), part.begin(), part.end());
   std::sort(big_tf_.begin(), big_tf_.end());
 }
 
