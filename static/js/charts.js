@@ -13,6 +13,7 @@ function fallbackTable(container, labels, values, caption) {
 }
 
 function make(container, type, { labels, values, label, max, horizontal, emptyText }) {
+  container.classList.toggle('no-chart', !labels.length || !libs.Chart);
   if (!labels.length) {
     container.replaceChildren(h('p.empty', emptyText || ''));
     return () => {};

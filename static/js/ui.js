@@ -2,8 +2,8 @@
 // through textContent here; only the Markdown renderer writes sanitised HTML.
 
 // h('div.card#id', {onclick, ...attrs}, child, ...) builds an element.
-export function h(spec, attrs, ...children) {
-  const m = /^([a-z0-9-]+)?((?:[.#][\w-]+)*)$/i.exec(spec);
+export function h(selector, attrs, ...children) {
+  const m = /^([a-z0-9-]+)?((?:[.#][\w-]+)*)$/i.exec(selector);
   const el = document.createElement((m && m[1]) || 'div');
   if (m && m[2]) {
     for (const part of m[2].match(/[.#][\w-]+/g)) {

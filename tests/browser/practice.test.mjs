@@ -95,3 +95,16 @@ test('statistics show chapter mastery and the score trend as charts, with the fi
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+test('without the chart library the statistics are shown as tables', async () => {
+  const context = await env.browser.newContext();
+  await context.route('**/static/vendor/chart.umd.js', (route) => route.fulfill({ status: 404, body: '' }));
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'stats');
+  const mastery = page.locator('.mastery table.fallback-chart');
+  await mastery.waitFor();
+  assert.deepEqual(await mastery.locator('tbody tr').allTextContents(), [`${A}90`, `${B}40`]);
+  assert.equal(await page.locator('.trend table.fallback-chart tbody tr').count(), 1);
+  assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
+  await context.close();
+});
