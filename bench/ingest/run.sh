@@ -11,12 +11,12 @@ build="${1:-$top/build}"
 work="${TESSARO_BENCH_DIR:-/tmp/tessaro-bench-ingest}"
 mkdir -p "$work"
 
-pdf="$(find "$work/pkg" -name refman.pdf 2>/dev/null | head -n1 || true)"
+pdf="$(find "$work/pkg" -type f -name refman.pdf 2>/dev/null | head -n1 || true)"
 if [ -z "$pdf" ]; then
   (cd "$work" && apt-get download r-doc-pdf >/dev/null)
   deb="$(ls "$work"/r-doc-pdf_*.deb | head -n1)"
   dpkg-deb -x "$deb" "$work/pkg"
-  pdf="$(find "$work/pkg" -name refman.pdf | head -n1)"
+  pdf="$(find "$work/pkg" -type f -name refman.pdf | head -n1)"
 fi
 [ -n "$pdf" ] || { echo "refman.pdf not found in r-doc-pdf" >&2; exit 1; }
 # Debian may ship it compressed.

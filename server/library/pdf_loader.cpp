@@ -5,10 +5,14 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/unicode.h"
@@ -23,7 +27,11 @@ namespace {
 // MuPDF loads outlines recursively.
 constexpr int kMaxOutlineDepth = 64;
 // Resources (fonts, decoded streams) a context may keep cached while it reads.
-constexpr std::size_t kStoreBytes = 64u << 20;
+constexpr std::size_t kStoreBytes = 16u << 20;
+// Pages are read in parallel by up to this many threads, each with its own context and
+// its own open copy of the document, taking batches of kBatch pages in turn.
+constexpr unsigned kMaxReaders = 4;
+constexpr int kBatch = 8;
 
 void quiet(void*, const char*) {}
 
@@ -247,6 +255,56 @@ std::map<int, std::string> chapter_map(fz_context* ctx, const Document& d) {
   }
 }
 
+// Fills the text of every piece. The calling thread reads with the document it has
+// opened; helpers open their own. A page a helper could not take (its document would not
+// open) is read afterwards by the calling thread.
+void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::vector<Piece>& pieces) {
+  const int pages = static_cast<int>(pieces.size());
+  std::vector<unsigned char> done(pieces.size(), 0);
+  std::atomic<int> next{0};
+  auto take_batches = [&](fz_context* c, fz_document* d) {
+    for (;;) {
+      int first = next.fetch_add(kBatch);
+      if (first >= pages) return;
+      for (int i = first; i < std::min(first + kBatch, pages); ++i) {
+        pieces[static_cast<std::size_t>(i)].text = page_text(c, d, i);
+        done[static_cast<std::size_t>(i)] = 1;
+      }
+    }
+  };
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  unsigned readers = std::min({kMaxReaders, hw, static_cast<unsigned>((pages + kBatch - 1) / kBatch)});
+  std::vector<std::thread> helpers;
+  for (unsigned k = 1; k < readers; ++k) {
+    helpers.emplace_back([&] {
+      try {
+        Context own;
+        Document own_doc(own.ctx);
+        int count = 0;
+        char message[16];
+        if (open_pdf(own.ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &own_doc.doc, &count,
+                     message, sizeof message) != OpenResult::ok ||
+            count != pages)
+          return;
+        take_batches(own.ctx, own_doc.fz());
+      } catch (const std::exception&) {
+        // Pages this helper had taken but not finished are read below.
+      }
+    });
+  }
+  std::exception_ptr failure;
+  try {
+    take_batches(ctx, doc);
+  } catch (...) {
+    failure = std::current_exception();
+    next = pages;  // let the helpers run out of work
+  }
+  for (auto& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+  for (int i = 0; i < pages; ++i)
+    if (!done[static_cast<std::size_t>(i)]) pieces[static_cast<std::size_t>(i)].text = page_text(ctx, doc, i);
+}
+
 }  // namespace
 
 std::vector<Piece> _load_pdf(std::string_view raw) {
@@ -263,9 +321,9 @@ std::vector<Piece> _load_pdf(std::string_view raw) {
     case OpenResult::failed:
       throw std::runtime_error(std::string("无法打开 PDF 文件：") + utf8_replace_invalid(message));
   }
-  std::vector<Piece> pieces;
-  pieces.reserve(static_cast<std::size_t>(pages));
-  for (int i = 0; i < pages; ++i) pieces.push_back(Piece{page_text(c.ctx, d.fz(), i), i + 1, ""});
+  std::vector<Piece> pieces(static_cast<std::size_t>(pages));
+  for (int i = 0; i < pages; ++i) pieces[static_cast<std::size_t>(i)].page = i + 1;
+  read_pages(raw, c.ctx, d.fz(), pieces);
   std::map<int, std::string> chapters = chapter_map(c.ctx, d);
   for (auto& [index, title] : chapters)
     if (index >= 0 && index < pages) pieces[static_cast<std::size_t>(index)].chapter = title;
