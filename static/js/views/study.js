@@ -6,12 +6,12 @@ import { renderInto } from '../render.js';
 import { StreamView } from '../stream_view.js';
 import { teachingModeSelect, TEACHING_MODES } from './model_form.js';
 
-export const PHASES = ['explain', 'classwork', 'qa'];
+const PHASES = ['explain', 'classwork', 'qa'];
 
 export async function renderStudy(body, ctx) {
   const state = {
     sessionId: ctx.params.get('session') || '',
-    chapter: ctx.params.get('chapter') || '',
+    chapter: '',
     mode: knownMode(ctx.course.teaching_mode || 'socratic'),
     phase: 'explain',
     ctrl: null,
