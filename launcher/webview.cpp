@@ -260,6 +260,10 @@ WebviewEnd run_webview(const WebviewConfig& config) {
   g_object_unref(settings);
   // Downloads are let through (to the save dialog) before the window exists.
   WebKitWebContext* web_context = webkit_web_view_get_context(win.view);
+  if (!config.cookie_file.empty()) {
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(web_context),
+                                                 config.cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
   gulong download_handler = g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), &win);
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), &win);
   g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), &win);

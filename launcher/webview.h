@@ -9,7 +9,7 @@
 namespace tessaro::launcher {
 
 // Bumped whenever WebviewConfig changes, so that a stale module is refused.
-inline constexpr int WEBVIEW_ABI = 1;
+inline constexpr int WEBVIEW_ABI = 2;
 inline constexpr const char* WEBVIEW_MODULE_FILE = "tessaro-webview.so";
 inline constexpr const char* WEBVIEW_ENTRY = "tessaro_webview_run";
 // The name of the page's bridge: window.tessaroDesktop, backed by the script message
@@ -24,6 +24,10 @@ struct WebviewConfig {
   std::string title;
   int width = 1280, height = 820, min_width = 960, min_height = 640;
   bool developer_extras = false;
+  // Where the page's cookies are kept between starts (empty: in memory only). The port
+  // changes at every start, so cookies, shared by all ports of a host, are what carries
+  // the page's own settings (its interface language) from one start to the next.
+  std::string cookie_file;
   int interrupt_fd = -1;  // readable on Ctrl+C: the window closes
   // Called once with the GtkWindow* before the page loads.
   std::function<void(void* window)> attach_window;

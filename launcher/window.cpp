@@ -1,5 +1,7 @@
 #include "launcher/window.h"
 
+#include "launcher/data_dir.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -64,6 +66,7 @@ WindowEnd open_window(const std::string& url, const WindowSettings& settings) {
   config.url = url;
   config.title = APP_NAME;
   config.developer_extras = settings.developer_extras;
+  config.cookie_file = (launcher_state_dir() / "cookies.sqlite").string();
   config.interrupt_fd = interrupt_fd();
   config.attach_window = [&](void* attached) {
     window = attached;
