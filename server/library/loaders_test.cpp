@@ -123,19 +123,24 @@ TEST(PdfLoader, DamagedFilesFailCleanlyOrYieldWhatIsLeft) {
       EXPECT_EQ(std::string(e.what()).rfind("无法打开 PDF 文件：", 0), 0u) << e.what();
     }
   }
-  // Every cut of a real file: an error or some pages, never a crash or a hang.
+  // A file cut anywhere before its end marker is refused, never read in part.
   PdfSpec spec;
   spec.pages = {"alpha beta", "gamma\ndelta", "epsilon"};
   spec.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}, {"2 C", 2, {}}};
   const std::string pdf = build_pdf(spec);
-  for (std::size_t cut = 0; cut < pdf.size(); cut += 7) {
-    try {
-      auto pieces = _load_pdf(pdf.substr(0, cut));
-      EXPECT_LE(pieces.size(), 3u) << "cut at " << cut;
-    } catch (const std::runtime_error&) {
-    }
+  for (std::size_t cut = 0; cut + 6 < pdf.size(); cut += 7)
+    EXPECT_THROW(_load_pdf(pdf.substr(0, cut)), std::runtime_error) << "cut at " << cut;
+  try {
+    _load_pdf(pdf.substr(0, pdf.size() / 2));
+    ADD_FAILURE() << "half a file was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "PDF 文件不完整（可能已被截断），无法读取");
   }
-  // Bytes flipped inside the body.
+  // A broken cross-reference table in a complete file is repaired.
+  std::string moved = pdf;
+  moved.replace(moved.rfind("startxref\n") + 10, 1, "9");
+  EXPECT_EQ(_load_pdf(moved).size(), 3u);
+  // Bytes flipped inside the body: an error or some pages, never a crash or a hang.
   for (std::size_t at = 20; at < pdf.size(); at += 13) {
     std::string bad = pdf;
     bad[at] = static_cast<char>(bad[at] ^ 0x5A);

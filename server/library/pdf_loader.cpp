@@ -305,9 +305,20 @@ void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::ve
     if (!done[static_cast<std::size_t>(i)]) pieces[static_cast<std::size_t>(i)].text = page_text(ctx, doc, i);
 }
 
+// A complete PDF ends with an end-of-file marker (some writers add a little after it).
+// MuPDF would rebuild a cut-off file from what is left and give a part of the book as if
+// it were all of it; such a file is refused instead.
+bool looks_truncated(std::string_view raw) {
+  constexpr std::size_t kTail = 1024;
+  std::string_view tail = raw.size() > kTail ? raw.substr(raw.size() - kTail) : raw;
+  return tail.find("%%EOF") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<Piece> _load_pdf(std::string_view raw) {
+  if (raw.substr(0, 1024).find("%PDF") != std::string_view::npos && looks_truncated(raw))
+    throw std::runtime_error("PDF 文件不完整（可能已被截断），无法读取");
   Context c;
   Document d(c.ctx);
   int pages = 0;

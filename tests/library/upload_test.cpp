@@ -158,7 +158,8 @@ TEST_F(Upload, DamagedPdfsAreRefusedOrReadWithoutChaptersAndTheServerLivesOn) {
     std::string bytes, error_prefix;
   } refused[] = {
       {"junk", "this is not a PDF", "无法打开 PDF 文件："},
-      {"header only", pdf.substr(0, 16), "无法打开 PDF 文件："},
+      {"header only", pdf.substr(0, 16), "PDF 文件不完整（可能已被截断），无法读取"},
+      {"cut in half", pdf.substr(0, pdf.size() / 2), "PDF 文件不完整（可能已被截断），无法读取"},
       {"encrypted", encrypt_pdf(pdf, "pw"), "PDF 文件已加密，无法读取"},
   };
   for (const Refused& c : refused) {
@@ -178,12 +179,16 @@ TEST_F(Upload, DamagedPdfsAreRefusedOrReadWithoutChaptersAndTheServerLivesOn) {
   }
   EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM chunks WHERE chapter != ''"), 0);
 
-  // Truncated anywhere: an answer every time, never a crash.
-  for (std::size_t cut = 0; cut < pdf.size(); cut += pdf.size() / 9) {
+  // Cut anywhere: refused every time, nothing stored, and the server goes on.
+  const long long before = resources();
+  for (std::size_t cut = 0; cut + 6 < pdf.size(); cut += pdf.size() / 9) {
     HttpReply r = upload(port, cid, "cut.pdf", pdf.substr(0, cut));
-    EXPECT_TRUE(r.status == 200 || r.status == 400) << cut << ": " << r.status << " " << r.body;
+    EXPECT_EQ(r.status, 400) << cut << ": " << r.body;
   }
+  EXPECT_EQ(resources(), before);
   EXPECT_EQ(http_get(port, "/api/version").status, 200);
+  // MuPDF's warnings and the errors it reports while failing never reach the console.
+  EXPECT_EQ(server.stderr_text(), "");
 }
 
 TEST_F(Upload, SixtyMebibytesIsTheLimit) {
