@@ -21,10 +21,26 @@ namespace fs = std::filesystem;
 namespace tessaro::guard::testing {
 namespace {
 
+bool in_temp_root(const fs::path& p) {
+  return is_under_os_tmp_dir(p.string(), build_os_tmp_dirs(tmp_root_candidates()));
+}
+
+// Scratch folders must lie outside the temp roots, where deletions are real. The build
+// tree is the first choice; a build tree inside a temporary directory (a clone under
+// /tmp) falls back to /var/tmp.
 std::string scratch_base() {
-  const char* build = std::getenv("TESSARO_BUILD_DIR");
-  fs::path base = build != nullptr && *build != '\0' ? fs::path(build) : fs::current_path();
-  return (base / "delete_guard_scratch").string();
+  static const std::string base = [] {
+    const char* build = std::getenv("TESSARO_BUILD_DIR");
+    fs::path first = (build != nullptr && *build != '\0' ? fs::path(build) : fs::current_path()) / "delete_guard_scratch";
+    if (!in_temp_root(first)) return first.string();
+    // /var/tmp is no temp root of the guard's, and every user can reach it (some tests
+    // drop privileges); the cache directory is the last resort.
+    fs::path second = "/var/tmp/tessaro-delete-guard-scratch";
+    if (!in_temp_root(second)) return second.string();
+    const char* home = std::getenv("HOME");
+    return (fs::path(home != nullptr && *home != '\0' ? home : "/") / ".cache" / "tessaro-delete-guard-scratch").string();
+  }();
+  return base;
 }
 
 }  // namespace
@@ -39,7 +55,7 @@ Scratch::Scratch() {
   fs::create_directories(path_);
   path_ = fs::canonical(path_).string();
   // Inside a temp root every deletion would be real and the trash tests meaningless.
-  if (is_under_os_tmp_dir(path_, build_os_tmp_dirs(tmp_root_candidates()))) {
+  if (in_temp_root(path_)) {
     ADD_FAILURE() << "the build tree must lie outside the temporary directories: " << path_;
   }
 }
