@@ -19,10 +19,6 @@ struct ServerArgs {
 // following argument has no value. Everything else ("--host X" included) is ignored.
 ServerArgs parse_args(const std::vector<std::string>& args);
 
-// Base-10 integer text as the server reads it: surrounding blanks, a sign, digits with
-// single underscores between them. Throws std::invalid_argument with a description.
-long long parse_int(std::string_view text);
-
 // The data directory: TESSARO_DATA_DIR when set and not empty, else ~/.local/share/Tessaro;
 // created (owner-only when created here); the home fallback ~/Tessaro when that fails.
 // Throws std::runtime_error when the fallback fails too.

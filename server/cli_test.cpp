@@ -29,16 +29,6 @@ TEST(ServerCli, ArgumentRules) {
   }
 }
 
-TEST(ServerCli, IntegerText) {
-  EXPECT_EQ(parse_int("9001"), 9001);
-  EXPECT_EQ(parse_int(" 42 "), 42);
-  EXPECT_EQ(parse_int("-1"), -1);
-  EXPECT_EQ(parse_int("1_000"), 1000);
-  for (const char* bad : {"", "abc", "9001.0", "0x10", "1__0", "_1", "--1"}) {
-    EXPECT_THROW(parse_int(bad), std::invalid_argument) << bad;
-  }
-}
-
 TEST(ServerCli, BannerText) {
   EXPECT_EQ(banner(8000, "/d"),
             "========================================================\n"

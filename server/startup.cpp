@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "common/int_text.h"
 #include "server/cli.h"
 #include "server/config.h"
 #include "server/gateway/endpoints.h"

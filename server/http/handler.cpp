@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/int_text.h"
 #include "common/utf8.h"
 
 namespace tessaro::http {
@@ -38,28 +39,6 @@ std::string http_date() {
   return buf;
 }
 
-// Python int() on a header value: optional blanks and sign, digits (single underscores between).
-bool parse_length(std::string_view s, long long& out) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  long long v = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_' && i > 0 && i + 1 < s.size() && s[i + 1] != '_') continue;
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    if (v > (1LL << 50)) return false;
-    v = v * 10 + (c - '0');
-  }
-  out = neg ? -v : v;
-  return true;
-}
-
 }  // namespace
 
 Handler::Handler(Connection& conn, std::string method, std::string target,
@@ -81,10 +60,7 @@ std::string Handler::read_body() {
   if (body_read_) return {};
   body_read_ = true;
   auto cl = header("Content-Length");
-  long long length = 0;
-  if (cl && !cl->empty() && !parse_length(*cl, length)) {
-    throw std::invalid_argument("invalid literal for int() with base 10: '" + *cl + "'");
-  }
+  long long length = cl && !cl->empty() ? parse_int(*cl) : 0;
   std::string body;
   while (length > 0 && static_cast<long long>(body.size()) < length) {
     std::size_t want = static_cast<std::size_t>(std::min<long long>(65536, length - static_cast<long long>(body.size())));
