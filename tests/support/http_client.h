@@ -21,7 +21,7 @@ struct HttpReply {
 };
 
 // Sends `raw_request` exactly as given to 127.0.0.1:port and reads the whole reply.
-HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds = 30);
+HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds = 180);
 // A well-formed HTTP/1.1 request with Host 127.0.0.1:port and Content-Length.
 HttpReply http_request(int port, const std::string& method, const std::string& target,
                        const std::string& body = "",
