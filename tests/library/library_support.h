@@ -13,7 +13,9 @@ namespace tessaro::testing {
 
 // POST /api/courses; fails the test unless it answers 200. Gives the new id.
 std::string create_course(int port, const Json& body);
-HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes);
+// POST /api/courses/{cid}/resources; large files under a sanitizer may need a long `timeout`.
+HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
+                 double timeout_seconds = 60);
 // GET /api/courses/{cid} as JSON (expects 200).
 Json course_detail(int port, const std::string& cid);
 

@@ -192,13 +192,26 @@ TEST_F(Upload, DamagedPdfsAreRefusedOrReadWithoutChaptersAndTheServerLivesOn) {
 }
 
 TEST_F(Upload, SixtyMebibytesIsTheLimit) {
-  const std::size_t limit = 62914560;
-  HttpReply at = upload(port, cid, "big.txt", std::string(limit, ' '));
-  EXPECT_EQ(at.status, 200) << at.body;
-  EXPECT_EQ(at.json()["chunks"], 0);
-  HttpReply over = upload(port, cid, "big.txt", std::string(limit + 1, ' '));
+  // A file of "x" bytes: its Base64 text is written out directly ("xxx" is "eHh4"), and a
+  // type without a loader makes a file that passes the size check fail at the next step,
+  // so even sanitizer builds get through the 60 MiB case quickly.
+  const std::size_t limit = 62914560;  // 3 * 20971520
+  std::string data;
+  data.reserve(limit / 3 * 4 + 4);
+  for (std::size_t i = 0; i < limit / 3; ++i) data += "eHh4";
+  auto post_big = [&](const std::string& b64) {
+    const std::string body = R"({"filename": "big.bin", "data": ")" + b64 + "\"}";
+    return http_raw(port,
+                    "POST /api/courses/" + cid + "/resources HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                    600);
+  };
+  HttpReply at = post_big(data);
+  EXPECT_EQ(at.status, 400);
+  EXPECT_EQ(at.json().value("error", ""), "不支持的资源类型：.bin（当前支持：markdown, md, pdf, txt）");
+  HttpReply over = post_big(data + "eA==");
   EXPECT_EQ(over.status, 400);
-  EXPECT_EQ(over.json()["error"], "文件过大（>60MB），请拆分后上传");
+  EXPECT_EQ(over.json().value("error", ""), "文件过大（>60MB），请拆分后上传");
 }
 
 }  // namespace
