@@ -136,6 +136,15 @@ TEST(PdfLoader, DamagedFilesFailCleanlyOrYieldWhatIsLeft) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "PDF 文件不完整（可能已被截断），无法读取");
   }
+  // A page tree that claims far more pages than the file holds.
+  std::string inflated = pdf;
+  inflated.replace(inflated.find("/Count 3"), 8, "/Count 99999999");
+  try {
+    _load_pdf(inflated);
+    ADD_FAILURE() << "a page count of 99999999 was believed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("无法打开 PDF 文件：", 0), 0u) << e.what();
+  }
   // A broken cross-reference table in a complete file is repaired.
   std::string moved = pdf;
   moved.replace(moved.rfind("startxref\n") + 10, 1, "9");

@@ -332,6 +332,10 @@ std::vector<Piece> _load_pdf(std::string_view raw) {
     case OpenResult::failed:
       throw std::runtime_error(std::string("无法打开 PDF 文件：") + utf8_replace_invalid(message));
   }
+  // Every page is an object of its own, so a page count above the object count is a lie
+  // of the page tree; believing it would mean millions of empty pages from a tiny file.
+  if (pages > xref_length(c.ctx, d.doc))
+    throw std::runtime_error("无法打开 PDF 文件：页面数目（" + std::to_string(pages) + "）与文件内容不符");
   std::vector<Piece> pieces(static_cast<std::size_t>(pages));
   for (int i = 0; i < pages; ++i) pieces[static_cast<std::size_t>(i)].page = i + 1;
   read_pages(raw, c.ctx, d.fz(), pieces);
