@@ -1,6 +1,6 @@
 // GET /api/version under 64 concurrent connections, this server next to Python's
 // ThreadingHTTPServer; start-up to first answer; idle resident memory.
-//   http_bench [seconds-per-run]
+//   http_bench [seconds-per-run] [connections]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +97,7 @@ double startup_ms() {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::stod(argv[1]) : 5;
-  const int conns = 64;
+  const int conns = argc > 2 ? std::stoi(argv[2]) : 64;
 
   std::vector<double> starts;
   for (int i = 0; i < 5; ++i) starts.push_back(startup_ms());

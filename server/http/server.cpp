@@ -14,6 +14,10 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "server/http/router.h"
@@ -217,24 +221,79 @@ HttpServer::~HttpServer() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
+namespace {
+
+// Connection threads. Every connection is served on a thread of its own, never queued
+// behind another; a thread that has finished its connection waits a while for the next
+// one before it ends, because ending a thread costs the whole process a TLB shoot-down
+// (its stack is released), which dominated the cost of a short request.
+class ConnectionThreads {
+ public:
+  using Serve = std::function<void(int)>;
+  explicit ConnectionThreads(Serve serve) : serve_(std::move(serve)) {}
+
+  // Hands `fd` to an idle thread, or to a new one; closes it when no thread can start.
+  void run(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_ > 0) {
+        --idle_;
+        pending_.push_back(fd);
+        cv_.notify_one();
+        return;
+      }
+    }
+    try {
+      std::thread([this, fd] { work(fd); }).detach();
+    } catch (const std::exception&) {
+      ::close(fd);  // no thread available: drop this connection, keep serving
+    }
+  }
+
+ private:
+  static constexpr int kMaxIdle = 32;
+  static constexpr auto kIdleTime = std::chrono::seconds(30);
+
+  void work(int fd) {
+    while (true) {
+      serve_(fd);
+      std::unique_lock<std::mutex> lock(mu_);
+      if (idle_ >= kMaxIdle) return;
+      ++idle_;
+      if (!cv_.wait_for(lock, kIdleTime, [this] { return !pending_.empty(); })) {
+        --idle_;  // nobody handed us a connection: this thread ends
+        return;
+      }
+      fd = pending_.front();
+      pending_.pop_front();
+    }
+  }
+
+  Serve serve_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<int> pending_;
+  int idle_ = 0;  // threads waiting in work(), not yet promised a connection
+};
+
+}  // namespace
+
 void HttpServer::serve_forever() {
+  // Never destroyed: connection threads may outlive this loop when the process ends.
+  auto* threads = new ConnectionThreads([this](int fd) {
+    try {
+      serve_connection(fd, port_, routes_, static_dir_, limits_);
+    } catch (...) {
+      ::close(fd);
+    }
+  });
   while (true) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    try {
-      std::thread([fd, this] {
-        try {
-          serve_connection(fd, port_, routes_, static_dir_, limits_);
-        } catch (...) {
-          ::close(fd);
-        }
-      }).detach();
-    } catch (const std::exception&) {
-      ::close(fd);  // no thread available: drop this connection, keep serving
-    }
+    threads->run(fd);
   }
 }
 

@@ -182,6 +182,8 @@ void init_db() {
     db.exec("PRAGMA journal_mode=WAL");
   } catch (const std::exception&) {
   }
+  // One transaction for the whole preparation: one sync to disk instead of one per table.
+  db.exec("BEGIN");
   db.exec(
       "CREATE TABLE IF NOT EXISTS courses (id TEXT PRIMARY KEY, name TEXT, desc TEXT, provider TEXT, "
       "base_url TEXT, api_key TEXT, model TEXT, temperature REAL DEFAULT 0.7, created_at TEXT);"
