@@ -29,16 +29,26 @@ int unicode_decimal_value(char32_t c) {
 }
 
 namespace {
-// Decodes the code point starting at byte i of valid UTF-8 and its length.
+// Decodes the code point starting at byte i and its length; ill-formed bytes count as
+// one U+FFFD each (they are never white space).
 char32_t cp_at(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  char32_t c = b(0);
   len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) {
+  if (c < 0x80) return c;
+  if (c < 0xC0 || i + len > s.size()) {
     len = 1;
     return 0xFFFD;
   }
-  std::u32string one = to_u32(s.substr(i, len));
-  return one.empty() ? 0xFFFD : one[0];
+  char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) {
+      len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  return cp;
 }
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace {
 
 using testing::build_pdf;
 using testing::PdfOutlineItem;
-using testing::PdfSpec;
+using testing::PdfLayout;
 
 std::vector<std::string> chapters_of(const std::vector<Piece>& pieces) {
   std::vector<std::string> out;
@@ -50,9 +50,9 @@ TEST(Loaders, TextIsUtf8ElseGbkAndKeepsItsByteOrderMark) {
 }
 
 TEST(PdfLoader, GivesOnePiecePerPageWithWhiteSpaceCollapsed) {
-  PdfSpec spec;
-  spec.pages = {"Hello     World\nsecond   line", "", "  Third page  "};
-  auto pieces = _load_pdf(build_pdf(spec));
+  PdfLayout layout;
+  layout.pages = {"Hello     World\nsecond   line", "", "  Third page  "};
+  auto pieces = _load_pdf(build_pdf(layout));
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0].text, "Hello World second line");
   EXPECT_EQ(pieces[1].text, "");
@@ -62,14 +62,14 @@ TEST(PdfLoader, GivesOnePiecePerPageWithWhiteSpaceCollapsed) {
 }
 
 TEST(PdfLoader, ChaptersComeFromTheOutline) {
-  PdfSpec three;
+  PdfLayout three;
   three.pages.assign(10, "text");
   three.outline = {{"1 Introduction", 0, {}}, {"List of figures", 4, {}}, {"2 Methods", 9, {}}};
   EXPECT_EQ(chapters_of(_load_pdf(build_pdf(three))),
             (std::vector<std::string>{"1 Introduction", "", "", "", "1 Introduction", "", "", "", "",
                                       "2 Methods"}));
 
-  PdfSpec nested;
+  PdfLayout nested;
   nested.pages.assign(6, "text");
   nested.outline = {{"1 Introduction", 0, {{"1.1 Basics", 2, {}}, {"Summary", 3, {}}}},
                     {"Exercises", 5, {}},
@@ -81,17 +81,17 @@ TEST(PdfLoader, ChaptersComeFromTheOutline) {
 }
 
 TEST(PdfLoader, BrokenOutlineLeavesEveryPageWithoutChapter) {
-  PdfSpec base;
+  PdfLayout base;
   base.pages = {"one", "two", "three"};
   base.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}, {"2 C", 2, {}}};
 
-  PdfSpec sibling = base, child = base, deep = base, fine = base;
+  PdfLayout sibling = base, child = base, deep = base, fine = base;
   sibling.fault = testing::OutlineFault::sibling_cycle;
   child.fault = testing::OutlineFault::child_cycle;
   deep.outline_depth = 20000;
   fine.outline_depth = 40;
-  for (const PdfSpec* spec : {&sibling, &child, &deep}) {
-    auto pieces = _load_pdf(build_pdf(*spec));
+  for (const PdfLayout* layout : {&sibling, &child, &deep}) {
+    auto pieces = _load_pdf(build_pdf(*layout));
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_EQ(chapters_of(pieces), (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(pieces[2].text, "three");
@@ -100,9 +100,9 @@ TEST(PdfLoader, BrokenOutlineLeavesEveryPageWithoutChapter) {
 }
 
 TEST(PdfLoader, EncryptedWithUserPasswordIsRefusedWithoutPasswordIsRead) {
-  PdfSpec spec;
-  spec.pages = {"secret text"};
-  const std::string plain = build_pdf(spec);
+  PdfLayout layout;
+  layout.pages = {"secret text"};
+  const std::string plain = build_pdf(layout);
   try {
     _load_pdf(testing::encrypt_pdf(plain, "pw"));
     FAIL() << "an encrypted PDF was read";
@@ -124,10 +124,10 @@ TEST(PdfLoader, DamagedFilesFailCleanlyOrYieldWhatIsLeft) {
     }
   }
   // A file cut anywhere before its end marker is refused, never read in part.
-  PdfSpec spec;
-  spec.pages = {"alpha beta", "gamma\ndelta", "epsilon"};
-  spec.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}, {"2 C", 2, {}}};
-  const std::string pdf = build_pdf(spec);
+  PdfLayout layout;
+  layout.pages = {"alpha beta", "gamma\ndelta", "epsilon"};
+  layout.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}, {"2 C", 2, {}}};
+  const std::string pdf = build_pdf(layout);
   for (std::size_t cut = 0; cut + 6 < pdf.size(); cut += 7)
     EXPECT_THROW(_load_pdf(pdf.substr(0, cut)), std::runtime_error) << "cut at " << cut;
   try {

@@ -23,10 +23,10 @@ std::vector<std::string> header_names(const HttpReply& r) {
 std::string make_course(int port, const Json& settings) {
   std::string id = create_course(port, settings);
   EXPECT_EQ(upload(port, id, "notes.md", std::string(1000, 'n') + " 笔记\u2028行\u2029段\u0085尾").status, 200);
-  PdfSpec spec;
-  spec.pages = {"Alpha page", "", "Gamma page"};
-  spec.outline = {{"1 Alpha", 0, {}}, {"2 Gamma", 2, {}}};
-  EXPECT_EQ(upload(port, id, "book.pdf", build_pdf(spec)).status, 200);
+  PdfLayout layout;
+  layout.pages = {"Alpha page", "", "Gamma page"};
+  layout.outline = {{"1 Alpha", 0, {}}, {"2 Gamma", 2, {}}};
+  EXPECT_EQ(upload(port, id, "book.pdf", build_pdf(layout)).status, 200);
   return id;
 }
 

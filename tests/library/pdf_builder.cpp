@@ -98,7 +98,7 @@ std::string repeat(const std::string& text, int n) {
   return out;
 }
 
-std::string build_pdf(const PdfSpec& spec) {
+std::string build_pdf(const PdfLayout& layout) {
   Objects objs;
   int catalog = objs.add();
   int pages = objs.add();
@@ -106,7 +106,7 @@ std::string build_pdf(const PdfSpec& spec) {
   objs[font] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   std::vector<int> page_objs;
   std::string kids;
-  for (const std::string& text : spec.pages) {
+  for (const std::string& text : layout.pages) {
     int page = objs.add();
     int content = objs.add();
     page_objs.push_back(page);
@@ -117,19 +117,19 @@ std::string build_pdf(const PdfSpec& spec) {
     std::string stream = text.empty() ? std::string() : content_stream(text);
     objs[content] = "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
   }
-  objs[pages] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(spec.pages.size()) + " >>";
+  objs[pages] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(layout.pages.size()) + " >>";
 
   std::string catalog_text = "<< /Type /Catalog /Pages " + ref(pages);
-  const std::vector<PdfOutlineItem>& outline = spec.outline;
-  if (spec.outline_depth > 0) {
+  const std::vector<PdfOutlineItem>& outline = layout.outline;
+  if (layout.outline_depth > 0) {
     // Written flat: a nested item tree this deep would be slow to build in memory.
     int root = objs.add();
     std::vector<int> chain;
-    for (int i = 0; i < spec.outline_depth; ++i) chain.push_back(objs.add());
-    for (int i = 0; i < spec.outline_depth; ++i) {
+    for (int i = 0; i < layout.outline_depth; ++i) chain.push_back(objs.add());
+    for (int i = 0; i < layout.outline_depth; ++i) {
       std::string d = "<< /Parent " + ref(i == 0 ? root : chain[static_cast<std::size_t>(i - 1)]) + " /Title " +
                       utf16_hex("1 Deep") + " /Dest [" + ref(page_objs.at(0)) + " /Fit]";
-      if (i + 1 < spec.outline_depth) {
+      if (i + 1 < layout.outline_depth) {
         int child = chain[static_cast<std::size_t>(i + 1)];
         d += " /First " + ref(child) + " /Last " + ref(child) + " /Count 1";
       }
@@ -144,10 +144,10 @@ std::string build_pdf(const PdfSpec& spec) {
     objs[root] = "<< /Type /Outlines /First " + ref(first) + " /Last " + ref(last) + " /Count " +
                  std::to_string(outline.size()) + " >>";
     catalog_text += " /Outlines " + ref(root);
-    if (spec.fault == OutlineFault::sibling_cycle) {
+    if (layout.fault == OutlineFault::sibling_cycle) {
       std::string& d = objs[last];
       d.insert(d.size() - 2, "/Next " + ref(first) + " ");
-    } else if (spec.fault == OutlineFault::child_cycle) {
+    } else if (layout.fault == OutlineFault::child_cycle) {
       // The first item's first child is the object written right after the top-level items.
       int child = first + static_cast<int>(outline.size());
       std::string& d = objs[child];

@@ -19,7 +19,7 @@ enum class OutlineFault {
   child_cycle,    // the first item's first child has the first item as its /First
 };
 
-struct PdfSpec {
+struct PdfLayout {
   // One entry per page; "\n" starts a new text line. ASCII (WinAnsi) only.
   std::vector<std::string> pages;
   std::vector<PdfOutlineItem> outline;
@@ -28,8 +28,8 @@ struct PdfSpec {
   int outline_depth = 0;
 };
 
-// A well-formed PDF file (correct cross-reference table) for `spec`.
-std::string build_pdf(const PdfSpec& spec);
+// A well-formed PDF file (correct cross-reference table) for `layout`.
+std::string build_pdf(const PdfLayout& layout);
 
 // `pdf` re-saved encrypted (AES-128) with a non-empty user password.
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password);

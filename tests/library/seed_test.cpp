@@ -33,10 +33,10 @@ class Seeding : public ::testing::Test {
   }
 
   static std::string textbook(int pages) {
-    PdfSpec spec;
-    for (int i = 0; i < pages; ++i) spec.pages.push_back("Systems thinking page " + std::to_string(i + 1));
-    spec.outline = {{"1 Systems", 0, {}}};
-    return build_pdf(spec);
+    PdfLayout layout;
+    for (int i = 0; i < pages; ++i) layout.pages.push_back("Systems thinking page " + std::to_string(i + 1));
+    layout.outline = {{"1 Systems", 0, {}}};
+    return build_pdf(layout);
   }
   static void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -137,7 +137,7 @@ TEST_F(Seeding, DeletingEveryCourseBringsTheDefaultCourseBack) {
 }
 
 TEST_F(Seeding, AnUnreadableTextbookStillLeavesTheCourse) {
-  PdfSpec blank;
+  PdfLayout blank;
   blank.pages = {"", ""};
   struct Case {
     std::string bytes, line;

@@ -113,11 +113,11 @@ TEST_F(Upload, EncodingsAndMarkdown) {
 }
 
 TEST_F(Upload, PdfPagesCarryPagesAndOutlineChapters) {
-  PdfSpec spec;
-  for (int i = 1; i <= 10; ++i) spec.pages.push_back("Page " + std::to_string(i) + "\n  body    text ");
-  spec.pages[2] = repeat("word ", 200);  // 1000 characters: two chunks on page 3
-  spec.outline = {{"1 Introduction", 0, {}}, {"List of figures", 4, {}}, {"2 Methods", 9, {}}};
-  HttpReply r = upload(port, cid, "Book.PDF", build_pdf(spec));
+  PdfLayout layout;
+  for (int i = 1; i <= 10; ++i) layout.pages.push_back("Page " + std::to_string(i) + "\n  body    text ");
+  layout.pages[2] = repeat("word ", 200);  // 1000 characters: two chunks on page 3
+  layout.outline = {{"1 Introduction", 0, {}}, {"List of figures", 4, {}}, {"2 Methods", 9, {}}};
+  HttpReply r = upload(port, cid, "Book.PDF", build_pdf(layout));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["chunks"], 11);
   auto rows = db_rows(server.data_dir(), "SELECT text, chapter, page FROM chunks ORDER BY id");
@@ -133,7 +133,7 @@ TEST_F(Upload, PdfPagesCarryPagesAndOutlineChapters) {
 }
 
 TEST_F(Upload, NothingChunkableGivesTheWarningAndKeepsNoResource) {
-  PdfSpec blank;
+  PdfLayout blank;
   blank.pages = {"", "   ", ""};
   struct Case {
     std::string name, bytes;
@@ -148,10 +148,10 @@ TEST_F(Upload, NothingChunkableGivesTheWarningAndKeepsNoResource) {
 }
 
 TEST_F(Upload, DamagedPdfsAreRefusedOrReadWithoutChaptersAndTheServerLivesOn) {
-  PdfSpec spec;
-  spec.pages = {"first page", "second page"};
-  spec.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}};
-  const std::string pdf = build_pdf(spec);
+  PdfLayout layout;
+  layout.pages = {"first page", "second page"};
+  layout.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}};
+  const std::string pdf = build_pdf(layout);
 
   struct Refused {
     const char* name;
@@ -169,10 +169,10 @@ TEST_F(Upload, DamagedPdfsAreRefusedOrReadWithoutChaptersAndTheServerLivesOn) {
   }
   EXPECT_EQ(resources(), 0);
 
-  PdfSpec cyclic = spec, deep = spec;
+  PdfLayout cyclic = layout, deep = layout;
   cyclic.fault = OutlineFault::child_cycle;
   deep.outline_depth = 100000;
-  for (const PdfSpec* s : {&cyclic, &deep}) {
+  for (const PdfLayout* s : {&cyclic, &deep}) {
     HttpReply r = upload(port, cid, "outline.pdf", build_pdf(*s));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["chunks"], 2);
