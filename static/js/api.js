@@ -128,7 +128,7 @@ export const tutorChat = (cid, body, onEvent, signal) =>
   streamPost(`/api/courses/${enc(cid)}/chat`, body, onEvent, signal);
 export const proxyChat = (body, onEvent, signal) => streamPost('/api/chat', body, onEvent, signal);
 
-// File contents as Base64 without the data-URL prefix.
+// A file's (or any blob's) contents as Base64 without the data-URL prefix.
 export function fileToBase64(file) {
   return new Promise((resolve, reject) => {
     const r = new FileReader();

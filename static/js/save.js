@@ -2,18 +2,7 @@
 // runs inside it, otherwise as an ordinary browser download.
 import { toast } from './ui.js';
 import { t } from './i18n.js';
-
-function blobToBase64(blob) {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => {
-      const s = String(r.result);
-      resolve(s.slice(s.indexOf(',') + 1));
-    };
-    r.onerror = () => reject(r.error);
-    r.readAsDataURL(blob);
-  });
-}
+import { fileToBase64 as blobToBase64 } from './api.js';
 
 function bridge() {
   const b = window.tessaroDesktop;
