@@ -73,37 +73,36 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string utf8_replace_invalid(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+// Walks `s` sequence by sequence: `on_valid(offset, length)` for each well-formed one,
+// `on_invalid()` once per maximal ill-formed subpart.
+template <class Valid, class Invalid>
+void walk(std::string_view s, Valid on_valid, Invalid on_invalid) {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
     std::size_t n = seq_len(s, i, bad);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      on_invalid();
       i += bad;
     } else {
-      out.append(s.substr(i, n));
+      on_valid(i, n);
       i += n;
     }
   }
+}
+}  // namespace
+
+std::string utf8_replace_invalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  walk(s, [&](std::size_t i, std::size_t n) { out.append(s.substr(i, n)); }, [&] { out += "\xEF\xBF\xBD"; });
   return out;
 }
 
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  std::size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    std::size_t n = seq_len(s, i, bad);
-    if (n == 0) {
-      out.push_back(0xFFFD);
-      i += bad;
-    } else {
-      out.push_back(decode_at(s, i, n));
-      i += n;
-    }
-  }
+  walk(s, [&](std::size_t i, std::size_t n) { out.push_back(decode_at(s, i, n)); }, [&] { out.push_back(0xFFFD); });
   return out;
 }
 
