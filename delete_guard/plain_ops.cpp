@@ -46,6 +46,13 @@ struct Fd {
   }
 };
 
+void remove_contents(int top_fd, const fs::path& path, const TreeErrors& errors);
+
+// Removes the directory `name` below `parent_fd`, which `st` describes, with everything
+// in it; a directory swapped for another entry since `st` was taken is not entered.
+void remove_directory(int parent_fd, const char* name, const struct stat& st, const fs::path& path,
+                      const TreeErrors& errors);
+
 // Removes everything inside the open directory `top_fd`, whose path (for messages) is
 // `path`. The directory itself stays.
 void remove_contents(int top_fd, const fs::path& path, const TreeErrors& errors) {
@@ -77,21 +84,26 @@ void remove_contents(int top_fd, const fs::path& path, const TreeErrors& errors)
       if (::unlinkat(top_fd, name.c_str(), 0) != 0) errors.fail(TreeStep::unlink, "cannot remove", full, errno);
       continue;
     }
-    Fd sub{::openat(top_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (sub.fd < 0) {
-      errors.fail(TreeStep::open, "cannot open directory", full, errno);
-      continue;
-    }
-    struct stat opened {};
-    if (::fstat(sub.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-      errors.fail(TreeStep::is_link, "cannot call rmtree on a symbolic link", full, ELOOP);
-      continue;
-    }
-    remove_contents(sub.fd, full, errors);
-    ::close(sub.fd);
-    sub.fd = -1;
-    if (::unlinkat(top_fd, name.c_str(), AT_REMOVEDIR) != 0) errors.fail(TreeStep::rmdir, "cannot remove", full, errno);
+    remove_directory(top_fd, name.c_str(), st, full, errors);
   }
+}
+
+void remove_directory(int parent_fd, const char* name, const struct stat& st, const fs::path& path,
+                      const TreeErrors& errors) {
+  Fd dir{::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (dir.fd < 0) {
+    errors.fail(TreeStep::open, "cannot open directory", path, errno);
+    return;
+  }
+  struct stat opened {};
+  if (::fstat(dir.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    errors.fail(TreeStep::is_link, "cannot call rmtree on a symbolic link", path, ELOOP);
+    return;
+  }
+  remove_contents(dir.fd, path, errors);
+  ::close(dir.fd);
+  dir.fd = -1;
+  if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) errors.fail(TreeStep::rmdir, "cannot remove", path, errno);
 }
 
 void rmtree_at(int dir_fd, const fs::path& path, bool ignore_errors, const RmtreeOnError& on_error) {
@@ -105,20 +117,7 @@ void rmtree_at(int dir_fd, const fs::path& path, bool ignore_errors, const Rmtre
     errors.fail(TreeStep::is_link, "cannot call rmtree on a symbolic link", path, ELOOP);
     return;
   }
-  Fd top{::openat(dir_fd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (top.fd < 0) {
-    errors.fail(TreeStep::open, "cannot open directory", path, errno);
-    return;
-  }
-  struct stat opened {};
-  if (::fstat(top.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    errors.fail(TreeStep::is_link, "cannot call rmtree on a symbolic link", path, ELOOP);
-    return;
-  }
-  remove_contents(top.fd, path, errors);
-  ::close(top.fd);
-  top.fd = -1;
-  if (::unlinkat(dir_fd, path.c_str(), AT_REMOVEDIR) != 0) errors.fail(TreeStep::rmdir, "cannot remove", path, errno);
+  remove_directory(dir_fd, path.c_str(), st, path, errors);
 }
 
 DeleteOps make_plain_ops() {
