@@ -132,4 +132,18 @@ std::vector<std::string> process_args(pid_t pid) {
   return args;
 }
 
+pid_t server_of(pid_t launcher) {
+  pid_t server = 0;
+  eventually(
+      [&] {
+        for (pid_t child : child_pids(launcher)) {
+          auto args = process_args(child);
+          if (!args.empty() && args[0] == server_binary().string()) server = child;
+        }
+        return server != 0;
+      },
+      10);
+  return server;
+}
+
 }  // namespace tessaro::testing

@@ -14,19 +14,6 @@ namespace {
 
 constexpr const char* READY_TAIL = "（server-only 模式）按 Ctrl+C 停止。\n";
 
-// The one server the launcher started, once it runs.
-pid_t server_of(pid_t launcher) {
-  pid_t server = 0;
-  eventually(
-      [&] {
-        auto children = child_pids(launcher);
-        if (children.size() == 1) server = children[0];
-        return server != 0;
-      },
-      10);
-  return server;
-}
-
 using LauncherConsole = LauncherSandbox;
 
 TEST_F(LauncherConsole, ServerOnlyServesUntilCtrlC) {

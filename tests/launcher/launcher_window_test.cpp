@@ -14,21 +14,6 @@ namespace {
 
 constexpr const char* PROMPT_TITLE = "选择数据存储目录（取消将使用默认位置）";
 
-// The server among the launcher's children (the web view runs processes of its own).
-pid_t server_of(pid_t launcher) {
-  pid_t server = 0;
-  eventually(
-      [&] {
-        for (pid_t child : child_pids(launcher)) {
-          auto args = process_args(child);
-          if (!args.empty() && args[0] == server_binary().string()) server = child;
-        }
-        return server != 0;
-      },
-      10);
-  return server;
-}
-
 int port_of(pid_t server) {
   auto args = process_args(server);
   for (size_t i = 0; i + 1 < args.size(); ++i) {
