@@ -8,15 +8,12 @@
 #include <optional>
 
 #include "common/int_text.h"
+#include "server/api_table.h"
 #include "server/cli.h"
 #include "server/config.h"
-#include "server/gateway/endpoints.h"
 #include "server/http/server.h"
-#include "server/library/endpoints.h"
 #include "server/library/seed.h"
-#include "server/retrieval/endpoints.h"
 #include "server/store/db.h"
-#include "server/teaching/endpoints.h"
 #include "server/watchdog.h"
 
 namespace tessaro::app {
@@ -27,18 +24,6 @@ void on_interrupt(int) {
   ssize_t ignored = ::write(STDOUT_FILENO, msg, sizeof msg - 1);
   (void)ignored;
   ::_exit(0);
-}
-
-http::Routes& routes() {
-  static http::Routes r = [] {
-    http::Routes table;
-    library::register_endpoints(table);
-    retrieval::register_endpoints(table);
-    gateway::register_endpoints(table);
-    teaching::register_endpoints(table);
-    return table;
-  }();
-  return r;
 }
 
 }  // namespace
@@ -97,7 +82,7 @@ int run_server(const std::vector<std::string>& args) {
 
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, routes(), paths().static_dir);
+    server.emplace(port, api_table(), paths().static_dir);
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;

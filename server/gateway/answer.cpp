@@ -6,7 +6,6 @@
 #include "common/errors.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
-#include "server/gateway/llm.h"
 #include "server/gateway/truthiness.h"
 #include "server/gateway/upstream.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON object inside a non-streamed chat-completion reply.
+// One-shot (non-streamed) chat-completion calls and the JSON object inside their reply.
 #include <string_view>
 
 #include "common/json_writer.h"
@@ -12,5 +12,11 @@ namespace tessaro::gateway {
 // "模型返回的 JSON 解析失败：" and an excerpt; a content that is neither text nor an
 // empty value throws std::runtime_error.
 Json json_from_reply(std::string_view reply);
+
+// Asks the service once without streaming and gives the JSON object found in its answer.
+// Throws UpstreamError with the learner-facing message, or std::runtime_error with a
+// bare description (a URL without scheme, a body that breaks off): see upstream_call.
+Json call_llm_json(const Json& base, const Json& api_key, const Json& model, const Json& messages,
+                   const Json& temperature);
 
 }  // namespace tessaro::gateway

@@ -14,7 +14,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "server/gateway/llm.h"
+#include "server/gateway/answer.h"
 #include "server/gateway/upstream.h"
 #include "tests/fake_llm/fake_llm.h"
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "common/errors.h"
 #include "server/gateway/sse.h"
 
 namespace tessaro::gateway {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "common/errors.h"
-#include "server/gateway/llm.h"
 #include "server/gateway/relay.h"
 #include "tests/fake_llm/fake_llm.h"
 

@@ -1,7 +1,7 @@
 // Building the chat-completion request: URL, headers and the pure-ASCII body.
-#include <stdexcept>
+#include "server/gateway/request.h"
 
-#include "server/gateway/llm.h"
+#include <stdexcept>
 
 namespace tessaro::gateway {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/app_info.h"
-#include "server/gateway/llm.h"
+#include "server/gateway/request.h"
 #include "server/gateway/upstream.h"
 #include "tests/fake_llm/fake_llm.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "server/gateway/llm.h"
+#include "server/gateway/request.h"
 
 namespace tessaro::gateway {
 

@@ -2,22 +2,23 @@
 // Request dispatch: methods, static files, the API routing table and the failure guard.
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "server/http/handler.h"
-#include "server/http/routes.h"
+#include "server/http/route_table.h"
 
 namespace tessaro::http {
 
-// Path split at "/" with empty segments dropped.
-std::vector<std::string> split_segments(const std::string& path);
+// GET /api/version: the program's name, version, copyright and author.
+void api_version(Handler& h);
 
-// Routes one API request (method and path without query) to its endpoint.
-void handle_api(Handler& h, const Routes& routes, const std::string& method, const std::string& path);
+// Routes one API request (method and path without query) to the first row of `table`
+// that takes it: a row without endpoint answers 501, no row 404 "no such endpoint: PATH".
+void handle_api(Handler& h, const RouteTable& table, const std::string& method, const std::string& path);
 
 // Answers the request on `h` whatever it is: GET/POST/DELETE/OPTIONS, 501 for other
-// methods. Failures escaping an endpoint become 400/404 (HttpError), 502
-// (UpstreamError) or 500, unless the answer has begun.
-void dispatch(Handler& h, const Routes& routes, const std::filesystem::path& static_dir);
+// methods. This is the one place where failures become answers: an ApiError gives its
+// status and answer, ClientGone nothing, anything else 500 with its description; and
+// nothing at all once the answer has begun.
+void dispatch(Handler& h, const RouteTable& table, const std::filesystem::path& static_dir);
 
 }  // namespace tessaro::http

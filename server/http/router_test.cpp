@@ -12,80 +12,63 @@
 namespace tessaro::http {
 namespace {
 
-struct Recorded {
-  std::string name, id;
-};
-
-// Every slot records which endpoint ran with which id.
-Routes recording_routes(Recorded& rec) {
-  Routes r;
-  const char* names[] = {"proxy_chat", "course_import", "courses_list", "course_create", "stats_global",
-                         "course_detail", "course_delete", "course_config", "resource_upload", "course_export",
-                         "course_chapters", "tutor_chat", "practice_gen", "practice_submit", "practice_list",
-                         "review_gen", "course_stats", "model_configs_list", "model_configs_create",
-                         "model_configs_delete", "sessions_list", "session_messages", "session_export"};
-  for (std::size_t i = 0; i < static_cast<std::size_t>(Route::count_); ++i) {
-    std::string name = names[i];
-    r.set(static_cast<Route>(i), [&rec, name](Handler& h, const std::string& id) {
-      rec = {name, id};
-      h._send_json(200, Json::object());
+// A small table whose endpoints write which row ran, with which id.
+RouteTable recording_table(std::initializer_list<std::pair<const char*, const char*>> rows) {
+  RouteTable t;
+  for (const auto& [method, pattern] : rows) {
+    const std::string name = std::string(method) + " " + pattern;
+    t.emplace_back(method, pattern, [name](Handler& h, const std::string& id) {
+      h._send(200, name + (id.empty() ? "" : "(" + id + ")"), "text/plain");
     });
   }
-  return r;
+  return t;
 }
 
-std::string route_of(const std::string& method, const std::string& path) {
-  Recorded rec{"404", ""};
-  Routes r = recording_routes(rec);
+// What answered: the row's name with its id, or the status line of any other answer.
+std::string answer_of(const RouteTable& t, const std::string& method, const std::string& path) {
   BufferConnection c;
   Handler h(c, method, path, {}, 1);
-  handle_api(h, r, method, path);
-  return rec.name + (rec.id.empty() ? "" : "(" + rec.id + ")");
+  handle_api(h, t, method, path);
+  if (c.written.rfind("HTTP/1.0 200", 0) == 0) return c.written.substr(c.written.find("\r\n\r\n") + 4);
+  return c.written.substr(0, c.written.find("\r\n"));
 }
 
-TEST(Router, TableOrderAndQuirks) {
+TEST(Router, PatternsAndFirstMatch) {
+  const RouteTable t = recording_table({
+      {"POST", "/api/chat/..."},
+      {"POST", "/api/items/import"},
+      {"GET", "/api/items/{id}"},
+      {"POST", "/api/items/{id}/parts/gen"},
+      {"DELETE", "/api/tags/{id}/..."},
+      {"GET", "/api/items/{id}/..."},
+  });
   struct Case {
     const char* method;
     const char* path;
     const char* expect;
   } cases[] = {
-      {"POST", "/api/chat", "proxy_chat"},
-      {"POST", "/api/chat/anything/below", "proxy_chat"},
-      {"GET", "/api/chat", "404"},
-      {"POST", "/api/courses/import", "course_import"},
-      {"GET", "/api/courses/import", "course_detail(import)"},
-      {"GET", "/api//courses/", "courses_list"},
-      {"POST", "/api/courses", "course_create"},
-      {"GET", "/api/stats", "stats_global"},
-      {"DELETE", "/api/courses/c1", "course_delete(c1)"},
-      {"POST", "/api/courses/c1/config", "course_config(c1)"},
-      {"POST", "/api/courses/c1/resources", "resource_upload(c1)"},
-      {"GET", "/api/courses/c1/export", "course_export(c1)"},
-      {"GET", "/api/courses/c1/chapters", "course_chapters(c1)"},
-      {"POST", "/api/courses/c1/chat", "tutor_chat(c1)"},
-      {"POST", "/api/courses/c1/practice/gen", "practice_gen(c1)"},
-      {"POST", "/api/courses/c1/practice/submit", "practice_submit(c1)"},
-      {"GET", "/api/courses/c1/practice", "practice_list(c1)"},
-      {"POST", "/api/courses/c1/review/gen", "review_gen(c1)"},
-      {"GET", "/api/courses/c1/stats", "course_stats(c1)"},
-      {"GET", "/api/courses/c1/stats/x", "404"},
-      {"POST", "/api/courses/c1", "404"},
-      {"GET", "/api/model-configs", "model_configs_list"},
-      {"POST", "/api/model-configs/", "model_configs_create"},
-      {"DELETE", "/api/model-configs/x/y", "model_configs_delete(x)"},
-      {"GET", "/api/sessions", "sessions_list"},
-      {"GET", "/api/sessions/s1", "session_messages(s1)"},
-      {"GET", "/api/sessions/s1/messages/extra", "session_messages(s1)"},
-      {"GET", "/api/sessions/s1/export", "session_export(s1)"},
-      {"GET", "/api/sessions/s1/export/x", "404"},
-      {"GET", "/api/sessions/s1/other", "404"},
-      {"GET", "/favicon.ico", "404"},
+      {"POST", "/api/chat", "POST /api/chat/..."},                        // "..." takes none
+      {"POST", "/api/chat/anything/below", "POST /api/chat/..."},
+      {"GET", "/api/chat", "HTTP/1.0 404 Not Found"},                     // methods differ
+      {"POST", "/api/items/import", "POST /api/items/import"},
+      {"GET", "/api/items/import", "GET /api/items/{id}(import)"},
+      {"GET", "//api//items//x//", "GET /api/items/{id}(x)"},
+      {"GET", "/api/items/x/y", "GET /api/items/{id}/...(x)"},           // the first row failed on length
+      {"POST", "/api/items/x/parts/gen", "POST /api/items/{id}/parts/gen(x)"},
+      {"POST", "/api/items/x/parts/gen/more", "HTTP/1.0 404 Not Found"},
+      {"POST", "/api/items/x/parts", "HTTP/1.0 404 Not Found"},
+      {"DELETE", "/api/tags/t1/extra/more", "DELETE /api/tags/{id}/...(t1)"},
+      {"DELETE", "/api/tags", "HTTP/1.0 404 Not Found"},                 // the id is not optional
+      {"GET", "/api", "HTTP/1.0 404 Not Found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(route_of(c.method, c.path), c.expect) << c.method << " " << c.path;
+  for (const auto& c : cases) EXPECT_EQ(answer_of(t, c.method, c.path), c.expect) << c.method << " " << c.path;
+
+  EXPECT_THROW(Route("GET", "/a/.../b", Endpoint()), std::logic_error);
+  EXPECT_THROW(Route("GET", "/a/{x}/{y}", Endpoint()), std::logic_error);
 }
 
 TEST(Router, VersionAndUnknownPathAnswers) {
-  Routes r;
+  const RouteTable r = {{"GET", "/api/version", api_version}, {"GET", "/api/courses", Endpoint()}};
   BufferConnection c;
   Handler h(c, "GET", "/api/version/", {}, 1);
   handle_api(h, r, "GET", "/api/version/");
@@ -96,8 +79,9 @@ TEST(Router, VersionAndUnknownPathAnswers) {
   EXPECT_NE(c2.written.find(R"({"error": "no such endpoint: /api//nothing"})"), std::string::npos);
   BufferConnection c3;
   Handler h3(c3, "GET", "/api/courses", {}, 1);
-  handle_api(h3, r, "GET", "/api/courses");  // empty slot
+  handle_api(h3, r, "GET", "/api/courses");  // a row without endpoint
   EXPECT_NE(c3.written.find("HTTP/1.0 501"), std::string::npos);
+  EXPECT_NE(c3.written.find(R"({"error": "not implemented"})"), std::string::npos);
 }
 
 TEST(Router, FailureGuardMapsErrors) {
@@ -108,27 +92,37 @@ TEST(Router, FailureGuardMapsErrors) {
   } cases[] = {
       {[] { throw HttpError(404, "课程不存在"); }, "HTTP/1.0 404", R"({"error": "课程不存在"})"},
       {[] { throw UpstreamError("上游错误 401: bad"); }, "HTTP/1.0 502", R"({"error": "上游错误 401: bad"})"},
+      {[] { throw UpstreamError("上游错误 500: x", Json{{"session_id", "s1"}}); }, "HTTP/1.0 502",
+       R"({"error": "上游错误 500: x", "session_id": "s1"})"},
       {[] { throw std::runtime_error("boom"); }, "HTTP/1.0 500", R"({"error": "boom"})"},
+      {[] { throw 7; }, "HTTP/1.0 500", R"({"error": "unknown failure"})"},
   };
   for (const auto& cs : cases) {
-    Routes r;
-    r.set(Route::courses_list, [&](Handler&, const std::string&) { cs.fail(); });
+    const RouteTable r = {{"GET", "/api/courses", [&](Handler&, const std::string&) { cs.fail(); }}};
     BufferConnection c;
     Handler h(c, "GET", "/api/courses", {}, 1);
     dispatch(h, r, "/nonexistent");
-    EXPECT_EQ(c.written.rfind(cs.status, 0), 0u);
-    EXPECT_NE(c.written.find(cs.body), std::string::npos);
+    EXPECT_EQ(c.written.rfind(cs.status, 0), 0u) << c.written;
+    EXPECT_NE(c.written.find(cs.body), std::string::npos) << c.written;
   }
-  // Once the answer has begun, a failure writes nothing more.
-  Routes r;
-  r.set(Route::courses_list, [](Handler& h, const std::string&) {
-    h.begin_stream(200, {});
-    throw std::runtime_error("late");
-  });
+  // Once the answer has begun, a failure writes nothing more; a client that has gone
+  // gets nothing at all.
+  const RouteTable r = {
+      {"GET", "/api/courses",
+       [](Handler& h, const std::string&) {
+         h.begin_stream(200, {});
+         throw std::runtime_error("late");
+       }},
+      {"GET", "/api/gone", [](Handler&, const std::string&) { throw ClientGone("gone"); }},
+  };
   BufferConnection c;
   Handler h(c, "GET", "/api/courses", {}, 1);
   dispatch(h, r, "/nonexistent");
   EXPECT_EQ(c.written.find("late"), std::string::npos);
+  BufferConnection gone;
+  Handler hg(gone, "GET", "/api/gone", {}, 1);
+  dispatch(hg, r, "/nonexistent");
+  EXPECT_EQ(gone.written, "");
 }
 
 TEST(StaticFiles, TraversalAndContentTypes) {

@@ -89,8 +89,9 @@ class SocketConnection : public Connection {
   bool broken_ = false;
 };
 
+// Refusals made before there is a Handler (the head is not usable yet).
 void send_error(int fd, int code, const char* reason, const std::string& message) {
-  std::string body = "{\"error\": \"" + message + "\"}";
+  const std::string body = write_json(Json{{"error", message}});
   std::string out = "HTTP/1.0 " + std::to_string(code) + " " + reason +
                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -126,7 +127,7 @@ void graceful_close(int fd) {
   ::close(fd);
 }
 
-void serve_connection(int fd, int port, const Routes& routes, const std::filesystem::path& static_dir,
+void serve_connection(int fd, int port, const RouteTable& table, const std::filesystem::path& static_dir,
                       const ServerLimits& limits) {
   // buffer_body: the head is parsed here, the body is read later by the endpoint itself.
   bhttp::request_parser<bhttp::buffer_body> parser;
@@ -189,15 +190,15 @@ void serve_connection(int fd, int port, const Routes& routes, const std::filesys
     // A client that stays connected but stops reading must not hold its thread forever.
     timeval send_timeout{static_cast<time_t>(limits.send_timeout_seconds), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    dispatch(h, routes, static_dir);
+    dispatch(h, table, static_dir);
   }
   graceful_close(fd);
 }
 
 }  // namespace
 
-HttpServer::HttpServer(int port, const Routes& routes, std::filesystem::path static_dir, ServerLimits limits)
-    : routes_(routes), static_dir_(std::move(static_dir)), limits_(limits) {
+HttpServer::HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, ServerLimits limits)
+    : table_(table), static_dir_(std::move(static_dir)), limits_(limits) {
   if (port < 0 || port > 65535) throw std::runtime_error("port must be 0-65535, got " + std::to_string(port));
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -282,7 +283,7 @@ void HttpServer::serve_forever() {
   // Never destroyed: connection threads may outlive this loop when the process ends.
   auto* threads = new ConnectionThreads([this](int fd) {
     try {
-      serve_connection(fd, port_, routes_, static_dir_, limits_);
+      serve_connection(fd, port_, table_, static_dir_, limits_);
     } catch (...) {
       ::close(fd);
     }

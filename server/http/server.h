@@ -3,7 +3,7 @@
 // runs on a detached thread of its own and carries exactly one request.
 #include <filesystem>
 
-#include "server/http/routes.h"
+#include "server/http/route_table.h"
 
 namespace tessaro::http {
 
@@ -18,7 +18,7 @@ struct ServerLimits {
 class HttpServer {
  public:
   // Binds 127.0.0.1:port (0 lets the system choose). Throws with a description on failure.
-  HttpServer(int port, const Routes& routes, std::filesystem::path static_dir, ServerLimits limits = {});
+  HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -31,7 +31,7 @@ class HttpServer {
  private:
   int listen_fd_ = -1;
   int port_ = 0;
-  const Routes& routes_;
+  const RouteTable& table_;
   std::filesystem::path static_dir_;
   ServerLimits limits_;
 };

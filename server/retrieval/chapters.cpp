@@ -79,4 +79,11 @@ std::vector<std::string> normalize_chapters(const std::string& course_id, const 
   return out;
 }
 
+void api_course_chapters(http::Handler& h, const std::string& course_id) {
+  // No existence test: an unknown course has no chapters.
+  Json body = Json::object();
+  body["chapters"] = course_chapters(course_id);
+  h._send_json(200, body);
+}
+
 }  // namespace tessaro::retrieval

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "server/http/handler.h"
 #include "server/retrieval/chunk_hit.h"
 
 namespace tessaro::retrieval {
 
 // Distinct non-empty chapters in order of first appearance.
 std::vector<std::string> course_chapters(const std::string& course_id);
+// GET /api/courses/{cid}/chapters: {"chapters": course_chapters}, always status 200.
+void api_course_chapters(http::Handler& h, const std::string& course_id);
 // Real chapters of the course named by `raw` (text or array), in order, without repeats.
 // `raw` and `fallback_chunks` may be null (absent).
 std::vector<std::string> normalize_chapters(const std::string& course_id, const Json* raw,

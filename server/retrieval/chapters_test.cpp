@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "server/http/routes.h"
-#include "server/retrieval/endpoints.h"
 #include "server/retrieval/test_db.h"
 
 namespace tessaro::retrieval {
@@ -116,11 +114,9 @@ class BufferConnection : public http::Connection {
 };
 
 std::pair<std::string, Json> get_chapters(const std::string& cid) {
-  http::Routes routes;
-  register_endpoints(routes);
   BufferConnection conn;
   http::Handler h(conn, "GET", "/api/courses/" + cid + "/chapters", {}, 8000);
-  routes.get(http::Route::course_chapters)(h, cid);
+  api_course_chapters(h, cid);
   const std::size_t split = conn.out.find("\r\n\r\n");
   return {conn.out.substr(0, conn.out.find("\r\n")), Json::parse(conn.out.substr(split + 4))};
 }

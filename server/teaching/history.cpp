@@ -1,5 +1,6 @@
 #include "server/teaching/history.h"
 
+#include "common/errors.h"
 #include "server/store/db.h"
 
 namespace tessaro::teaching {
@@ -69,6 +70,29 @@ std::optional<ExportSession> load_export(const std::string& session_id) {
   auto msgs = db.query("SELECT role, content FROM messages WHERE session_id=? ORDER BY id", session_id);
   while (msgs.step()) s.turns.push_back({msgs.text("role"), msgs.text("content")});
   return s;
+}
+
+void api_sessions_list(http::Handler& h) {
+  const auto qs = h._qs();
+  const auto it = qs.find("course_id");
+  h._send_json(200, list_sessions(it == qs.end() ? std::nullopt : std::optional<std::string>(it->second)));
+}
+
+void api_session_messages(http::Handler& h, const std::string& session_id) {
+  auto detail = session_detail(session_id);
+  if (!detail) throw HttpError(404, "会话不存在");
+  h._send_json(200, *detail);
+}
+
+void api_session_export(http::Handler& h, const std::string& session_id) {
+  const auto session = load_export(session_id);
+  if (!session) throw HttpError(404, "会话不存在");
+  const std::string doc = export_markdown(*session);
+  if (!h.begin_stream(200, {{"Content-Type", "text/markdown; charset=utf-8"},
+                            {"Content-Disposition", "attachment; filename=\"" + session_id + ".md\""},
+                            {"Access-Control-Allow-Origin", h.origin()}}))
+    return;
+  h.write(doc);
 }
 
 }  // namespace tessaro::teaching

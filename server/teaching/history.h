@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "server/http/handler.h"
 
 namespace tessaro::teaching {
 
@@ -33,5 +34,13 @@ std::string export_markdown(const ExportSession& s);
 
 // The export record of a stored session, or nothing when no session has this id.
 std::optional<ExportSession> load_export(const std::string& session_id);
+
+// GET /api/sessions[?course_id=]: list_sessions of the query parameter.
+void api_sessions_list(http::Handler& h);
+// GET /api/sessions/{sid}[/messages...]: session_detail; 404 "会话不存在".
+void api_session_messages(http::Handler& h, const std::string& session_id);
+// GET /api/sessions/{sid}/export: the Markdown document as an attachment without
+// Content-Length (it ends when the connection closes); 404 "会话不存在".
+void api_session_export(http::Handler& h, const std::string& session_id);
 
 }  // namespace tessaro::teaching

@@ -6,7 +6,8 @@
 
 #include "common/errors.h"
 #include "common/unicode.h"
-#include "server/gateway/llm.h"
+#include "server/gateway/answer.h"
+#include "server/gateway/upstream_call.h"
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/context.h"
 #include "server/store/db.h"
@@ -35,15 +36,8 @@ std::optional<std::string> opt(const std::string& s) {
 Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, const Json& lang,
                std::string user) {
   Json messages = system_and_user(std::string(system_line) + lang_directive(lang), std::move(user));
-  try {
-    return gateway::call_llm_json(cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature);
-  } catch (const HttpError&) {
-    throw;
-  } catch (const UpstreamError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw UpstreamError(e.what());
-  }
+  return gateway::upstream_call(
+      [&] { return gateway::call_llm_json(cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature); });
 }
 
 const Json* reply_member(const Json& reply, const char* key) {

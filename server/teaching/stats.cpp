@@ -196,4 +196,10 @@ Json compute_global_stats() {
               {"per_course", per_course}};
 }
 
+void api_course_stats(http::Handler& h, const std::string& course_id) {
+  h._send_json(200, compute_course_stats(course_id));
+}
+
+void api_stats_global(http::Handler& h) { h._send_json(200, compute_global_stats()); }
+
 }  // namespace tessaro::teaching

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "server/http/handler.h"
 
 namespace tessaro::teaching {
 
@@ -14,5 +15,9 @@ double round1(double x);
 Json compute_course_stats(const std::string& course_id);
 // The summary over all courses, in order of creation.
 Json compute_global_stats();
+
+// GET /api/courses/{cid}/stats and GET /api/stats: the two above, always status 200.
+void api_course_stats(http::Handler& h, const std::string& course_id);
+void api_stats_global(http::Handler& h);
 
 }  // namespace tessaro::teaching

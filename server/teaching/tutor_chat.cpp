@@ -4,7 +4,8 @@
 
 #include "common/errors.h"
 #include "common/unicode.h"
-#include "server/gateway/llm.h"
+#include "server/gateway/relay.h"
+#include "server/gateway/upstream_call.h"
 #include "server/retrieval/context.h"
 #include "server/store/db.h"
 #include "server/teaching/fields.h"
@@ -110,19 +111,15 @@ void api_tutor_chat(http::Handler& h, const std::string& course_id) {
   Json messages = Json::array({Json{{"role", "system"}, {"content", std::move(system)}}});
   for (auto& m : history) messages.push_back(std::move(m));
 
+  // The session id travels first in the stream, and in the 502 when the service cannot
+  // be reached: the learner's turn is stored either way.
   const Json preamble{{"session_id", session_id}};
-  gateway::StreamResult result;
-  try {
-    result = gateway::stream_llm(h, cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature, {},
-                                 &preamble);
-  } catch (const HttpError&) {
-    throw;
-  } catch (const std::exception& e) {
-    // The client gone before the head: nothing more can reach it.
-    if (h.started()) return;
-    h._send_json(502, Json{{"error", e.what()}, {"session_id", session_id}});
-    return;
-  }
+  const gateway::StreamResult result = gateway::upstream_call(
+      [&] {
+        return gateway::stream_llm(h, cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature, {},
+                                   &preamble);
+      },
+      preamble);
 
   if (trim(result.text).empty()) return;
   try {

@@ -1,10 +1,12 @@
-#include "server/gateway/endpoints.h"
+#include "server/gateway/proxy_chat.h"
 
 #include <stdexcept>
 
 #include "common/errors.h"
-#include "server/gateway/llm.h"
+#include "server/gateway/answer.h"
+#include "server/gateway/relay.h"
 #include "server/gateway/truthiness.h"
+#include "server/gateway/upstream_call.h"
 
 namespace tessaro::gateway {
 namespace {
@@ -14,8 +16,8 @@ Json field_or(const Json& body, const char* name, Json fallback) {
   return it == body.end() ? std::move(fallback) : *it;
 }
 
-// POST /api/chat...: a model call with settings given in the request, either relayed
-// as an event stream or answered with the JSON object found in the model's answer.
+}  // namespace
+
 void api_proxy_chat(http::Handler& h) {
   Json body = h.read_json_or_400();
   if (!body.is_object())
@@ -30,28 +32,10 @@ void api_proxy_chat(http::Handler& h) {
     throw HttpError(400, "缺少 baseUrl / apiKey / model");
 
   if (!counts_as_false(stream)) {
-    try {
-      stream_llm(h, base, api_key, model, messages, temperature);
-    } catch (const ClientGone&) {
-      // Nobody is left to answer.
-    } catch (const std::exception& e) {
-      throw UpstreamError(e.what());
-    }
+    upstream_call([&] { return stream_llm(h, base, api_key, model, messages, temperature); });
     return;
   }
-  Json answer;
-  try {
-    answer = call_llm_json(base, api_key, model, messages, temperature);
-  } catch (const std::exception& e) {
-    throw UpstreamError(e.what());
-  }
-  h._send_json(200, answer);
-}
-
-}  // namespace
-
-void register_endpoints(http::Routes& routes) {
-  routes.set(http::Route::proxy_chat, [](http::Handler& h, const std::string&) { api_proxy_chat(h); });
+  h._send_json(200, upstream_call([&] { return call_llm_json(base, api_key, model, messages, temperature); }));
 }
 
 }  // namespace tessaro::gateway

@@ -1,0 +1,64 @@
+#include "server/api_table.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaro::app {
+namespace {
+
+// Which row of the server's table takes a request, shown as "METHOD pattern(id)".
+std::string row_of(const std::string& method, const std::string& path) {
+  std::string id;
+  const http::Route* r = http::match_route(api_table(), method, path, id);
+  if (!r) return "404";
+  return r->method + " " + r->pattern + (id.empty() ? "" : "(" + id + ")");
+}
+
+TEST(ApiTable, TableOrderAndQuirks) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* expect;
+  } cases[] = {
+      {"POST", "/api/chat", "POST /api/chat/..."},
+      {"POST", "/api/chat/anything/below", "POST /api/chat/..."},
+      {"GET", "/api/chat", "404"},
+      {"GET", "/api/version/", "GET /api/version"},
+      {"POST", "/api/courses/import", "POST /api/courses/import"},
+      {"GET", "/api/courses/import", "GET /api/courses/{cid}(import)"},
+      {"GET", "/api//courses/", "GET /api/courses"},
+      {"POST", "/api/courses", "POST /api/courses"},
+      {"GET", "/api/stats", "GET /api/stats"},
+      {"DELETE", "/api/courses/c1", "DELETE /api/courses/{cid}(c1)"},
+      {"POST", "/api/courses/c1/config", "POST /api/courses/{cid}/config(c1)"},
+      {"POST", "/api/courses/c1/resources", "POST /api/courses/{cid}/resources(c1)"},
+      {"GET", "/api/courses/c1/export", "GET /api/courses/{cid}/export(c1)"},
+      {"GET", "/api/courses/c1/chapters", "GET /api/courses/{cid}/chapters(c1)"},
+      {"POST", "/api/courses/c1/chat", "POST /api/courses/{cid}/chat(c1)"},
+      {"POST", "/api/courses/c1/practice/gen", "POST /api/courses/{cid}/practice/gen(c1)"},
+      {"POST", "/api/courses/c1/practice/submit", "POST /api/courses/{cid}/practice/submit(c1)"},
+      {"GET", "/api/courses/c1/practice", "GET /api/courses/{cid}/practice(c1)"},
+      {"POST", "/api/courses/c1/review/gen", "POST /api/courses/{cid}/review/gen(c1)"},
+      {"GET", "/api/courses/c1/stats", "GET /api/courses/{cid}/stats(c1)"},
+      {"GET", "/api/courses/c1/stats/x", "404"},
+      {"POST", "/api/courses/c1", "404"},
+      {"GET", "/api/model-configs", "GET /api/model-configs"},
+      {"POST", "/api/model-configs/", "POST /api/model-configs"},
+      {"DELETE", "/api/model-configs/x/y", "DELETE /api/model-configs/{id}/...(x)"},
+      {"DELETE", "/api/model-configs", "404"},
+      {"GET", "/api/sessions", "GET /api/sessions"},
+      {"GET", "/api/sessions/s1", "GET /api/sessions/{sid}(s1)"},
+      {"GET", "/api/sessions/s1/messages/extra", "GET /api/sessions/{sid}/messages/...(s1)"},
+      {"GET", "/api/sessions/s1/export", "GET /api/sessions/{sid}/export(s1)"},
+      {"GET", "/api/sessions/s1/export/x", "404"},
+      {"GET", "/api/sessions/s1/other", "404"},
+      {"GET", "/favicon.ico", "404"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(row_of(c.method, c.path), c.expect) << c.method << " " << c.path;
+}
+
+TEST(ApiTable, EveryRowHasItsEndpoint) {
+  for (const auto& r : api_table()) EXPECT_TRUE(r.endpoint) << r.method << " " << r.pattern;
+}
+
+}  // namespace
+}  // namespace tessaro::app
