@@ -10,7 +10,7 @@
 #include "common/int_text.h"
 #include "server/api_table.h"
 #include "server/cli.h"
-#include "server/config.h"
+#include "server/paths.h"
 #include "server/http/server.h"
 #include "server/library/seed.h"
 #include "server/store/db.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/config.h"
+#include "server/paths.h"
 #include "server/library/ingest.h"
 #include "server/store/db.h"
 

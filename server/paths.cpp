@@ -1,4 +1,4 @@
-#include "server/config.h"
+#include "server/paths.h"
 
 #include <unistd.h>
 
