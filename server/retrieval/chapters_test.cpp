@@ -7,7 +7,7 @@
 
 #include "server/http/routes.h"
 #include "server/retrieval/endpoints.h"
-#include "server/retrieval/test_db.h"
+#include "tests/support/chunk_db.h"
 
 namespace tessaro::retrieval {
 namespace {
