@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference/bm25_linear.h"
 #include "bench/retrieval/synthetic_course.h"
 #include "server/retrieval/bm25.h"
-#include "server/retrieval/bm25_linear.h"
 #include "server/retrieval/tokenizer.h"
 
 namespace tessaro::bench {

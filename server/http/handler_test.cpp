@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/http/test_connection.h"
+#include "tests/support/buffer_connection.h"
 
 namespace tessaro::http {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/errors.h"
 #include "server/http/static_files.h"
-#include "server/http/test_connection.h"
+#include "tests/support/buffer_connection.h"
 
 namespace tessaro::http {
 namespace {

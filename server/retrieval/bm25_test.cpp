@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/retrieval/bm25_linear.h"
+#include "bench/reference/bm25_linear.h"
 
 namespace tessaro::retrieval {
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/retrieval/test_db.h"
+#include "tests/support/buffer_connection.h"
+#include "tests/support/chunk_db.h"
 
 namespace tessaro::retrieval {
 namespace {
@@ -101,24 +102,12 @@ TEST(NormalizeChapters, CourseWithOnlyEmptyChapters) {
   }
 }
 
-// Collects what a handler writes.
-class BufferConnection : public http::Connection {
- public:
-  std::string read_some(std::size_t) override { return ""; }
-  bool write(std::string_view bytes) override {
-    out += bytes;
-    return true;
-  }
-  bool peer_gone() override { return false; }
-  std::string out;
-};
-
 std::pair<std::string, Json> get_chapters(const std::string& cid) {
-  BufferConnection conn;
+  http::BufferConnection conn;
   http::Handler h(conn, "GET", "/api/courses/" + cid + "/chapters", {}, 8000);
   api_course_chapters(h, cid);
-  const std::size_t split = conn.out.find("\r\n\r\n");
-  return {conn.out.substr(0, conn.out.find("\r\n")), Json::parse(conn.out.substr(split + 4))};
+  const std::size_t split = conn.written.find("\r\n\r\n");
+  return {conn.written.substr(0, conn.written.find("\r\n")), Json::parse(conn.written.substr(split + 4))};
 }
 
 TEST_F(ChapterCourse, ChaptersEndpoint) {

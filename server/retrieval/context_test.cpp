@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "server/retrieval/test_db.h"
+#include "tests/support/chunk_db.h"
 
 namespace tessaro::retrieval {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/retrieval/test_db.h"
+#include "tests/support/chunk_db.h"
 
 namespace tessaro::retrieval {
 namespace {

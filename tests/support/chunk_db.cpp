@@ -1,4 +1,4 @@
-#include "server/retrieval/test_db.h"
+#include "tests/support/chunk_db.h"
 
 #include <gtest/gtest.h>
 
