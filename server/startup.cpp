@@ -26,6 +26,18 @@ void on_interrupt(int) {
   ::_exit(0);
 }
 
+// Rows of a course that is gone never reach the learner again; say so when there were any.
+void sweep_course_leftovers() {
+  try {
+    const store::SweepCounts n = store::sweep_orphans();
+    if (n.total() == 0) return;
+    std::cout << "[warn] 已清理已删除课程遗留的数据：教材片段 " << n.chunks << "、教材 " << n.resources << "、会话 "
+              << n.sessions << "、消息 " << n.messages << "、练习 " << n.practice << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << "[warn] 清理已删除课程遗留的数据失败：" << e.what() << std::endl;
+  }
+}
+
 }  // namespace
 
 int run_server(const std::vector<std::string>& args) {
@@ -63,6 +75,7 @@ int run_server(const std::vector<std::string>& args) {
               << "\n";
     return 1;
   }
+  sweep_course_leftovers();
   if (a.seed_only) {
     try {
       library::seed_default_course(a.reseed);

@@ -28,7 +28,8 @@ std::string unsupported_message(const std::string& ext) {
 
 }  // namespace
 
-Json ingest_resource(const std::string& course_id, const std::string& filename, std::string_view raw_bytes) {
+std::optional<Json> ingest_resource(const std::string& course_id, const std::string& filename,
+                                    std::string_view raw_bytes) {
   const std::string ext = extension_of(filename);
   auto loader = LOADERS.find(ext);
   if (loader == LOADERS.end()) throw std::runtime_error(unsupported_message(ext));
@@ -39,6 +40,8 @@ Json ingest_resource(const std::string& course_id, const std::string& filename, 
   std::int64_t count = 0;
   {
     store::Db db;
+    // A deletion that committed while the file was being read wins: nothing is stored.
+    if (!store::begin_course_write(db, course_id)) return std::nullopt;
     for (const Piece& piece : pieces) {
       Json page = piece.page ? Json(*piece.page) : Json();
       Json chapter = keep_chapters ? piece.chapter : filename;
@@ -83,13 +86,15 @@ void api_resource_upload(http::Handler& h, const std::string& cid) {
   if (raw.empty()) throw HttpError(400, "文件内容为空");
   if (raw.size() > MAX_UPLOAD_BYTES) throw HttpError(400, "文件过大（>60MB），请拆分后上传");
 
-  Json result;
+  std::optional<Json> stored;
   try {
     if (!filename.is_string()) throw std::runtime_error("文件名必须是文本");
-    result = ingest_resource(cid, filename.get<std::string>(), raw);
+    stored = ingest_resource(cid, filename.get<std::string>(), raw);
   } catch (const std::exception& e) {
     throw HttpError(400, e.what());
   }
+  if (!stored) throw HttpError(404, "课程不存在");
+  const Json& result = *stored;
   if (result["chunks"].get<std::int64_t>() == 0) {
     store::Db db;
     db.run("DELETE FROM resources WHERE id=?", result["resource_id"]);

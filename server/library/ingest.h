@@ -1,6 +1,7 @@
 #pragma once
 // Ingestion of one file into a course: loader, chunks, resource row, index rebuild.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,12 @@ namespace tessaro::library {
 inline constexpr std::size_t MAX_UPLOAD_BYTES = 62914560;
 
 // Loads the file by its extension, stores its chunks and its resource row in one
-// transaction, then rebuilds the course's index. Gives {"resource_id", "chunks"}.
+// transaction, then rebuilds the course's index. Gives {"resource_id", "chunks"}, or
+// nothing (and stores nothing) when the course is gone by the time the rows are written.
 // Throws with a message for an extension without a loader, and passes on failures of the
-// loader, the database and the index build. Does not check that the course exists.
-Json ingest_resource(const std::string& course_id, const std::string& filename, std::string_view raw_bytes);
+// loader, the database and the index build.
+std::optional<Json> ingest_resource(const std::string& course_id, const std::string& filename,
+                                    std::string_view raw_bytes);
 
 // POST /api/courses/{cid}/resources with {"filename", "data" (Base64)}.
 void api_resource_upload(http::Handler& h, const std::string& cid);

@@ -62,8 +62,9 @@ bool seed_default_course(bool force) {
   }
   std::string bytes = read_file(*pdf);  // a failure here reaches the caller; the course stays
   try {
-    Json result = ingest_resource(id, pdf->filename().string(), bytes);
-    say("[seed] 默认课程建立完成，资源块数：" + std::to_string(result["chunks"].get<std::int64_t>()));
+    const auto result = ingest_resource(id, pdf->filename().string(), bytes);
+    if (!result) throw std::runtime_error("课程不存在");
+    say("[seed] 默认课程建立完成，资源块数：" + std::to_string((*result)["chunks"].get<std::int64_t>()));
   } catch (const std::exception& e) {
     say(std::string("[seed] 提取失败：") + e.what());
   }

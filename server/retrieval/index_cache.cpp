@@ -37,8 +37,8 @@ void build_index(const std::string& course_id) {
   Cache& c = cache();
   std::lock_guard build(c.build_lock);
   std::vector<Document> docs;
+  store::Db db;
   {
-    store::Db db;
     // Positions must follow chunk ids: equal scores are ordered by position.
     store::Stmt st = db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id);
     while (st.step()) {
@@ -53,6 +53,9 @@ void build_index(const std::string& course_id) {
     std::shared_ptr<const BM25>& slot = c.index[course_id];
     old = std::exchange(slot, std::move(fresh));
   }
+  // A deletion drops the entry after it commits; checking after publishing closes the
+  // gap where the course went while its index was being built.
+  if (!store::course_exists(db, course_id)) drop_index(course_id);
 }
 
 void ensure_index(const std::string& course_id) {

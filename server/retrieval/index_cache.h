@@ -11,7 +11,8 @@
 
 namespace tessaro::retrieval {
 
-// Reads the course's chunks and publishes a new index, replacing any earlier one.
+// Reads the course's chunks and publishes a new index, replacing any earlier one; a
+// course that has no row (any more) keeps no entry.
 void build_index(const std::string& course_id);
 // build_index when the cache has no entry for the course.
 void ensure_index(const std::string& course_id);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/store/db.h"
 #include "tests/support/chunk_db.h"
 
 namespace tessaro::retrieval {
@@ -20,6 +21,15 @@ std::vector<std::int64_t> ids(const std::vector<ChunkHit>& hits) {
   std::vector<std::int64_t> out;
   for (const ChunkHit& h : hits) out.push_back(h.id);
   return out;
+}
+
+// A build that finishes after its course was deleted must not leave an index behind.
+TEST(IndexCache, CourseWithoutRowKeepsNoEntry) {
+  const std::string gone = store::uid();
+  add_chunk(gone, "systems thinking");
+  build_index(gone);
+  EXPECT_EQ(cached_index(gone), nullptr);
+  EXPECT_TRUE(retrieve(gone, "systems").empty());
 }
 
 TEST(IndexCache, CourseWithoutChunksGetsAnEmptyEntry) {

@@ -212,6 +212,30 @@ void init_db() {
   db.commit();
 }
 
+bool course_exists(Db& db, const std::string& course_id) {
+  return db.one("SELECT 1 FROM courses WHERE id=?", course_id).has_value();
+}
+
+bool begin_course_write(Db& db, const std::string& course_id) {
+  db.exec("BEGIN IMMEDIATE");
+  return course_exists(db, course_id);
+}
+
+SweepCounts sweep_orphans() {
+  static constexpr const char* kGone = "course_id IS NULL OR course_id NOT IN (SELECT id FROM courses)";
+  const std::string gone(kGone);
+  Db db;
+  db.exec("BEGIN IMMEDIATE");
+  SweepCounts n;
+  n.messages = db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE " + gone + ")");
+  n.sessions = db.run("DELETE FROM sessions WHERE " + gone);
+  n.chunks = db.run("DELETE FROM chunks WHERE " + gone);
+  n.resources = db.run("DELETE FROM resources WHERE " + gone);
+  n.practice = db.run("DELETE FROM practice WHERE " + gone);
+  db.commit();
+  return n;
+}
+
 // ---- shared values ------------------------------------------------------------
 
 std::string uid() {

@@ -113,8 +113,28 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
+// True when a course row with this id exists.
+bool course_exists(Db& db, const std::string& course_id);
+
+// Begins `db`'s write transaction at once (BEGIN IMMEDIATE) and tells whether the course
+// still exists. Under the write lock no deletion can commit before this transaction
+// does, so a true answer holds for every write that follows; on false the caller stores
+// nothing (the transaction rolls back with `db`).
+bool begin_course_write(Db& db, const std::string& course_id);
+
 // Creates the tables and runs the migrations; safe to run repeatedly.
 void init_db();
+
+// Rows left behind by a course that is gone (a deletion racing an older server, a crash):
+// counts of what sweep_orphans removed.
+struct SweepCounts {
+  int chunks = 0, resources = 0, sessions = 0, messages = 0, practice = 0;
+  int total() const { return chunks + resources + sessions + messages + practice; }
+};
+// Removes, in one transaction, chunks, resources, sessions and practice attempts whose
+// course_id names no course, and the messages of the sessions it removes. Chunks whose
+// resource has no row (imports) and messages of a session id without row stay.
+SweepCounts sweep_orphans();
 
 // 32 lower-case hex digits of a random version-4 UUID.
 std::string uid();

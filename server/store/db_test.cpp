@@ -26,6 +26,51 @@ class DbTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// A write for a course holds the write lock from its first statement, so a deletion
+// cannot commit between the existence check and the writes.
+TEST_F(DbTest, CourseWriteSeesTheCourseUnderTheWriteLock) {
+  init_db();
+  {
+    Db db;
+    db.run("INSERT INTO courses (id) VALUES ('c1')");
+    db.commit();
+  }
+  Db writer;
+  ASSERT_TRUE(begin_course_write(writer, "c1"));
+  Db other;
+  sqlite3_busy_timeout(other.raw(), 0);
+  EXPECT_THROW(other.run("DELETE FROM courses WHERE id='c1'"), std::runtime_error);  // locked out
+  writer.commit();
+  Db late;
+  EXPECT_FALSE(begin_course_write(late, "nosuch"));
+}
+
+TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
+  init_db();
+  {
+    Db db;
+    db.exec(
+        "INSERT INTO courses (id) VALUES ('kept');"
+        "INSERT INTO chunks (course_id, resource_id, text) VALUES ('kept', 'no-such-resource', 'a'), "
+        "('gone', 'r', 'b'), (NULL, 'r', 'c');"
+        "INSERT INTO resources (id, course_id) VALUES ('r1', 'kept'), ('r2', 'gone');"
+        "INSERT INTO sessions (id, course_id) VALUES ('s1', 'kept'), ('s2', 'gone');"
+        "INSERT INTO messages (session_id, content) VALUES ('s1', 'x'), ('s2', 'y'), ('s2', 'z'), "
+        "('no-such-session', 'w');"
+        "INSERT INTO practice (id, course_id) VALUES ('p1', 'kept'), ('p2', 'gone');");
+  }
+  const SweepCounts n = sweep_orphans();
+  EXPECT_EQ(n.chunks, 2);
+  EXPECT_EQ(n.resources, 1);
+  EXPECT_EQ(n.sessions, 1);
+  EXPECT_EQ(n.messages, 2);
+  EXPECT_EQ(n.practice, 1);
+  Db db;
+  EXPECT_EQ(db.scalar("SELECT group_concat(text) FROM chunks").get<std::string>(), "a");
+  EXPECT_EQ(db.scalar("SELECT group_concat(content) FROM messages ORDER BY id").get<std::string>(), "x,w");
+  EXPECT_EQ(sweep_orphans().total(), 0);
+}
+
 TEST_F(DbTest, FreshSchemaHasColumnsInOrderAndPrivateFiles) {
   init_db();
   init_db();  // idempotent

@@ -174,6 +174,7 @@ void api_practice_submit(http::Handler& h, const std::string& course_id) {
   const std::string id = store::uid();
   {
     store::Db db;
+    if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
     db.run("INSERT INTO practice (id, course_id, session_id, chapter, chapter_scores, question, user_answer, "
            "feedback, score, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
            id, course_id, member(body, "session_id"), stored_chapters, stored_scores, question, answer, feedback,

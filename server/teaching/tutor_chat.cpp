@@ -76,6 +76,7 @@ void api_tutor_chat(http::Handler& h, const std::string& course_id) {
   Json history = Json::array();
   {
     store::Db db;
+    if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
     const std::string now = store::now_iso();
     if (session_id.empty()) {
       session_id = store::uid();
@@ -124,6 +125,8 @@ void api_tutor_chat(http::Handler& h, const std::string& course_id) {
   if (trim(result.text).empty()) return;
   try {
     store::Db db;
+    // A course deleted while the answer streamed keeps nothing of it.
+    if (!store::begin_course_write(db, course_id)) return;
     db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, 'tutor', ?, ?, ?)",
            session_id, result.text, result.text, store::now_iso());
     db.commit();

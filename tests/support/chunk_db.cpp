@@ -30,7 +30,13 @@ class TempDb : public ::testing::Environment {
 
 }  // namespace
 
-std::string new_course() { return store::uid(); }
+std::string new_course() {
+  const std::string id = store::uid();
+  store::Db db;
+  db.run("INSERT INTO courses (id, name) VALUES (?, ?)", id, "test course");
+  db.commit();
+  return id;
+}
 
 std::int64_t add_chunk(const std::string& course_id, const std::string& text, const Json& chapter,
                        const Json& page) {

@@ -7,7 +7,7 @@
 
 namespace tessaro::retrieval::testing {
 
-// A course id no other test uses (no `courses` row is made).
+// A new course row (only its id and a name) that no other test uses.
 std::string new_course();
 // Stores one chunk and commits; `chapter` and `page` may be null.
 std::int64_t add_chunk(const std::string& course_id, const std::string& text, const Json& chapter = "",

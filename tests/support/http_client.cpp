@@ -20,7 +20,9 @@ std::optional<std::string> HttpReply::header(const std::string& name) const {
 
 Json HttpReply::json() const { return Json::parse(body); }
 
-HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds) {
+namespace {
+
+int connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -30,12 +32,20 @@ HttpReply http_raw(int port, const std::string& raw_request, double timeout_seco
     ::close(fd);
     throw std::runtime_error("connect failed");
   }
+  return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
-  while (sent < raw_request.size()) {
-    ssize_t n = ::send(fd, raw_request.data() + sent, raw_request.size() - sent, MSG_NOSIGNAL);
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // the server may answer and close before reading everything
     sent += static_cast<std::size_t>(n);
   }
+}
+
+// Reads until the server closes (or the time is up), closes `fd` and parses the reply.
+HttpReply read_reply(int fd, double timeout_seconds) {
   HttpReply r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   char buf[65536];
@@ -67,6 +77,23 @@ HttpReply http_raw(int port, const std::string& raw_request, double timeout_seco
     pos = next;
   }
   return r;
+}
+
+}  // namespace
+
+HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds) {
+  const int fd = connect_to(port);
+  send_all(fd, raw_request);
+  return read_reply(fd, timeout_seconds);
+}
+
+HttpReply http_raw_in_parts(int port, const std::string& first, std::future<void> resume, const std::string& rest,
+                            double timeout_seconds) {
+  const int fd = connect_to(port);
+  send_all(fd, first);
+  resume.wait();
+  send_all(fd, rest);
+  return read_reply(fd, timeout_seconds);
 }
 
 HttpReply http_request(int port, const std::string& method, const std::string& target, const std::string& body,

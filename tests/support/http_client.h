@@ -1,6 +1,7 @@
 #pragma once
 // A tiny blocking HTTP client for black-box tests: one request per connection, the
 // reply read until the server closes.
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@ struct HttpReply {
 
 // Sends `raw_request` exactly as given to 127.0.0.1:port and reads the whole reply.
 HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds = 180);
+// Sends `first`, waits until `resume` is ready, sends `rest`, then reads the whole reply:
+// a request that is still arriving while something else happens.
+HttpReply http_raw_in_parts(int port, const std::string& first, std::future<void> resume, const std::string& rest,
+                            double timeout_seconds = 180);
 // A well-formed HTTP/1.1 request with Host 127.0.0.1:port and Content-Length.
 HttpReply http_request(int port, const std::string& method, const std::string& target,
                        const std::string& body = "",
