@@ -12,17 +12,8 @@ namespace {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// "dddd-dd-dd" at `i` (the digits and dashes only).
-bool date_at(std::string_view s, std::size_t i) {
-  static constexpr std::string_view form = "dddd-dd-dd";
-  if (i + form.size() > s.size()) return false;
-  for (std::size_t k = 0; k < form.size(); ++k)
-    if (form[k] == 'd' ? !is_digit(s[i + k]) : s[i + k] != form[k]) return false;
-  return true;
-}
-
-bool clock_at(std::string_view s, std::size_t i) {
-  static constexpr std::string_view form = " dd:dd:dd";
+// `form` at `i`, where 'd' stands for any digit and every other character for itself.
+bool form_at(std::string_view s, std::size_t i, std::string_view form) {
   if (i + form.size() > s.size()) return false;
   for (std::size_t k = 0; k < form.size(); ++k)
     if (form[k] == 'd' ? !is_digit(s[i + k]) : s[i + k] != form[k]) return false;
@@ -32,8 +23,8 @@ bool clock_at(std::string_view s, std::size_t i) {
 std::string times(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    if ((i == 0 || !is_digit(s[i - 1])) && date_at(s, i)) {
-      if (clock_at(s, i + 10)) {
+    if ((i == 0 || !is_digit(s[i - 1])) && form_at(s, i, "dddd-dd-dd")) {
+      if (form_at(s, i + 10, " dd:dd:dd")) {
         out += "<time>";
         i += 19;
       } else {

@@ -21,6 +21,14 @@ class DeletedCourse : public TeachingTest {
       n += rows(std::string("SELECT 1 FROM ") + table + " WHERE course_id=?", {cid}).size();
     return n;
   }
+  // Posts to the course, deletes the course as soon as the model has been asked, and
+  // gives the post's answer.
+  testing::HttpReply post_then_delete(const std::string& cid, const std::string& path, const Json& body) {
+    auto reply = std::async(std::launch::async, [&] { return post("/api/courses/" + cid + path, body); });
+    EXPECT_TRUE(llm.wait_request(0, 10));
+    remove(cid);
+    return reply.get();
+  }
   std::size_t messages_of(const std::string& session_id) const {
     return rows("SELECT 1 FROM messages WHERE session_id=?", {session_id}).size();
   }
@@ -52,10 +60,7 @@ TEST_F(DeletedCourse, UploadWhoseCourseWentWhileItsBodyArrivedStoresNothing) {
 TEST_F(DeletedCourse, TurnWhoseCourseWentWhileItStreamedKeepsNoReply) {
   const std::string cid = single_chapter_course();
   llm.push(fake_llm::stream({"一", "二", "三", "四"}, {.delay_ms = 150}));
-  auto turn = std::async(std::launch::async, [&] { return post("/api/courses/" + cid + "/chat", Json{{"message", "hi"}}); });
-  ASSERT_TRUE(llm.wait_request(0, 10));
-  remove(cid);
-  const testing::HttpReply r = turn.get();
+  const testing::HttpReply r = post_then_delete(cid, "/chat", Json{{"message", "hi"}});
   ASSERT_EQ(r.status, 200);  // the stream had begun; it ends normally
   const std::string sid = session_of(r);
   EXPECT_EQ(rows_of(cid), 0u);
@@ -67,12 +72,7 @@ TEST_F(DeletedCourse, GradingWhoseCourseWentMeanwhileStoresNoAttempt) {
   fake_llm::Reply slow = fake_llm::answer("```json\n{\"score\": 80, \"feedback\": \"好\"}\n```");
   slow.head_delay_ms = 600;
   llm.push(slow);
-  auto submit = std::async(std::launch::async, [&] {
-    return post("/api/courses/" + cid + "/practice/submit", Json{{"question", "q"}, {"answer", "a"}});
-  });
-  ASSERT_TRUE(llm.wait_request(0, 10));
-  remove(cid);
-  const testing::HttpReply r = submit.get();
+  const testing::HttpReply r = post_then_delete(cid, "/practice/submit", Json{{"question", "q"}, {"answer", "a"}});
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, R"({"error": "课程不存在"})");
   EXPECT_EQ(rows_of(cid), 0u);
