@@ -1,5 +1,6 @@
 // The tutor chat in the browser: streamed lessons, citations, stopping, upstream
-// failures, lecture phases and continuing a session from the history.
+// failures, lecture phases, the composer's keys, new sessions and continuing a
+// session from the history.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, newPage, openCourse, recordApi, screenshot } from './lib/harness.mjs';
@@ -161,6 +162,68 @@ test('a session continues from the history with its transcript and id', async ()
   const [upstream] = await env.fake.requests();
   const roles = JSON.parse(upstream.body).messages.map((m) => m.role);
   assert.deepEqual(roles, ['system', 'user', 'assistant', 'user']);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('the composer: Enter sends, Shift+Enter breaks the line, a blank box sends nothing, Start asks for the lesson', async () => {
+  const { page, sent, context } = await studyPage();
+  const messages = () => sent.filter((r) => r.path === `/api/courses/${cid}/chat`).map((r) => r.body.message);
+  await page.fill('#study-input', '  \n ');
+  await page.keyboard.press('Enter');
+  await page.fill('#study-input', ' 第一行');
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type('第二行 ');
+  assert.equal(await page.inputValue('#study-input'), ' 第一行\n第二行 ');
+  assert.deepEqual(messages(), []);
+  assert.equal(await page.locator('.msg').count(), 0);
+
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.msg.tutor:not(.streaming)');
+  assert.equal(await page.inputValue('#study-input'), '');
+  assert.equal(await page.locator('.msg.user .content').textContent(), '第一行\n第二行');
+  // The box has the focus back for the next message.
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'study-input');
+
+  await page.click('button.start');
+  await page.waitForFunction(() => document.querySelectorAll('.msg.tutor:not(.streaming)').length === 2);
+  assert.deepEqual(messages(), ['第一行\n第二行', '']);
+  assert.equal(await page.locator('.msg.user').count(), 1);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('while a turn runs nothing else starts; a new session then clears the conversation and begins at the first phase', async () => {
+  const { page, sent, context } = await studyPage();
+  await env.fake.reset();
+  await env.fake.script({ pieces: ['第一段。', '第二段。', '第三段。'], delay_ms: 300 });
+  await page.click('.stepper button[data-phase="qa"]');
+  await page.waitForFunction(() => document.querySelector('.msg.tutor.streaming')?.textContent.includes('第一段'));
+  for (const sel of ['button.send', 'button.start', '#study-chapter', '#study-mode', '.stepper button[data-phase="explain"]']) {
+    assert.ok(await page.locator(sel).isDisabled(), `${sel} is enabled during a turn`);
+  }
+  // A message sent meanwhile stays in the box, and a new session waits for the turn.
+  await page.fill('#study-input', '等一下');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue('#study-input'), '等一下');
+  await page.click('.session-box button');
+  await page.waitForSelector('.msg.tutor:not(.streaming)');
+  assert.equal(await page.locator('.msg').count(), 1);
+  const sid = await page.locator('.session-id').getAttribute('title');
+  assert.match(sid, /^[0-9a-f]{32}$/);
+
+  await page.click('.session-box button');
+  assert.equal(await page.locator('.chat-log').innerHTML(), '');
+  assert.equal(await page.locator('.session-id').getAttribute('title'), '');
+  assert.match(await page.locator('.session-id').textContent(), /发送后创建/);
+  assert.ok(await page.locator('.session-box button').isHidden());
+  assert.equal(await page.locator('.stepper button[aria-current="step"]').getAttribute('data-phase'), 'explain');
+  await page.focus('#study-input');
+  await page.keyboard.press('Enter'); // the message kept from before
+  await page.waitForSelector('.msg.tutor:not(.streaming)');
+  const turns = sent.filter((r) => r.path === `/api/courses/${cid}/chat`).map((r) => r.body);
+  assert.deepEqual(turns.map((b) => [b.message, b.phase, b.session_id]), [['', 'qa', ''], ['等一下', 'explain', '']]);
+  assert.notEqual(await page.locator('.session-id').getAttribute('title'), sid);
   assert.deepEqual(page.errors, []);
   await context.close();
 });
