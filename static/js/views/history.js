@@ -3,7 +3,7 @@ import { h, mount, toast, busy } from '../ui.js';
 import { t, has } from '../i18n.js';
 import { api } from '../api.js';
 import { saveFile, reportSaved } from '../save.js';
-import { addBubble } from './study.js';
+import { addMessages } from './study/log.js';
 
 export async function renderHistory(body, ctx) {
   const list = (await api.sessions(ctx.cid)).sessions || [];
@@ -53,7 +53,7 @@ async function showTranscript(box, s, ctx) {
     const d = await api.session(s.id);
     const msgs = d.messages || [];
     if (!msgs.length) log.appendChild(h('p.empty', t('history.noMessages')));
-    for (const m of msgs) addBubble(log, m.role === 'user' ? 'user' : 'tutor', m.content || '');
+    addMessages(log, msgs);
   } catch (err) {
     log.appendChild(h('p.inline-error', err.message));
   }

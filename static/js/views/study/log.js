@@ -1,0 +1,70 @@
+// The conversation: message bubbles, and scrolling that follows a growing answer.
+import { h } from '../../ui.js';
+import { t } from '../../i18n.js';
+import { renderInto } from '../../render.js';
+import { StreamView } from '../../stream_view.js';
+
+export function chatLog() {
+  return h('div.chat-log', { role: 'log', 'aria-live': 'off', 'aria-label': t('study.conversation') });
+}
+
+// `text` null leaves the content empty for an answer still to come. The learner's
+// own words are shown as typed; only the tutor's are Markdown.
+export function addBubble(log, who, text) {
+  const content = h('div.content.md');
+  const bubble = h(`div.msg.${who}`,
+    h('div.who', who === 'user' ? t('study.you') : t('study.tutor')),
+    content);
+  if (text !== null) {
+    if (who === 'user') content.textContent = text;
+    else renderInto(content, text);
+  }
+  log.appendChild(bubble);
+  return bubble;
+}
+
+// Stored messages, as the session and history endpoints return them.
+export function addMessages(log, messages) {
+  for (const m of messages) addBubble(log, m.role === 'user' ? 'user' : 'tutor', m.content || '');
+}
+
+// Keeps the newest text in view unless the learner has scrolled up to read.
+export function follow(log) {
+  if (log.scrollHeight - log.scrollTop - log.clientHeight < 120) log.scrollTop = log.scrollHeight;
+}
+
+// The tutor's bubble for one turn: filled as the answer streams in, then marked
+// with how the turn ended.
+export class Answer {
+  constructor(log) {
+    this.bubble = addBubble(log, 'tutor', null);
+    this.content = this.bubble.querySelector('.content');
+    this.view = new StreamView(this.content, { onRender: () => follow(log) });
+    this.received = false;
+    follow(log);
+    this.bubble.classList.add('streaming');
+    this.bubble.setAttribute('aria-busy', 'true');
+  }
+
+  append(delta) {
+    this.received = true;
+    this.view.append(delta);
+  }
+
+  // `end` is what the stream resolved to (null when it failed before it began).
+  // A stopped or failed turn with no text keeps no empty content box.
+  finish(end, failure) {
+    this.view.finish();
+    this.bubble.classList.remove('streaming');
+    this.bubble.removeAttribute('aria-busy');
+    if (end === 'aborted') this.note(t('study.stopped'));
+    else if (end === 'closed' && !failure) this.note(t('study.cutOff'));
+    if (failure) this.bubble.appendChild(h('p.inline-error', { role: 'alert' }, failure));
+    if (!this.received && !failure && end !== 'aborted') this.content.textContent = t('study.empty');
+    if (!this.received && (failure || end === 'aborted')) this.content.remove();
+  }
+
+  note(text) {
+    this.bubble.appendChild(h('p.stream-note', text));
+  }
+}
