@@ -79,7 +79,7 @@ BodyJson Handler::_read_json() {
       out.value = Json::object();
       return out;
     }
-    out.value = parse_json(decode_utf8_or_gbk(raw));
+    out.value = parse_json(decode_utf8_or_gbk(raw), kMaxInputDepth);
   } catch (const std::exception& e) {
     out.error = std::string("bad request: ") + e.what();
   }
