@@ -158,9 +158,19 @@ std::string write_json(const Json& value, const JsonStyle& style) {
   return out;
 }
 
-Json parse_json(std::string_view text) {
+Json parse_json(std::string_view text, std::size_t max_depth) {
+  Json::parser_callback_t limit_depth = nullptr;
+  if (max_depth != std::numeric_limits<std::size_t>::max()) {
+    // `depth` counts the levels already open, so the level being opened is depth + 1.
+    limit_depth = [max_depth](int depth, Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+          static_cast<std::size_t>(depth) >= max_depth)
+        throw JsonDepthError("JSON 嵌套超过 " + std::to_string(max_depth) + " 层");
+      return true;
+    };
+  }
   try {
-    return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), limit_depth);
   } catch (const Json::exception& e) {
     throw std::runtime_error(e.what());
   }

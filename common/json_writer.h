@@ -3,6 +3,9 @@
 // upstream request bodies, report lines). Floats are written in the shortest form that
 // reads back, as 70.0, 0.4312, 1e-05, 1e+16.
 #include <nlohmann/json.hpp>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace tessaro {
@@ -20,8 +23,20 @@ std::string write_json(const Json& value, const JsonStyle& style = {});
 // The float form alone (NaN and infinities as NaN, Infinity, -Infinity).
 std::string format_float(double v);
 
+// How deep JSON from outside (request bodies, bundles) may nest: far beyond any real
+// document, and it keeps the parser from building millions of levels out of "[[[[...".
+inline constexpr std::size_t kMaxInputDepth = 512;
+
+// What parse_json throws for text nested deeper than its limit.
+class JsonDepthError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Parses JSON text; throws std::runtime_error with a short description on failure.
-// Invalid UTF-8 inside strings is an error.
-Json parse_json(std::string_view text);
+// Invalid UTF-8 inside strings is an error. Arrays and objects nested more than
+// `max_depth` levels throw JsonDepthError as soon as the parser reaches the level
+// beyond, so the cost of refusing stays that of the first `max_depth` levels.
+Json parse_json(std::string_view text, std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tessaro

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace tessaro {
 namespace {
 
@@ -33,6 +36,53 @@ TEST(JsonWriter, ParseFailuresAreDescribed) {
   EXPECT_THROW(parse_json("{"), std::runtime_error);
   EXPECT_THROW(parse_json("\"\xFF\""), std::runtime_error);
   EXPECT_EQ(parse_json(R"({"a": [1, 2.5]})")["a"][1].get<double>(), 2.5);
+}
+
+// `levels` arrays and objects opened alternately around 1, then closed.
+std::string nested(std::size_t levels) {
+  std::string open, close;
+  for (std::size_t i = 0; i < levels; ++i) {
+    open += i % 2 ? "{\"k\": " : "[";
+    close.insert(0, i % 2 ? "}" : "]");
+  }
+  return open + "1" + close;
+}
+
+TEST(JsonWriter, DepthLimitCountsOpenArraysAndObjects) {
+  struct Case {
+    std::string text;
+    std::size_t max_depth;
+    bool ok;
+  } cases[] = {
+      {nested(512), 512, true},
+      {nested(513), 512, false},
+      {nested(3), 3, true},
+      {nested(4), 3, false},
+      {"[[1], [2], {\"a\": 3}]", 2, true},  // siblings do not add up
+      {"1", 0, true},
+      {"[]", 0, false},
+      {"\"" + std::string(600, '[') + "\"", 1, true},  // brackets inside text are text
+      {nested(2000), std::numeric_limits<std::size_t>::max(), true},
+  };
+  for (const Case& c : cases) {
+    if (c.ok) {
+      EXPECT_NO_THROW(parse_json(c.text, c.max_depth)) << c.text.substr(0, 40) << " / " << c.max_depth;
+    } else {
+      try {
+        parse_json(c.text, c.max_depth);
+        ADD_FAILURE() << "accepted " << c.text.substr(0, 40) << " / " << c.max_depth;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "JSON 嵌套超过 " + std::to_string(c.max_depth) + " 层");
+      }
+    }
+  }
+  // A syntax error before the limit is reported as such.
+  try {
+    parse_json("[x" + nested(600), 512);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).find("嵌套"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

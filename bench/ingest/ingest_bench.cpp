@@ -10,38 +10,20 @@
 #include <sstream>
 #include <string>
 
+#include "bench/support/server_probe.h"
 #include "common/base64.h"
 #include "common/json_writer.h"
-#include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 
 namespace {
 
 using tessaro::Json;
-using namespace tessaro::testing;
+using namespace tessaro::bench;
+using tessaro::testing::HttpReply;
+using tessaro::testing::ServerOptions;
+using tessaro::testing::ServerProcess;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-HttpReply post(int port, const std::string& target, const std::string& body) {
-  std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\n\r\n" + body;
-  return http_raw(port, req, 1800);
-}
-
-HttpReply get(int port, const std::string& target) {
-  return http_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 1800);
-}
-
-long peak_rss_kib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
+long peak_rss_kib(int pid) { return proc_status_kib(pid, "VmHWM:"); }
 
 }  // namespace
 
@@ -64,7 +46,7 @@ int main(int argc, char** argv) {
   ServerProcess server(options);
   const int port = server.port();
 
-  HttpReply created = post(port, "/api/courses", R"({"name": "bench"})");
+  HttpReply created = post_slow(port, "/api/courses", R"({"name": "bench"})");
   const std::string cid = created.json()["id"];
 
   Json body = Json::object();
@@ -74,7 +56,7 @@ int main(int argc, char** argv) {
   body = Json();
 
   auto t0 = std::chrono::steady_clock::now();
-  HttpReply up = post(port, "/api/courses/" + cid + "/resources", upload_body);
+  HttpReply up = post_slow(port, "/api/courses/" + cid + "/resources", upload_body);
   const double upload_s = seconds_since(t0);
   if (up.status != 200) {
     std::cerr << "upload failed: " << up.status << " " << up.body << "\n";
@@ -83,14 +65,14 @@ int main(int argc, char** argv) {
   const long rss_after_upload = peak_rss_kib(server.pid());
 
   t0 = std::chrono::steady_clock::now();
-  HttpReply exported = get(port, "/api/courses/" + cid + "/export");
+  HttpReply exported = get_slow(port, "/api/courses/" + cid + "/export");
   const double export_s = seconds_since(t0);
 
   Json import_json = Json::object();
   import_json["data"] = tessaro::base64_encode(exported.body);
   const std::string import_body = import_json.dump();
   t0 = std::chrono::steady_clock::now();
-  HttpReply imported = post(port, "/api/courses/import", import_body);
+  HttpReply imported = post_slow(port, "/api/courses/import", import_body);
   const double import_s = seconds_since(t0);
 
   std::printf("pdf_bytes=%zu\n", pdf.size());

@@ -79,7 +79,9 @@ BodyJson Handler::_read_json() {
       out.value = Json::object();
       return out;
     }
-    out.value = parse_json(decode_utf8_or_gbk(raw));
+    // Valid UTF-8, the usual case, is parsed where it lies: no second copy of a large body.
+    if (!is_valid_utf8(raw)) raw = decode_utf8_or_gbk(raw);
+    out.value = parse_json(raw, kMaxInputDepth);
   } catch (const std::exception& e) {
     out.error = std::string("bad request: ") + e.what();
   }

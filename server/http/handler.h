@@ -52,7 +52,8 @@ class Handler {
   // "http://127.0.0.1:PORT", the value of Access-Control-Allow-Origin.
   std::string origin() const;
 
-  // The body as JSON (empty body gives {}); UTF-8, else GBK.
+  // The body as JSON (empty body gives {}); UTF-8, else GBK. Nesting deeper than
+  // kMaxInputDepth is the error marker too.
   BodyJson _read_json();
   // Like _read_json, but answers the error marker by throwing HttpError(400, marker).
   Json read_json_or_400();

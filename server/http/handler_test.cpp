@@ -18,6 +18,8 @@ TEST(Handler, ReadJsonCases) {
     std::string expect;  // dumped value, or "ERR"
   } cases[] = {
       {"", "", "{}"},
+      {std::string(512, '[') + std::string(512, ']'), "1024", std::string(512, '[') + std::string(512, ']')},
+      {std::string(513, '[') + std::string(513, ']'), "1026", "ERR"},  // deeper than kMaxInputDepth
       {"{\"a\": 1}", "8", "{\"a\":1}"},
       {"[1,2]", "5", "[1,2]"},                       // any JSON value
       {"{\"a\": 1}extra", "8", "{\"a\":1}"},          // read only Content-Length bytes

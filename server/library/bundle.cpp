@@ -1,6 +1,7 @@
 #include "server/library/bundle.h"
 
 #include <ctime>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -8,7 +9,7 @@
 #include "common/base64.h"
 #include "common/errors.h"
 #include "common/unicode.h"
-#include "common/utf8.h"
+#include "server/library/bundle_reader.h"
 #include "server/library/request_fields.h"
 #include "server/library/zip_archive.h"
 #include "server/retrieval/index_cache.h"
@@ -17,34 +18,24 @@
 namespace tessaro::library {
 namespace {
 
-const char* const kMetaEntry = "meta.json";
-const char* const kChunksEntry = "chunks.jsonl";
-
-struct Bundle {
-  Json meta;
-  std::string chunks;  // valid UTF-8
-};
-
-Bundle read_bundle(const Json& data) {
-  if (!data.is_string()) throw std::runtime_error("数据不是文本");
-  std::string bytes;
+// The Base64 text of the request's `data` as archive bytes.
+std::string archive_bytes(const Json& data) {
+  if (!data.is_string()) throw BundleError("数据不是文本");
   try {
-    bytes = base64_decode(data.get_ref<const std::string&>());
+    return base64_decode(data.get_ref<const std::string&>());
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(std::string("不是合法的 Base64（") + e.what() + "）");
+    throw BundleError(std::string("不是合法的 Base64（") + e.what() + "）");
   }
-  ZipReader zip(bytes);
-  std::string meta_text = zip.read(kMetaEntry);
-  Bundle b;
-  b.chunks = zip.read(kChunksEntry);
-  if (!is_valid_utf8(meta_text)) throw std::runtime_error("meta.json 不是 UTF-8 文本");
-  if (!is_valid_utf8(b.chunks)) throw std::runtime_error("chunks.jsonl 不是 UTF-8 文本");
+}
+
+// Runs `read`, answering an unreadable bundle with 400.
+template <class F>
+void bundle_step(F&& read) {
   try {
-    b.meta = parse_json(meta_text);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("meta.json 不是 JSON：") + e.what());
+    read();
+  } catch (const BundleError& e) {
+    throw HttpError(400, std::string("压缩包解析失败：") + e.what());
   }
-  return b;
 }
 
 // A resource id as a lookup key: its compact JSON text (null for a missing id).
@@ -122,27 +113,25 @@ void api_course_export(http::Handler& h, const std::string& cid) {
 }
 
 void api_course_import(http::Handler& h) {
-  Bundle bundle;
+  std::optional<BundleReader> bundle;
   {
-    Json body = h.read_json_or_400();
+    Json body = h.read_json_or_400();  // freed before anything is stored
     const Json& b = require_object(body);
     auto data = b.find("data");
     if (data == b.end() || is_blank_value(*data)) throw HttpError(400, "压缩包数据为空");
-    try {
-      bundle = read_bundle(*data);
-    } catch (const std::exception& e) {
-      throw HttpError(400, std::string("压缩包解析失败：") + e.what());
-    }
+    bundle_step([&] { bundle.emplace(archive_bytes(*data), BundleLimits{}); });
   }
 
   // From here on a structural fault (a non-object where an object belongs) is a 500 and
   // the transaction takes everything back.
-  const Json& meta = require_object(bundle.meta, "meta.json ");
+  const Json& meta = require_object(bundle->meta(), "meta.json ");
   const Json empty = Json::object();
   auto course_it = meta.find("course");
   const Json& course = course_it == meta.end() ? empty : require_object(*course_it, "meta.json 的 course ");
   std::string name = trimmed_name(course, "name");
   if (name.empty()) name = "导入的课程";
+  require_short_text(name, "name");
+  require_short_fields(course, {"desc", "provider", "base_url", "model"});
 
   const std::string id = store::uid();
   std::int64_t count = 0;
@@ -169,31 +158,26 @@ void api_course_import(http::Handler& h) {
       }
     }
 
-    std::string_view rest = bundle.chunks;
-    for (;;) {  // lines end at each line feed only
-      auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      if (!trim(line).empty()) {
+    bundle_step([&] {
+      bundle->for_each_line([&](std::string_view line) {
+        if (trim(line).empty()) return;
         Json c;
-        bool parsed = true;
         try {
-          c = parse_json(line);
+          c = parse_json(line, kMaxInputDepth);
+        } catch (const JsonDepthError& e) {
+          throw BundleError(std::string("chunks.jsonl 中有一行的 ") + e.what());
         } catch (const std::exception&) {
-          parsed = false;  // a line that is not JSON is skipped
+          return;  // a line that is not JSON is skipped
         }
-        if (parsed) {
-          require_object(c, "chunks.jsonl 的一行");
-          auto known = new_ids.find(id_key(get_or(c, "resource_id", nullptr)));
-          // A chunk whose resource is unknown gets an id of its own, with no resource row.
-          std::string rid = known == new_ids.end() ? store::uid() : known->second;
-          db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", id, rid,
-                 get_or(c, "text", ""), get_or(c, "chapter", ""), get_or(c, "page", nullptr));
-          ++count;
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
-    }
+        require_object(c, "chunks.jsonl 的一行");
+        auto known = new_ids.find(id_key(get_or(c, "resource_id", nullptr)));
+        // A chunk whose resource is unknown gets an id of its own, with no resource row.
+        std::string rid = known == new_ids.end() ? store::uid() : known->second;
+        db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", id, rid,
+               get_or(c, "text", ""), get_or(c, "chapter", ""), get_or(c, "page", nullptr));
+        ++count;
+      });
+    });
     db.commit();
   }
   retrieval::build_index(id);

@@ -74,6 +74,8 @@ void api_course_create(http::Handler& h) {
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
   if (name.empty()) throw HttpError(400, "课程名不能为空");
+  require_short_text(name, "name");
+  require_short_fields(b, {"desc", "provider", "baseUrl", "model"});
   std::string id = store::uid();
   store::Db db;
   db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
@@ -116,6 +118,7 @@ void api_course_config(http::Handler& h, const std::string& cid) {
       cid);
   if (!row) throw HttpError(404, kNoCourse);
   const Json& b = require_object(body);
+  require_short_fields(b, {"name", "desc", "provider", "baseUrl", "model"});
   const Json& s = *row;
   // A key in the body wins whatever its value (null and "" included); otherwise the
   // stored value stays.

@@ -2,12 +2,16 @@
 // Reading fields of a JSON request body (or of a bundle's metadata) with the rules the
 // library's endpoints share: a default applies only when the key is absent; a key present
 // with null keeps null.
+#include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "common/errors.h"
 #include "common/json_writer.h"
 #include "common/unicode.h"
+#include "common/utf8.h"
 
 namespace tessaro::library {
 
@@ -41,6 +45,28 @@ inline std::string trimmed_name(const Json& obj, const char* key) {
   if (it == obj.end() || is_blank_value(*it)) return "";
   if (!it->is_string()) throw std::runtime_error(std::string("字段 ") + key + " 必须是文本");
   return std::string(trim(it->get_ref<const std::string&>()));
+}
+
+// Code points a course's name, description, provider, base URL or model may hold. One
+// limit at creation, change and import, so that every exported course imports again;
+// generous enough for any real text, small enough that listing courses stays cheap.
+inline constexpr std::size_t kMaxFieldChars = 100000;
+
+// Refuses text of more than kMaxFieldChars code points with 400, naming `key` as the
+// learner sent it. Other values pass (their type is checked where they are stored).
+inline void require_short_text(const Json& value, std::string_view key) {
+  if (!value.is_string()) return;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.size() > kMaxFieldChars && cp_length(text) > kMaxFieldChars)
+    throw HttpError(400, "字段 " + std::string(key) + " 过长（超过 " + std::to_string(kMaxFieldChars) + " 个字符）");
+}
+
+// require_short_text for each of `keys` that `obj` holds, in order.
+inline void require_short_fields(const Json& obj, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    auto it = obj.find(key);
+    if (it != obj.end()) require_short_text(*it, key);
+  }
 }
 
 }  // namespace tessaro::library

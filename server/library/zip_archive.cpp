@@ -11,8 +11,12 @@ namespace {
 [[noreturn]] void fail(const std::string& what, zip_error_t* error) {
   std::string message = what + "：" + zip_error_strerror(error);
   zip_error_fini(error);
-  throw std::runtime_error(message);
+  throw ZipError(message);
 }
+
+struct CloseFile {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
 
 }  // namespace
 
@@ -88,25 +92,18 @@ ZipReader::~ZipReader() {
   if (state_ && state_->archive) zip_discard(state_->archive);
 }
 
-std::string ZipReader::read(const std::string& name) {
+void ZipReader::read(const std::string& name, const std::function<void(std::string_view)>& sink) {
   zip_int64_t index = zip_name_locate(state_->archive, name.c_str(), 0);
-  if (index < 0) throw std::runtime_error("缺少 " + name);
-  zip_file_t* file = zip_fopen_index(state_->archive, static_cast<zip_uint64_t>(index), 0);
-  if (!file) throw std::runtime_error("无法打开 " + name + "：" + zip_strerror(state_->archive));
-  std::string out;
+  if (index < 0) throw ZipError("缺少 " + name);
+  std::unique_ptr<zip_file_t, CloseFile> file(zip_fopen_index(state_->archive, static_cast<zip_uint64_t>(index), 0));
+  if (!file) throw ZipError("无法打开 " + name + "：" + zip_strerror(state_->archive));
   char piece[65536];
   for (;;) {
-    zip_int64_t n = zip_fread(file, piece, sizeof piece);
-    if (n < 0) {
-      std::string message = "无法读取 " + name + "：" + zip_file_strerror(file);
-      zip_fclose(file);
-      throw std::runtime_error(message);
-    }
+    zip_int64_t n = zip_fread(file.get(), piece, sizeof piece);
+    if (n < 0) throw ZipError("无法读取 " + name + "：" + zip_file_strerror(file.get()));
     if (n == 0) break;
-    out.append(piece, static_cast<std::size_t>(n));
+    sink(std::string_view(piece, static_cast<std::size_t>(n)));
   }
-  zip_fclose(file);
-  return out;
 }
 
 }  // namespace tessaro::library

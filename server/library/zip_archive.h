@@ -1,7 +1,9 @@
 #pragma once
 // In-memory ZIP archives (libzip underneath).
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +19,14 @@ struct ZipEntry {
 // modification time. Throws std::runtime_error when libzip fails.
 std::string zip_build(const std::vector<ZipEntry>& entries, std::time_t mtime);
 
+// A failure of the archive itself (not of what a reader does with its content).
+class ZipError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Reads entries of an archive held in memory (the bytes must outlive the reader).
-// Every failure throws std::runtime_error with a short description.
+// Every failure of the archive throws ZipError with a short description.
 class ZipReader {
  public:
   explicit ZipReader(std::string_view bytes);
@@ -26,8 +34,10 @@ class ZipReader {
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
 
-  // The whole uncompressed content of the entry named `name`.
-  std::string read(const std::string& name);
+  // Inflates the entry named `name` into `sink`, one piece of at most 64 KiB at a
+  // time, in order. The sizes the archive declares are not relied on: `sink` sees what
+  // actually comes out, and stops the read by throwing (that exception passes through).
+  void read(const std::string& name, const std::function<void(std::string_view)>& sink);
 
  private:
   struct State;

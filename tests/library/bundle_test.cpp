@@ -203,6 +203,19 @@ TEST(Bundle, ImportTakesWhatItCanFromHandMadeBundles) {
   EXPECT_EQ(db_rows(dir, "SELECT desc FROM courses")[0]["desc"], "d");
 }
 
+TEST(Bundle, ACourseWithTextFieldsAtTheirLimitImportsAgain) {
+  ServerProcess server;
+  const int port = server.port();
+  const std::string at = repeat("中", 100000);
+  const Json fields = {{"name", at}, {"desc", at}, {"provider", at}, {"baseUrl", at}, {"model", at}};
+  Exported e = export_course(port, create_course(port, fields));
+  HttpReply r = import_bundle(port, e.reply.body);
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  Json row = db_rows(server.data_dir(), "SELECT name, desc, provider, base_url, model FROM courses WHERE id='" +
+                                            r.json()["id"].get<std::string>() + "'")[0];
+  for (const char* column : {"name", "desc", "provider", "base_url", "model"}) EXPECT_EQ(row[column], at) << column;
+}
+
 TEST(Bundle, BrokenBundlesAreRefusedAndLeaveNothing) {
   ServerProcess server;
   const int port = server.port();
@@ -238,6 +251,21 @@ TEST(Bundle, BrokenBundlesAreRefusedAndLeaveNothing) {
        Json{{"data", base64_encode(make_bundle(meta, ok_lines + "\n42\n" + ok_lines))}}.dump(), 500, ""},
       {"a chunk text is an array",
        Json{{"data", base64_encode(make_bundle(meta, ok_lines + "\n{\"text\": [1]}"))}}.dump(), 500, ""},
+      // What a bundle may cost to read is limited, whatever its archive claims.
+      {"meta.json over 16 MiB",
+       Json{{"data", base64_encode(make_zip({{"meta.json", "{}" + std::string((16 << 20) - 1, ' ')},
+                                             {"chunks.jsonl", ok_lines}}))}}.dump(),
+       400, "压缩包解析失败：meta.json 超过 16 MiB"},
+      {"a chunk line over 4 MiB",
+       Json{{"data", base64_encode(make_bundle(meta, ok_lines + "\n" + std::string((4 << 20) + 1, ' ')))}}.dump(),
+       400, "压缩包解析失败：chunks.jsonl 中有一行超过 4 MiB"},
+      {"a chunk line nested too deep",
+       Json{{"data", base64_encode(make_bundle(meta, ok_lines + "\n" + std::string(513, '[') + std::string(513, ']')))}}
+           .dump(),
+       400, "压缩包解析失败：chunks.jsonl 中有一行的 JSON 嵌套超过 512 层"},
+      {"a course field too long",
+       Json{{"data", base64_encode(make_bundle({{"course", {{"desc", std::string(100001, 'd')}}}}, ok_lines))}}.dump(),
+       400, "字段 desc 过长（超过 100000 个字符）"},
   };
   for (const Case& c : cases) {
     HttpReply r = http_request(port, "POST", "/api/courses/import", c.body);

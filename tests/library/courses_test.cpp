@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/library/library_support.h"
+#include "tests/library/pdf_builder.h"
 #include "tests/support/server_process.h"
 
 namespace tessaro::testing {
@@ -202,6 +203,38 @@ TEST(Courses, ConfigChecksTheBodyBeforeTheCourse) {
     }
   }
   EXPECT_EQ(course_detail(server.port(), id)["course"]["model"], "");
+}
+
+TEST(Courses, TextFieldsAreHeldTo100000CodePoints) {
+  ServerProcess server;
+  const int port = server.port();
+  // Three bytes each: a byte count would refuse the text at the limit.
+  const std::string at = repeat("中", 100000), over = repeat("中", 100001);
+  const std::string id = create_course(port, {{"name", "A"}, {"desc", "d"}});
+  const std::string config = "/api/courses/" + id + "/config";
+  for (const char* key : {"name", "desc", "provider", "baseUrl", "model"}) {
+    const std::string error = std::string("字段 ") + key + " 过长（超过 100000 个字符）";
+    Json body = {{"name", "N"}};
+    body[key] = over;
+    HttpReply r = http_post_json(port, "/api/courses", body);
+    EXPECT_EQ(r.status, 400) << key;
+    EXPECT_EQ(r.json().value("error", ""), error);
+    r = http_post_json(port, config, {{key, over}});
+    EXPECT_EQ(r.status, 400) << key;
+    EXPECT_EQ(r.json().value("error", ""), error);
+
+    body[key] = at;
+    create_course(port, body);
+    EXPECT_EQ(http_post_json(port, config, {{key, at}}).status, 200) << key;
+  }
+  // The name is counted as stored: trimmed at creation.
+  create_course(port, {{"name", " " + at + " "}});
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM courses"), 7);
+
+  // A refused change changes nothing, not even the fields within the limit.
+  EXPECT_EQ(http_post_json(port, config, {{"desc", "short"}, {"model", over}}).status, 400);
+  Json row = db_rows(server.data_dir(), "SELECT name, desc, provider, base_url, model FROM courses WHERE id='" + id + "'")[0];
+  for (const char* column : {"name", "desc", "provider", "base_url", "model"}) EXPECT_EQ(row[column], at) << column;
 }
 
 TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
