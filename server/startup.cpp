@@ -1,9 +1,12 @@
 #include "server/startup.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -36,6 +39,18 @@ void sweep_course_leftovers() {
   } catch (const std::exception& e) {
     std::cout << "[warn] 清理已删除课程遗留的数据失败：" << e.what() << std::endl;
   }
+}
+
+// Every connection holds a descriptor while it lasts; a soft limit of 1,024 (a common
+// default) would stop accepting long before the hard limit, which is ours to use.
+// Failing leaves the server running within the old limit.
+void raise_open_file_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+  const rlim_t old = r.rlim_cur;
+  r.rlim_cur = r.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &r) != 0)
+    std::cerr << "tessaro-server: open-file limit stays at " << old << ": " << std::strerror(errno) << "\n";
 }
 
 }  // namespace
@@ -93,6 +108,7 @@ int run_server(const std::vector<std::string>& args) {
     std::cout << "[warn] 种子失败：" << e.what() << std::endl;
   }
 
+  raise_open_file_limit();
   std::optional<http::HttpServer> server;
   try {
     server.emplace(port, api_table(), paths().static_dir);

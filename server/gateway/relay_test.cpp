@@ -12,6 +12,7 @@
 #include "common/errors.h"
 #include "server/gateway/relay.h"
 #include "tests/fake_llm/fake_llm.h"
+#include "tests/support/http_client.h"
 
 namespace tessaro::gateway {
 namespace {
@@ -66,13 +67,7 @@ class PairConnection : public http::Connection {
   }
   // Reads until `needle` has arrived; false when the stream ended first.
   bool client_read_until(std::string& got, const std::string& needle) {
-    char buf[4096];
-    while (got.find(needle) == std::string::npos) {
-      ssize_t n = ::recv(theirs_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
+    return tessaro::testing::recv_until(theirs_, got, needle);
   }
 
  private:

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/http/head_readers.h"
 #include "server/http/router.h"
 
 namespace tessaro::http {
@@ -124,7 +125,7 @@ void graceful_close(int fd) {
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  head_readers().close(fd);
 }
 
 void serve_connection(int fd, int port, const RouteTable& table, const std::filesystem::path& static_dir,
@@ -138,6 +139,7 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
   std::string buf;
   std::size_t consumed = 0;
   char chunk[16384];
+  head_readers().enter(fd);
   while (!parser.is_header_done()) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms_left(deadline)) <= 0) {
@@ -145,7 +147,7 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
       return graceful_close(fd);
     }
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return (void)::close(fd);
+    if (n <= 0) return head_readers().close(fd);
     buf.append(chunk, static_cast<std::size_t>(n));
     boost::system::error_code ec;
     while (!parser.is_header_done() && consumed < buf.size()) {
@@ -171,6 +173,7 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
       if (used == 0) break;
     }
   }
+  if (!head_readers().leave(fd)) return head_readers().close(fd);  // shed as the head completed
   const auto& req = parser.get();
   if (auto len = parser.content_length(); len && *len > limits.body_limit) {
     send_error(fd, 413, "Request Entity Too Large", "request body too large");
@@ -285,13 +288,21 @@ void HttpServer::serve_forever() {
     try {
       serve_connection(fd, port_, table_, static_dir_, limits_);
     } catch (...) {
-      ::close(fd);
+      head_readers().close(fd);
     }
   });
   while (true) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (errno == EMFILE || errno == ENFILE) {
+        // Out of descriptors: drop the connection that has waited longest without sending
+        // its request, so the one waiting to be accepted is answered now rather than when
+        // some head timeout frees a descriptor.
+        if (head_readers().shed_oldest())
+          head_readers().wait_shed_closed(std::chrono::milliseconds(50));
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       continue;
     }
     threads->run(fd);

@@ -25,7 +25,9 @@ class HttpServer {
 
   // The bound port.
   int port() const { return port_; }
-  // Accepts connections until the process ends.
+  // Accepts connections until the process ends. Out of descriptors, it closes the
+  // connections that have waited longest without sending a whole request head, one at a
+  // time, until it can accept again (see head_readers.h).
   [[noreturn]] void serve_forever();
 
  private:

@@ -1,9 +1,5 @@
 // POST /api/chat... through the built server, with the fake service behind it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "tests/fake_llm/fake_llm.h"
 #include "tests/support/http_client.h"
@@ -42,38 +38,11 @@ class ProxyChat : public ::testing::Test {
 ServerProcess* ProxyChat::server_ = nullptr;
 
 // A learner's connection kept open while the test reads part of a stream.
-class OpenStream {
+class OpenStream : public testing::OpenConnection {
  public:
-  OpenStream(int port, const std::string& body) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-    std::string req = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n\r\n" + body;
-    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+  OpenStream(int port, const std::string& body) : OpenConnection(port) {
+    send(testing::request_text(port, "POST", "/api/chat", body, {{"Content-Type", "application/json"}}));
   }
-  ~OpenStream() { close(); }
-  bool read_until(const std::string& needle) {
-    char buf[4096];
-    while (got_.find(needle) == std::string::npos) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      got_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  std::string got_;
 };
 
 TEST_F(ProxyChat, MissingSettingsTable) {

@@ -27,15 +27,6 @@ ServerOptions raw_args(std::vector<std::string> args, bool wait_ready = false) {
   return o;
 }
 
-bool wait_for(const std::function<bool()>& cond, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
 TEST(ServerStartup, FirstPortWinsAndHostIsIgnored) {
   int p1 = free_port(), p2 = free_port();
   ServerOptions o = raw_args({"--host", "0.0.0.0", "--port", std::to_string(p1), "--port", std::to_string(p2)}, true);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -20,10 +21,9 @@ std::optional<std::string> HttpReply::header(const std::string& name) const {
 
 Json HttpReply::json() const { return Json::parse(body); }
 
-namespace {
-
-int connect_to(int port) {
+int tcp_connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -34,6 +34,36 @@ int connect_to(int port) {
   }
   return fd;
 }
+
+void OpenConnection::send(const std::string& bytes) {
+  if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("send failed");
+}
+
+bool recv_until(int fd, std::string& got, const std::string& needle) {
+  char buf[4096];
+  while (got.find(needle) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool OpenConnection::read_until(const std::string& needle) { return recv_until(fd_, got_, needle); }
+
+bool OpenConnection::closed_by_server() {
+  char c;
+  ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void OpenConnection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
 
 void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
@@ -82,27 +112,31 @@ HttpReply read_reply(int fd, double timeout_seconds) {
 }  // namespace
 
 HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds) {
-  const int fd = connect_to(port);
+  const int fd = tcp_connect(port);
   send_all(fd, raw_request);
   return read_reply(fd, timeout_seconds);
 }
 
 HttpReply http_raw_in_parts(int port, const std::string& first, std::future<void> resume, const std::string& rest,
                             double timeout_seconds) {
-  const int fd = connect_to(port);
+  const int fd = tcp_connect(port);
   send_all(fd, first);
   resume.wait();
   send_all(fd, rest);
   return read_reply(fd, timeout_seconds);
 }
 
-HttpReply http_request(int port, const std::string& method, const std::string& target, const std::string& body,
-                       const std::vector<std::pair<std::string, std::string>>& headers) {
+std::string request_text(int port, const std::string& method, const std::string& target, const std::string& body,
+                         const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  req += "Connection: close\r\n\r\n" + body;
-  return http_raw(port, req);
+  return req + "Connection: close\r\n\r\n" + body;
+}
+
+HttpReply http_request(int port, const std::string& method, const std::string& target, const std::string& body,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+  return http_raw(port, request_text(port, method, target, body, headers));
 }
 
 }  // namespace tessaro::testing

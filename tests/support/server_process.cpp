@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,15 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
   return templ;
 }
 
+bool wait_for(const std::function<bool()>& cond, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
 namespace {
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -98,6 +108,15 @@ ServerProcess::ServerProcess(ServerOptions o) {
     ::dup2(nul, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (o.open_files) {
+      rlimit r{o.open_files->soft, o.open_files->hard};
+      if (::setrlimit(RLIMIT_NOFILE, &r) != 0) {
+        static const char msg[] = "cannot set RLIMIT_NOFILE for the server\n";
+        ssize_t ignored = ::write(2, msg, sizeof msg - 1);
+        (void)ignored;
+        ::_exit(127);
+      }
+    }
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,7 +2,9 @@
 // Black-box test support: the built tessaro-server started on a free loopback port
 // with a data directory of its own, stopped (SIGKILL) and cleaned up on destruction.
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,13 @@ std::filesystem::path server_binary();
 std::filesystem::path source_dir();
 // A fresh empty directory under the system temp dir, removed by the caller or left for inspection.
 std::filesystem::path make_temp_dir(const std::string& prefix);
+// Checks `cond` every 20 ms for up to `seconds`; gives whether it came true.
+bool wait_for(const std::function<bool()>& cond, double seconds);
+
+// RLIMIT_NOFILE for the server process.
+struct OpenFilesLimit {
+  unsigned long soft = 0, hard = 0;
+};
 
 struct ServerOptions {
   std::vector<std::string> extra_args;             // after "--port N"
@@ -25,6 +34,7 @@ struct ServerOptions {
   std::filesystem::path data_dir;                  // default: a fresh temp dir
   std::filesystem::path binary;                    // default: server_binary()
   bool wait_ready = true;                          // poll GET /api/version until 200 (10 s)
+  std::optional<OpenFilesLimit> open_files;        // set in the child before exec
 };
 
 class ServerProcess {
