@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "server/store/db.h"
+#include "server/store/reserve.h"
 
 namespace tessaro::app {
 namespace {
@@ -18,8 +19,10 @@ void init_paths(const std::filesystem::path& root, const std::filesystem::path& 
   p.static_dir = root / "static";
   p.data_dir = data_dir;
   p.db_path = data_dir / "tutor.db";
+  p.reserve_path = data_dir / "reserve.bin";
   p.seed_pdf_candidates = {root / ".." / SEED_PDF_NAME, root / SEED_PDF_NAME};
   store::set_db_path(p.db_path);
+  store::set_reserve_path(p.reserve_path);
 }
 
 const Paths& paths() { return slot(); }

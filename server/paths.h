@@ -9,15 +9,17 @@ inline constexpr int DEFAULT_PORT = 8000;
 inline constexpr const char* SEED_PDF_NAME = "systems-engineering-a-21st-century-systems-methodology.pdf";
 
 struct Paths {
-  std::filesystem::path root;        // ROOT: the program directory
-  std::filesystem::path static_dir;  // STATIC_DIR
-  std::filesystem::path data_dir;    // DATA_DIR
-  std::filesystem::path db_path;     // DB_PATH
+  std::filesystem::path root;          // ROOT: the program directory
+  std::filesystem::path static_dir;    // STATIC_DIR
+  std::filesystem::path data_dir;      // DATA_DIR
+  std::filesystem::path db_path;       // DB_PATH
+  std::filesystem::path reserve_path;  // the space reserve beside it (store/reserve.h)
   // SEED_PDF_CANDIDATES, in the order they are tried.
   std::array<std::filesystem::path, 2> seed_pdf_candidates;
 };
 
-// Sets ROOT and DATA_DIR and derives the rest; also points the store at DB_PATH.
+// Sets ROOT and DATA_DIR and derives the rest; also points the store at DB_PATH and
+// at the reserve's path (nothing is written).
 void init_paths(const std::filesystem::path& root, const std::filesystem::path& data_dir);
 const Paths& paths();
 

@@ -17,6 +17,7 @@
 #include "server/http/server.h"
 #include "server/library/seed.h"
 #include "server/store/db.h"
+#include "server/store/reserve.h"
 #include "server/watchdog.h"
 
 namespace tessaro::app {
@@ -84,12 +85,15 @@ int run_server(const std::vector<std::string>& args) {
     }
   }
   try {
-    store::init_db();
+    // On a full disk, preparing the database (its log index, a due migration) may need
+    // the room the reserve holds.
+    store::retry_when_full(store::init_db);
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: cannot prepare the database " << paths().db_path.string() << ": " << e.what()
               << "\n";
     return 1;
   }
+  store::restore_reserve();
   sweep_course_leftovers();
   if (a.seed_only) {
     try {

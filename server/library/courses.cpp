@@ -137,15 +137,21 @@ void api_course_config(http::Handler& h, const std::string& cid) {
 }
 
 void api_course_delete(http::Handler& h, const std::string& cid) {
-  {
-    store::Db db;  // one transaction: either everything of the course goes, or nothing
-    db.run("DELETE FROM courses WHERE id=?", cid);
-    db.run("DELETE FROM chunks WHERE course_id=?", cid);
-    db.run("DELETE FROM resources WHERE course_id=?", cid);
-    db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", cid);
-    db.run("DELETE FROM sessions WHERE course_id=?", cid);
-    db.run("DELETE FROM practice WHERE course_id=?", cid);
-    db.commit();
+  // Deleting is how a learner makes room, so on a full disk it gets a second attempt
+  // with the space the first attempt's failure released.
+  try {
+    store::retry_when_full([&] {
+      store::Db db;  // one transaction: either everything of the course goes, or nothing
+      db.run("DELETE FROM courses WHERE id=?", cid);
+      db.run("DELETE FROM chunks WHERE course_id=?", cid);
+      db.run("DELETE FROM resources WHERE course_id=?", cid);
+      db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", cid);
+      db.run("DELETE FROM sessions WHERE course_id=?", cid);
+      db.run("DELETE FROM practice WHERE course_id=?", cid);
+      db.commit();
+    });
+  } catch (const store::DiskFull&) {
+    throw store::DiskFull("磁盘空间不足：无法删除课程，请清理磁盘后重试");
   }
   retrieval::drop_index(cid);
   h._send_json(200, ok_answer());

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/unicode.h"
+#include "server/store/reserve.h"
 
 namespace tessaro::store {
 namespace {
@@ -22,8 +23,35 @@ std::filesystem::path& path_slot() {
   return p;
 }
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw std::runtime_error(what + (db ? std::string(": ") + sqlite3_errmsg(db) : std::string()));
+// SQLite reports a short write as SQLITE_FULL; growing the log index or creating a
+// file on a full disk comes back as an I/O or open error with the system's errno.
+bool out_of_space(sqlite3* db, int rc) {
+  if ((rc & 0xff) == SQLITE_FULL) return true;
+  if ((rc & 0xff) != SQLITE_IOERR && (rc & 0xff) != SQLITE_CANTOPEN) return false;
+  int err = sqlite3_system_errno(db);
+  return err == ENOSPC || err == EDQUOT;
+}
+
+// Releasing the reserve makes room for a deletion to get through.
+[[noreturn]] void disk_full() {
+  release_reserve();
+  throw DiskFull();
+}
+
+// Throws `message` for the failure `rc` on `db`, or DiskFull for a lack of space. A
+// connection that ran out of space does not checkpoint when it closes: that checkpoint
+// could grow the database file into the room the reserve has just given back.
+[[noreturn]] void fail(sqlite3* db, int rc, const std::string& message) {
+  if (!out_of_space(db, rc)) throw std::runtime_error(message);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
+  disk_full();
+}
+
+// sqlite3_exec's error text, freed.
+std::string take_error(char* err, const char* otherwise) {
+  std::string msg = err ? err : otherwise;
+  sqlite3_free(err);
+  return msg;
 }
 
 // The database file is created owner-only before SQLite opens it; SQLite gives its
@@ -41,9 +69,8 @@ const std::filesystem::path& db_path() { return path_slot(); }
 // ---- Stmt -----------------------------------------------------------------
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db), st_(nullptr) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) {
-    fail(db, "prepare failed");
-  }
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
+  if (rc != SQLITE_OK) fail(db, rc, std::string("prepare failed: ") + sqlite3_errmsg(db));
 }
 
 Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
@@ -74,23 +101,20 @@ Stmt& Stmt::bind(int i, const Json& v) {
       throw std::runtime_error("Error binding parameter " + std::to_string(i) + ": type '" +
                                std::string(v.is_array() ? "list" : "dict") + "' is not supported");
   }
-  if (rc != SQLITE_OK) fail(db_, "bind failed");
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
   return *this;
 }
 
 bool Stmt::step() {
   if (!sqlite3_stmt_readonly(st_) && sqlite3_get_autocommit(db_)) {
     char* err = nullptr;
-    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "BEGIN failed";
-      sqlite3_free(err);
-      throw std::runtime_error(msg);
-    }
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) fail(db_, rc, take_error(err, "BEGIN failed"));
   }
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw std::runtime_error(sqlite3_errmsg(db_));
+  fail(db_, rc, sqlite3_errmsg(db_));
 }
 
 int Stmt::column_count() const { return sqlite3_column_count(st_); }
@@ -140,14 +164,22 @@ Db::Db() : Db(db_path()) {}
 
 Db::Db(const std::filesystem::path& path) {
   create_private(path);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    bool full = db_ && out_of_space(db_, rc);
     sqlite3_close(db_);
     db_ = nullptr;
+    if (full) disk_full();
     throw std::runtime_error("unable to open database file " + path.string() + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 30000);
+  // Persistent log files: on a full disk the log index could not be made again, and
+  // every read needs it. A journal_size_limit of 0 still empties the log at the last close.
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  sqlite3_exec(db_, "PRAGMA journal_size_limit=0", nullptr, nullptr, nullptr);
 }
 
 Db::~Db() {
@@ -161,17 +193,16 @@ Stmt Db::prepare(std::string_view sql) { return Stmt(db_, sql); }
 void Db::exec(std::string_view sql) {
   char* err = nullptr;
   std::string text(sql);
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "statement failed";
-    sqlite3_free(err);
-    throw std::runtime_error(msg);
-  }
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) fail(db_, rc, take_error(err, "statement failed"));
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 void Db::commit() {
-  if (!sqlite3_get_autocommit(db_)) exec("COMMIT");
+  if (sqlite3_get_autocommit(db_)) return;
+  exec("COMMIT");
+  restore_reserve();
 }
 
 // ---- schema -----------------------------------------------------------------
@@ -205,6 +236,8 @@ void init_db() {
                           "ALTER TABLE practice ADD COLUMN chapter_scores TEXT"}) {
     try {
       db.exec(sql);
+    } catch (const DiskFull&) {
+      throw;  // the column is missing, and start-up tries again with the reserve's room
     } catch (const std::exception&) {
       // The column exists already.
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,28 @@
 #include "common/json_writer.h"
 
 namespace tessaro::store {
+
+inline constexpr const char* DISK_FULL_MESSAGE =
+    "磁盘空间不足：无法写入数据库，请删除不需要的课程或清理磁盘后重试";
+
+// A statement failed for lack of disk space (SQLite's "database or disk is full", or
+// the file system's ENOSPC/EDQUOT). Thrown after the space reserve (reserve.h) has
+// been released. The message is what the learner sees.
+struct DiskFull : std::runtime_error {
+  explicit DiskFull(const std::string& message = DISK_FULL_MESSAGE) : std::runtime_error(message) {}
+};
+
+// Runs `write`, which opens its own connection and commits; when it fails for lack of
+// space, runs it once more: the failure released the reserve, so the second attempt has
+// room. For writes that free space (deletions) and for start-up.
+template <class F>
+void retry_when_full(F&& write) {
+  try {
+    write();
+  } catch (const DiskFull&) {
+    write();
+  }
+}
 
 // DB_PATH. Set once at start-up, before the first connection.
 void set_db_path(const std::filesystem::path& path);
@@ -56,7 +79,9 @@ class Stmt {
 
 class Db {
  public:
-  // Opens db_path() with a 30 s busy timeout.
+  // Opens db_path() with a 30 s busy timeout. The write-ahead log and its index stay
+  // beside the database when the last connection closes (the log emptied), so that
+  // reads never need new disk space.
   Db();
   explicit Db(const std::filesystem::path& path);
   Db(const Db&) = delete;
@@ -106,6 +131,8 @@ class Db {
   // implicit-transaction rule.
   void exec(std::string_view sql);
   std::int64_t last_insert_rowid() const;
+  // Commits the open transaction, if any; after a write, puts a missing space reserve
+  // back when there is room again.
   void commit();
   sqlite3* raw() { return db_; }
 

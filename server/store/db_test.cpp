@@ -1,10 +1,14 @@
 #include "server/store/db.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
+
+#include "server/store/reserve.h"
 
 namespace tessaro::store {
 namespace {
@@ -122,6 +126,87 @@ TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {
   EXPECT_EQ((*row)["name"], "1");  // TEXT affinity turns the bound 1 into text
   EXPECT_TRUE((*row)["temperature"].is_null());
   EXPECT_FALSE(db.one("SELECT id FROM courses WHERE id='c'"));
+}
+
+// The reserve as a test sees it: absent, or whole (size, allocated blocks, owner-only).
+std::string reserve_state(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "absent";
+  if (static_cast<std::uint64_t>(st.st_size) != RESERVE_BYTES) return "size " + std::to_string(st.st_size);
+  if (static_cast<std::uint64_t>(st.st_blocks) * 512 < RESERVE_BYTES) return "sparse";
+  if ((st.st_mode & 0777) != 0600) return "mode " + std::to_string(st.st_mode & 0777);
+  return "whole";
+}
+
+class ReserveTest : public DbTest {
+ protected:
+  void TearDown() override {
+    set_reserve_path({});
+    DbTest::TearDown();
+  }
+  std::filesystem::path reserve() const { return dir_ / "reserve.bin"; }
+};
+
+TEST_F(ReserveTest, AnythingButAWholeReserveIsWrittenAgain) {
+  struct Case {
+    const char* what;
+    off_t size;  // -1: no file
+    bool allocated;
+    mode_t mode;
+  } cases[] = {
+      {"absent", -1, false, 0600},
+      {"sparse", static_cast<off_t>(RESERVE_BYTES), false, 0600},
+      {"short", 4096, true, 0600},
+      {"readable by others", static_cast<off_t>(RESERVE_BYTES), true, 0644},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(reserve());
+    if (c.size >= 0) {
+      int fd = ::open(reserve().c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      ::fchmod(fd, c.mode);
+      ASSERT_EQ(c.allocated ? ::posix_fallocate(fd, 0, c.size) : ::ftruncate(fd, c.size), 0);
+      ::close(fd);
+    }
+    set_reserve_path(reserve());
+    restore_reserve();
+    EXPECT_EQ(reserve_state(reserve()), "whole") << c.what;
+  }
+  EXPECT_TRUE(release_reserve());
+  EXPECT_EQ(reserve_state(reserve()), "absent");
+  EXPECT_FALSE(release_reserve());
+}
+
+TEST_F(ReserveTest, AFullDatabaseReleasesTheReserveAndAWriteBringsItBack) {
+  init_db();
+  set_reserve_path(reserve());
+  restore_reserve();
+  ASSERT_EQ(reserve_state(reserve()), "whole");
+  const std::string page_filler(3000, 'x');
+  auto fill = [&] {
+    Db db;
+    db.exec("PRAGMA max_page_count=" + std::to_string(db.scalar("PRAGMA page_count").get<int>() + 4));
+    for (int i = 0; i < 20; ++i) db.run("INSERT INTO courses (id, name) VALUES (?, ?)", uid(), page_filler);
+    db.commit();
+  };
+  try {
+    fill();
+    ADD_FAILURE() << "no failure";
+  } catch (const DiskFull& e) {
+    EXPECT_EQ(std::string(e.what()), DISK_FULL_MESSAGE);
+  }
+  EXPECT_EQ(reserve_state(reserve()), "absent");
+  EXPECT_EQ(Db().scalar("SELECT COUNT(*) FROM courses"), 0);  // rolled back
+
+  int attempts = 0;
+  EXPECT_THROW(retry_when_full([&] { ++attempts, fill(); }), DiskFull);
+  EXPECT_EQ(attempts, 2);
+  retry_when_full([&] {
+    Db db;
+    db.run("INSERT INTO courses (id) VALUES ('kept')");
+    db.commit();
+  });
+  EXPECT_EQ(reserve_state(reserve()), "whole");  // the disk has room
 }
 
 TEST(SharedValues, SafeFloat) {

@@ -114,15 +114,23 @@ HttpReply import_bundle(int port, const std::string& archive) {
   return http_post_json(port, "/api/courses/import", body);
 }
 
-std::vector<Json> db_rows(const std::filesystem::path& data_dir, const std::string& sql) {
+sqlite3* open_tutor_db(const std::filesystem::path& data_dir) {
   sqlite3* db = nullptr;
-  std::vector<Json> rows;
   if (sqlite3_open_v2((data_dir / "tutor.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << "cannot open tutor.db";
     sqlite3_close(db);
-    return rows;
+    return nullptr;
   }
   sqlite3_busy_timeout(db, 30000);
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  return db;
+}
+
+std::vector<Json> db_rows(const std::filesystem::path& data_dir, const std::string& sql) {
+  std::vector<Json> rows;
+  sqlite3* db = open_tutor_db(data_dir);
+  if (!db) return rows;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;

@@ -9,6 +9,8 @@
 #include "common/json_writer.h"
 #include "tests/support/http_client.h"
 
+struct sqlite3;
+
 namespace tessaro::testing {
 
 // POST /api/courses; fails the test unless it answers 200. Gives the new id.
@@ -42,6 +44,10 @@ struct Exported {
 Exported export_course(int port, const std::string& cid);
 HttpReply import_bundle(int port, const std::string& archive);
 
+// A connection to DATA_DIR/tutor.db that, like the server's, leaves the log files in place
+// when it closes (on a full disk they could not be made again); null, with a test
+// failure, when it cannot be opened. Closed with sqlite3_close.
+sqlite3* open_tutor_db(const std::filesystem::path& data_dir);
 // Rows of a query against DATA_DIR/tutor.db, each as an object keyed by column name.
 std::vector<Json> db_rows(const std::filesystem::path& data_dir, const std::string& sql);
 long long db_count(const std::filesystem::path& data_dir, const std::string& sql);
