@@ -1,7 +1,8 @@
 // The whole JSON API at a glance: method, path pattern, endpoint; the first row that
 // matches answers, so the order matters (POST /api/courses/import before the course
 // rows, so "import" is never taken for a course id in a POST). "{...}" is the id the
-// endpoint gets; a last "..." lets any further segments through.
+// endpoint gets; a last "..." lets any further segments through. `on(s, f)` binds an
+// endpoint to the store it opens its connections from.
 #include "server/api_table.h"
 
 #include "server/gateway/proxy_chat.h"
@@ -22,35 +23,48 @@ using namespace library;
 using namespace retrieval;
 using namespace teaching;
 
-const http::RouteTable& api_table() {
-  static const http::RouteTable table = {
+namespace {
+
+// An endpoint bound to the store its operations open their connections from.
+using WithId = void (*)(http::Handler&, const store::Store&, const std::string&);
+using WithoutId = void (*)(http::Handler&, const store::Store&);
+http::Endpoint on(const store::Store& s, WithId f) {
+  return [&s, f](http::Handler& h, const std::string& id) { f(h, s, id); };
+}
+http::Endpoint on(const store::Store& s, WithoutId f) {
+  return [&s, f](http::Handler& h, const std::string&) { f(h, s); };
+}
+
+}  // namespace
+
+http::RouteTable api_table(const store::Store& s) {
+  return {
       {"POST",   "/api/chat/...",                      api_proxy_chat},
       {"GET",    "/api/version",                       http::api_version},
-      {"POST",   "/api/courses/import",                api_course_import},
-      {"GET",    "/api/courses",                       api_courses_list},
-      {"POST",   "/api/courses",                       api_course_create},
-      {"GET",    "/api/stats",                         api_stats_global},
-      {"GET",    "/api/courses/{cid}",                 api_course_detail},
-      {"DELETE", "/api/courses/{cid}",                 api_course_delete},
-      {"POST",   "/api/courses/{cid}/config",          api_course_config},
-      {"POST",   "/api/courses/{cid}/resources",       api_resource_upload},
-      {"GET",    "/api/courses/{cid}/export",          api_course_export},
-      {"GET",    "/api/courses/{cid}/chapters",        api_course_chapters},
-      {"POST",   "/api/courses/{cid}/chat",            api_tutor_chat},
-      {"POST",   "/api/courses/{cid}/practice/gen",    api_practice_gen},
-      {"POST",   "/api/courses/{cid}/practice/submit", api_practice_submit},
-      {"GET",    "/api/courses/{cid}/practice",        api_practice_list},
-      {"POST",   "/api/courses/{cid}/review/gen",      api_review_gen},
-      {"GET",    "/api/courses/{cid}/stats",           api_course_stats},
-      {"GET",    "/api/model-configs",                 api_model_configs_list},
-      {"POST",   "/api/model-configs",                 api_model_configs_create},
-      {"DELETE", "/api/model-configs/{id}/...",        api_model_configs_delete},
-      {"GET",    "/api/sessions",                      api_sessions_list},
-      {"GET",    "/api/sessions/{sid}",                api_session_messages},
-      {"GET",    "/api/sessions/{sid}/messages/...",   api_session_messages},
-      {"GET",    "/api/sessions/{sid}/export",         api_session_export},
+      {"POST",   "/api/courses/import",                on(s, api_course_import)},
+      {"GET",    "/api/courses",                       on(s, api_courses_list)},
+      {"POST",   "/api/courses",                       on(s, api_course_create)},
+      {"GET",    "/api/stats",                         on(s, api_stats_global)},
+      {"GET",    "/api/courses/{cid}",                 on(s, api_course_detail)},
+      {"DELETE", "/api/courses/{cid}",                 on(s, api_course_delete)},
+      {"POST",   "/api/courses/{cid}/config",          on(s, api_course_config)},
+      {"POST",   "/api/courses/{cid}/resources",       on(s, api_resource_upload)},
+      {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
+      {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
+      {"POST",   "/api/courses/{cid}/chat",            on(s, api_tutor_chat)},
+      {"POST",   "/api/courses/{cid}/practice/gen",    on(s, api_practice_gen)},
+      {"POST",   "/api/courses/{cid}/practice/submit", on(s, api_practice_submit)},
+      {"GET",    "/api/courses/{cid}/practice",        on(s, api_practice_list)},
+      {"POST",   "/api/courses/{cid}/review/gen",      on(s, api_review_gen)},
+      {"GET",    "/api/courses/{cid}/stats",           on(s, api_course_stats)},
+      {"GET",    "/api/model-configs",                 on(s, api_model_configs_list)},
+      {"POST",   "/api/model-configs",                 on(s, api_model_configs_create)},
+      {"DELETE", "/api/model-configs/{id}/...",        on(s, api_model_configs_delete)},
+      {"GET",    "/api/sessions",                      on(s, api_sessions_list)},
+      {"GET",    "/api/sessions/{sid}",                on(s, api_session_messages)},
+      {"GET",    "/api/sessions/{sid}/messages/...",   on(s, api_session_messages)},
+      {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},
   };
-  return table;
 }
 
 }  // namespace tessaro::app

@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http/router.h"
+#include "tests/support/buffer_connection.h"
+#include "tests/support/temp_db.h"
+
 namespace tessaro::app {
 namespace {
+
+// Routing opens no connection: a store that names no file is enough.
+const http::RouteTable& table() {
+  static const store::Store nowhere("/nonexistent/tutor.db");
+  static const http::RouteTable t = api_table(nowhere);
+  return t;
+}
 
 // Which row of the server's table takes a request, shown as "METHOD pattern(id)".
 std::string row_of(const std::string& method, const std::string& path) {
   std::string id;
-  const http::Route* r = http::match_route(api_table(), method, path, id);
+  const http::Route* r = http::match_route(table(), method, path, id);
   if (!r) return "404";
   return r->method + " " + r->pattern + (id.empty() ? "" : "(" + id + ")");
 }
@@ -56,8 +67,28 @@ TEST(ApiTable, TableOrderAndQuirks) {
   for (const auto& c : cases) EXPECT_EQ(row_of(c.method, c.path), c.expect) << c.method << " " << c.path;
 }
 
+// A database that cannot be written: the write fails with its description, and the
+// reads through the same table keep being answered.
+TEST(ApiTable, UnwritableDatabaseFailsWritesAndKeepsServingReads) {
+  const testing::TempDb temp;
+  const store::Store read_only(temp.store().path(), store::Store::Access::read_only);
+  const http::RouteTable t = api_table(read_only);
+  const auto answer = [&](const std::string& method, const std::string& path, const std::string& body) {
+    http::BufferConnection c(body);
+    http::Handler h(c, method, path, {{"Content-Length", std::to_string(body.size())}}, 1);
+    http::dispatch(h, t, "/nonexistent");
+    return c.written;
+  };
+  const std::string created = answer("POST", "/api/courses", R"({"name": "x"})");
+  EXPECT_EQ(created.rfind("HTTP/1.0 500", 0), 0u) << created;
+  EXPECT_NE(created.find(R"({"error": "attempt to write a readonly database"})"), std::string::npos) << created;
+  const std::string listed = answer("GET", "/api/courses", "");
+  EXPECT_EQ(listed.rfind("HTTP/1.0 200", 0), 0u) << listed;
+  EXPECT_NE(listed.find(R"({"courses": []})"), std::string::npos) << listed;
+}
+
 TEST(ApiTable, EveryRowHasItsEndpoint) {
-  for (const auto& r : api_table()) EXPECT_TRUE(r.endpoint) << r.method << " " << r.pattern;
+  for (const auto& r : table()) EXPECT_TRUE(r.endpoint) << r.method << " " << r.pattern;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ void init_paths(const std::filesystem::path& root, const std::filesystem::path& 
   p.db_path = data_dir / "tutor.db";
   p.reserve_path = data_dir / "reserve.bin";
   p.seed_pdf_candidates = {root / ".." / SEED_PDF_NAME, root / SEED_PDF_NAME};
-  store::set_db_path(p.db_path);
   store::set_reserve_path(p.reserve_path);
 }
 

@@ -18,8 +18,8 @@ struct Paths {
   std::array<std::filesystem::path, 2> seed_pdf_candidates;
 };
 
-// Sets ROOT and DATA_DIR and derives the rest; also points the store at DB_PATH and
-// at the reserve's path (nothing is written).
+// Sets ROOT and DATA_DIR and derives the rest; also points the space reserve at its
+// path (nothing is written). DB_PATH reaches the handlers as a store::Store.
 void init_paths(const std::filesystem::path& root, const std::filesystem::path& data_dir);
 const Paths& paths();
 

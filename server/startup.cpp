@@ -31,9 +31,9 @@ void on_interrupt(int) {
 }
 
 // Rows of a course that is gone never reach the learner again; say so when there were any.
-void sweep_course_leftovers() {
+void sweep_course_leftovers(const store::Store& store) {
   try {
-    const store::SweepCounts n = store::sweep_orphans();
+    const store::SweepCounts n = store::sweep_orphans(store);
     if (n.total() == 0) return;
     std::cout << "[warn] 已清理已删除课程遗留的数据：教材片段 " << n.chunks << "、教材 " << n.resources << "、会话 "
               << n.sessions << "、消息 " << n.messages << "、练习 " << n.practice << std::endl;
@@ -65,6 +65,8 @@ int run_server(const std::vector<std::string>& args) {
     return 1;
   }
   init_paths(program_dir(), data_dir);
+  // Every operation opens its connections from here; the table hands it to the endpoints.
+  const store::Store database(paths().db_path);
 
   ServerArgs a = parse_args(args);
   int port = DEFAULT_PORT;
@@ -87,17 +89,17 @@ int run_server(const std::vector<std::string>& args) {
   try {
     // On a full disk, preparing the database (its log index, a due migration) may need
     // the room the reserve holds.
-    store::retry_when_full(store::init_db);
+    store::retry_when_full([&] { store::init_db(database); });
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: cannot prepare the database " << paths().db_path.string() << ": " << e.what()
               << "\n";
     return 1;
   }
   store::restore_reserve();
-  sweep_course_leftovers();
+  sweep_course_leftovers(database);
   if (a.seed_only) {
     try {
-      library::seed_default_course(a.reseed);
+      library::seed_default_course(database, a.reseed);
     } catch (const std::exception& e) {
       std::cout.flush();
       std::cerr << "tessaro-server: seeding failed: " << e.what() << "\n";
@@ -107,15 +109,16 @@ int run_server(const std::vector<std::string>& args) {
     return 0;
   }
   try {
-    library::seed_default_course(false);
+    library::seed_default_course(database, false);
   } catch (const std::exception& e) {
     std::cout << "[warn] 种子失败：" << e.what() << std::endl;
   }
 
   raise_open_file_limit();
+  const http::RouteTable table = api_table(database);
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, api_table(), paths().static_dir);
+    server.emplace(port, table, paths().static_dir);
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;

@@ -60,11 +60,11 @@ std::string rfc5987_encode(std::string_view text) {
   return out;
 }
 
-void api_course_export(http::Handler& h, const std::string& cid) {
+void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid) {
   Json course_row;
   std::vector<Json> resources, chunks;
   {
-    store::Db db;
+    store::Db db(store);
     auto row = db.one("SELECT * FROM courses WHERE id=?", cid);
     if (!row) throw HttpError(404, "课程不存在");
     course_row = std::move(*row);
@@ -112,7 +112,7 @@ void api_course_export(http::Handler& h, const std::string& cid) {
   h.send_raw(200, headers, archive);
 }
 
-void api_course_import(http::Handler& h) {
+void api_course_import(http::Handler& h, const store::Store& store) {
   std::optional<BundleReader> bundle;
   {
     Json body = h.read_json_or_400();  // freed before anything is stored
@@ -136,7 +136,7 @@ void api_course_import(http::Handler& h) {
   const std::string id = store::uid();
   std::int64_t count = 0;
   {
-    store::Db db;
+    store::Db db(store);
     db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
            "teaching_mode, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
            id, name, get_or(course, "desc", ""), get_or(course, "provider", ""), get_or(course, "base_url", ""), "",
@@ -180,7 +180,7 @@ void api_course_import(http::Handler& h) {
     });
     db.commit();
   }
-  retrieval::build_index(id);
+  retrieval::build_index(store, id);
 
   Json out = Json::object();
   out["id"] = id;

@@ -5,15 +5,16 @@
 #include <string_view>
 
 #include "server/http/handler.h"
+#include "server/store/db.h"
 
 namespace tessaro::library {
 
 // GET /api/courses/{cid}/export: the bundle as an attachment "course.tutorbundle".
-void api_course_export(http::Handler& h, const std::string& cid);
+void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid);
 // POST /api/courses/import with {"data": Base64 of a bundle}: a new course, in one
 // transaction; answers {"id", "name", "chunks"}. A bundle over the default BundleLimits
 // (bundle_reader.h) or with a course text field over kMaxFieldChars is refused with 400.
-void api_course_import(http::Handler& h);
+void api_course_import(http::Handler& h, const store::Store& store);
 
 // The UTF-8 bytes of `text` with everything but ASCII letters, digits and "-._~"
 // written as %XX (upper-case hex), for a filename* parameter.

@@ -34,15 +34,15 @@ Json stored_or(const Json& row, const char* column, const char* null_as) {
 
 }  // namespace
 
-std::optional<ModelSettings> _course_cfg(const std::string& course_id) {
-  store::Db db;
+std::optional<ModelSettings> _course_cfg(const store::Store& store, const std::string& course_id) {
+  store::Db db(store);
   auto row = db.one("SELECT base_url, api_key, model, temperature FROM courses WHERE id=?", course_id);
   if (!row) return std::nullopt;
   return ModelSettings{(*row)["base_url"], (*row)["api_key"], (*row)["model"], (*row)["temperature"]};
 }
 
-void api_courses_list(http::Handler& h) {
-  store::Db db;
+void api_courses_list(http::Handler& h, const store::Store& store) {
+  store::Db db(store);
   // Ties in created_at (same second) fall back to insertion order, newest first.
   auto rows = db.all(
       "SELECT id, name, desc, model, created_at FROM courses ORDER BY created_at DESC, rowid DESC");
@@ -69,7 +69,7 @@ void api_courses_list(http::Handler& h) {
   h._send_json(200, out);
 }
 
-void api_course_create(http::Handler& h) {
+void api_course_create(http::Handler& h, const store::Store& store) {
   Json body = h.read_json_or_400();
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
@@ -77,7 +77,7 @@ void api_course_create(http::Handler& h) {
   require_short_text(name, "name");
   require_short_fields(b, {"desc", "provider", "baseUrl", "model"});
   std::string id = store::uid();
-  store::Db db;
+  store::Db db(store);
   db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
          "teaching_mode, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
          id, name, get_or(b, "desc", ""), get_or(b, "provider", ""), get_or(b, "baseUrl", ""),
@@ -88,10 +88,10 @@ void api_course_create(http::Handler& h) {
   h._send_json(200, id_answer(id));
 }
 
-void api_course_detail(http::Handler& h, const std::string& cid) {
+void api_course_detail(http::Handler& h, const store::Store& store, const std::string& cid) {
   Json course, chunks, resources;
   {
-    store::Db db;
+    store::Db db(store);
     auto row = db.one("SELECT * FROM courses WHERE id=?", cid);
     if (!row) throw HttpError(404, kNoCourse);
     course = std::move(*row);
@@ -100,7 +100,7 @@ void api_course_detail(http::Handler& h, const std::string& cid) {
     chunks = db.scalar("SELECT COUNT(*) FROM chunks WHERE course_id=?", cid);
   }
   Json chapters = Json::array();
-  for (auto& c : retrieval::course_chapters(cid)) chapters.push_back(std::move(c));
+  for (auto& c : retrieval::course_chapters(store, cid)) chapters.push_back(std::move(c));
   Json out = Json::object();
   out["course"] = std::move(course);
   out["chunks"] = std::move(chunks);
@@ -109,9 +109,9 @@ void api_course_detail(http::Handler& h, const std::string& cid) {
   h._send_json(200, out);
 }
 
-void api_course_config(http::Handler& h, const std::string& cid) {
+void api_course_config(http::Handler& h, const store::Store& store, const std::string& cid) {
   Json body = h.read_json_or_400();  // a malformed body is answered before the lookup
-  store::Db db;
+  store::Db db(store);
   auto row = db.one(
       "SELECT name, desc, provider, base_url, api_key, model, temperature, teaching_mode "
       "FROM courses WHERE id=?",
@@ -136,12 +136,12 @@ void api_course_config(http::Handler& h, const std::string& cid) {
   h._send_json(200, ok_answer());
 }
 
-void api_course_delete(http::Handler& h, const std::string& cid) {
+void api_course_delete(http::Handler& h, const store::Store& store, const std::string& cid) {
   // Deleting is how a learner makes room, so on a full disk it gets a second attempt
   // with the space the first attempt's failure released.
   try {
     store::retry_when_full([&] {
-      store::Db db;  // one transaction: either everything of the course goes, or nothing
+      store::Db db(store);  // one transaction: either everything of the course goes, or nothing
       db.run("DELETE FROM courses WHERE id=?", cid);
       db.run("DELETE FROM chunks WHERE course_id=?", cid);
       db.run("DELETE FROM resources WHERE course_id=?", cid);
@@ -157,8 +157,8 @@ void api_course_delete(http::Handler& h, const std::string& cid) {
   h._send_json(200, ok_answer());
 }
 
-void api_model_configs_list(http::Handler& h) {
-  store::Db db;
+void api_model_configs_list(http::Handler& h, const store::Store& store) {
+  store::Db db(store);
   auto rows = db.all(
       "SELECT id, name, base_url, api_key, model, temperature, provider FROM model_configs "
       "ORDER BY created_at DESC, rowid DESC");
@@ -169,13 +169,13 @@ void api_model_configs_list(http::Handler& h) {
   h._send_json(200, out);
 }
 
-void api_model_configs_create(http::Handler& h) {
+void api_model_configs_create(http::Handler& h, const store::Store& store) {
   Json body = h.read_json_or_400();
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
   if (name.empty()) throw HttpError(400, "配置名不能为空");
   std::string id = store::uid();
-  store::Db db;
+  store::Db db(store);
   db.run("INSERT INTO model_configs (id, name, base_url, api_key, model, temperature, provider, created_at) "
          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
          id, name, get_or(b, "baseUrl", ""), get_or(b, "apiKey", ""), get_or(b, "model", ""),
@@ -184,8 +184,8 @@ void api_model_configs_create(http::Handler& h) {
   h._send_json(200, id_answer(id));
 }
 
-void api_model_configs_delete(http::Handler& h, const std::string& id) {
-  store::Db db;
+void api_model_configs_delete(http::Handler& h, const store::Store& store, const std::string& id) {
+  store::Db db(store);
   db.run("DELETE FROM model_configs WHERE id=?", id);
   db.commit();
   h._send_json(200, ok_answer());

@@ -5,6 +5,7 @@
 
 #include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/store/db.h"
 
 namespace tessaro::library {
 
@@ -18,27 +19,27 @@ struct ModelSettings {
 };
 
 // The course's settings, or nothing when no course has this id.
-std::optional<ModelSettings> _course_cfg(const std::string& course_id);
+std::optional<ModelSettings> _course_cfg(const store::Store& store, const std::string& course_id);
 
 // GET /api/courses: {"courses": [...]} newest first, with chunk counts.
-void api_courses_list(http::Handler& h);
+void api_courses_list(http::Handler& h, const store::Store& store);
 // POST /api/courses: {"id": ...}; 400 "课程名不能为空" for a blank name, 400 for a text
 // field over kMaxFieldChars (request_fields.h).
-void api_course_create(http::Handler& h);
+void api_course_create(http::Handler& h, const store::Store& store);
 // GET /api/courses/{cid}: the row without api_key, counts and chapters; 404 "课程不存在".
-void api_course_detail(http::Handler& h, const std::string& cid);
+void api_course_detail(http::Handler& h, const store::Store& store, const std::string& cid);
 // POST /api/courses/{cid}/config: changes only the fields the body names; 400 for a
 // text field over kMaxFieldChars, after the course is found.
-void api_course_config(http::Handler& h, const std::string& cid);
+void api_course_config(http::Handler& h, const store::Store& store, const std::string& cid);
 // DELETE /api/courses/{cid}: the course and everything that hangs off it, in one
 // transaction; then its index entry. Answers {"ok": true} whether or not it existed.
-void api_course_delete(http::Handler& h, const std::string& cid);
+void api_course_delete(http::Handler& h, const store::Store& store, const std::string& cid);
 
 // GET /api/model-configs: {"configs": [...]}, API keys included.
-void api_model_configs_list(http::Handler& h);
+void api_model_configs_list(http::Handler& h, const store::Store& store);
 // POST /api/model-configs: {"id": ...}; 400 "配置名不能为空" for a blank name.
-void api_model_configs_create(http::Handler& h);
+void api_model_configs_create(http::Handler& h, const store::Store& store);
 // DELETE /api/model-configs/{id}: {"ok": true} whether or not it existed.
-void api_model_configs_delete(http::Handler& h, const std::string& id);
+void api_model_configs_delete(http::Handler& h, const store::Store& store, const std::string& id);
 
 }  // namespace tessaro::library

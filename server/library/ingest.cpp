@@ -28,7 +28,7 @@ std::string unsupported_message(const std::string& ext) {
 
 }  // namespace
 
-std::optional<Json> ingest_resource(const std::string& course_id, const std::string& filename,
+std::optional<Json> ingest_resource(const store::Store& store, const std::string& course_id, const std::string& filename,
                                     std::string_view raw_bytes) {
   const std::string ext = extension_of(filename);
   auto loader = LOADERS.find(ext);
@@ -39,7 +39,7 @@ std::optional<Json> ingest_resource(const std::string& course_id, const std::str
   const std::string resource_id = store::uid();
   std::int64_t count = 0;
   {
-    store::Db db;
+    store::Db db(store);
     // A deletion that committed while the file was being read wins: nothing is stored.
     if (!store::begin_course_write(db, course_id)) return std::nullopt;
     for (const Piece& piece : pieces) {
@@ -56,16 +56,16 @@ std::optional<Json> ingest_resource(const std::string& course_id, const std::str
            resource_id, course_id, filename, ext, store::now_iso(), count);
     db.commit();
   }
-  retrieval::build_index(course_id);
+  retrieval::build_index(store, course_id);
   Json out = Json::object();
   out["resource_id"] = resource_id;
   out["chunks"] = count;
   return out;
 }
 
-void api_resource_upload(http::Handler& h, const std::string& cid) {
+void api_resource_upload(http::Handler& h, const store::Store& store, const std::string& cid) {
   {
-    store::Db db;  // the body is not read for a course that does not exist
+    store::Db db(store);  // the body is not read for a course that does not exist
     if (!db.one("SELECT id FROM courses WHERE id=?", cid)) throw HttpError(404, "课程不存在");
   }
   std::string raw;
@@ -89,14 +89,14 @@ void api_resource_upload(http::Handler& h, const std::string& cid) {
   std::optional<Json> stored;
   try {
     if (!filename.is_string()) throw std::runtime_error("文件名必须是文本");
-    stored = ingest_resource(cid, filename.get<std::string>(), raw);
+    stored = ingest_resource(store, cid, filename.get<std::string>(), raw);
   } catch (const std::exception& e) {
     throw HttpError(400, e.what());
   }
   if (!stored) throw HttpError(404, "课程不存在");
   const Json& result = *stored;
   if (result["chunks"].get<std::int64_t>() == 0) {
-    store::Db db;
+    store::Db db(store);
     db.run("DELETE FROM resources WHERE id=?", result["resource_id"]);
     db.commit();
     Json out = Json::object();

@@ -7,6 +7,7 @@
 
 #include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/store/db.h"
 
 namespace tessaro::library {
 
@@ -18,10 +19,10 @@ inline constexpr std::size_t MAX_UPLOAD_BYTES = 62914560;
 // nothing (and stores nothing) when the course is gone by the time the rows are written.
 // Throws with a message for an extension without a loader, and passes on failures of the
 // loader, the database and the index build.
-std::optional<Json> ingest_resource(const std::string& course_id, const std::string& filename,
+std::optional<Json> ingest_resource(const store::Store& store, const std::string& course_id, const std::string& filename,
                                     std::string_view raw_bytes);
 
 // POST /api/courses/{cid}/resources with {"filename", "data" (Base64)}.
-void api_resource_upload(http::Handler& h, const std::string& cid);
+void api_resource_upload(http::Handler& h, const store::Store& store, const std::string& cid);
 
 }  // namespace tessaro::library

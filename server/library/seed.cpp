@@ -39,10 +39,10 @@ std::optional<std::filesystem::path> find_seed_pdf() {
   return std::nullopt;
 }
 
-bool seed_default_course(bool force) {
-  store::init_db();
+bool seed_default_course(const store::Store& store, bool force) {
+  store::init_db(store);
   {
-    store::Db db;
+    store::Db db(store);
     if (db.scalar("SELECT COUNT(*) FROM courses").get<std::int64_t>() > 0 && !force) return false;
   }
   auto pdf = find_seed_pdf();
@@ -54,7 +54,7 @@ bool seed_default_course(bool force) {
   const std::string id = store::uid();
   {
     // api_key stays NULL and teaching_mode takes the column default.
-    store::Db db;
+    store::Db db(store);
     db.run("INSERT INTO courses (id, name, desc, provider, base_url, model, temperature, created_at) "
            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
            id, kSeedName, kSeedDesc, "", "", "", 0.7, store::now_iso());
@@ -62,7 +62,7 @@ bool seed_default_course(bool force) {
   }
   std::string bytes = read_file(*pdf);  // a failure here reaches the caller; the course stays
   try {
-    const auto result = ingest_resource(id, pdf->filename().string(), bytes);
+    const auto result = ingest_resource(store, id, pdf->filename().string(), bytes);
     if (!result) throw std::runtime_error("课程不存在");
     say("[seed] 默认课程建立完成，资源块数：" + std::to_string((*result)["chunks"].get<std::int64_t>()));
   } catch (const std::exception& e) {

@@ -24,8 +24,8 @@ bool is_blank(const Json& v) {
 
 }  // namespace
 
-std::vector<std::string> course_chapters(const std::string& course_id) {
-  store::Db db;
+std::vector<std::string> course_chapters(const store::Store& store, const std::string& course_id) {
+  store::Db db(store);
   store::Stmt st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", course_id);
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
@@ -47,9 +47,9 @@ std::optional<std::string> match_chapter(std::string_view part, const std::vecto
   return only ? std::optional<std::string>(*only) : std::nullopt;
 }
 
-std::vector<std::string> normalize_chapters(const std::string& course_id, const Json* raw,
+std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id, const Json* raw,
                                             const std::vector<ChunkHit>* fallback_chunks) {
-  const std::vector<std::string> real = course_chapters(course_id);
+  const std::vector<std::string> real = course_chapters(store, course_id);
 
   std::vector<std::string> candidates;
   if (raw && raw->is_string()) {
@@ -79,10 +79,10 @@ std::vector<std::string> normalize_chapters(const std::string& course_id, const 
   return out;
 }
 
-void api_course_chapters(http::Handler& h, const std::string& course_id) {
+void api_course_chapters(http::Handler& h, const store::Store& store, const std::string& course_id) {
   // No existence test: an unknown course has no chapters.
   Json body = Json::object();
-  body["chapters"] = course_chapters(course_id);
+  body["chapters"] = course_chapters(store, course_id);
   h._send_json(200, body);
 }
 

@@ -8,16 +8,17 @@
 #include "common/json_writer.h"
 #include "server/http/handler.h"
 #include "server/retrieval/chunk_hit.h"
+#include "server/store/db.h"
 
 namespace tessaro::retrieval {
 
 // Distinct non-empty chapters in order of first appearance.
-std::vector<std::string> course_chapters(const std::string& course_id);
+std::vector<std::string> course_chapters(const store::Store& store, const std::string& course_id);
 // GET /api/courses/{cid}/chapters: {"chapters": course_chapters}, always status 200.
-void api_course_chapters(http::Handler& h, const std::string& course_id);
+void api_course_chapters(http::Handler& h, const store::Store& store, const std::string& course_id);
 // Real chapters of the course named by `raw` (text or array), in order, without repeats.
 // `raw` and `fallback_chunks` may be null (absent).
-std::vector<std::string> normalize_chapters(const std::string& course_id, const Json* raw,
+std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id, const Json* raw,
                                             const std::vector<ChunkHit>* fallback_chunks);
 // Exact match, else unique containment; nothing otherwise.
 std::optional<std::string> match_chapter(std::string_view part, const std::vector<std::string>& chapters);

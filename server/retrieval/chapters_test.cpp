@@ -12,6 +12,7 @@ namespace tessaro::retrieval {
 namespace {
 
 using testing::add_chunk;
+using testing::test_store;
 using testing::new_course;
 using Names = std::vector<std::string>;
 
@@ -51,11 +52,11 @@ class ChapterCourse : public ::testing::Test {
 ChunkHit with_chapter(std::string chapter) { return ChunkHit{0, std::move(chapter), std::nullopt, "", std::nullopt}; }
 
 TEST_F(ChapterCourse, CourseChaptersInOrderOfFirstAppearance) {
-  EXPECT_EQ(course_chapters(course), kChapters);
+  EXPECT_EQ(course_chapters(test_store(), course), kChapters);
   // A second resource's chapter comes after the first's, even when it sorts earlier.
   add_chunk(course, "g", "0 Appendix", nullptr);
-  EXPECT_EQ(course_chapters(course), (Names{"1 Introduction", "2 Systems Thinking", "11 Summary", "0 Appendix"}));
-  EXPECT_TRUE(course_chapters(new_course()).empty());
+  EXPECT_EQ(course_chapters(test_store(), course), (Names{"1 Introduction", "2 Systems Thinking", "11 Summary", "0 Appendix"}));
+  EXPECT_TRUE(course_chapters(test_store(), new_course()).empty());
 }
 
 TEST_F(ChapterCourse, NormalizeChapters) {
@@ -84,28 +85,28 @@ TEST_F(ChapterCourse, NormalizeChapters) {
       {Json::array({"nothing", "Introduction"}), true, {"1 Introduction"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(normalize_chapters(course, &c.raw, c.use_fallback ? &fallback : nullptr), c.want) << c.raw.dump();
+    EXPECT_EQ(normalize_chapters(test_store(), course, &c.raw, c.use_fallback ? &fallback : nullptr), c.want) << c.raw.dump();
   }
-  EXPECT_TRUE(normalize_chapters(course, nullptr, nullptr).empty());
+  EXPECT_TRUE(normalize_chapters(test_store(), course, nullptr, nullptr).empty());
   const std::vector<ChunkHit> none;
-  EXPECT_TRUE(normalize_chapters(course, nullptr, &none).empty());
+  EXPECT_TRUE(normalize_chapters(test_store(), course, nullptr, &none).empty());
 }
 
 TEST(NormalizeChapters, CourseWithOnlyEmptyChapters) {
   const std::string course = new_course();
   add_chunk(course, "a", "", 1);
   add_chunk(course, "b", nullptr, 2);
-  EXPECT_TRUE(course_chapters(course).empty());
+  EXPECT_TRUE(course_chapters(test_store(), course).empty());
   const std::vector<ChunkHit> fallback = {with_chapter(""), with_chapter("x")};
   for (const Json& r : {Json(""), Json("a"), Json::array({"x"})}) {
-    EXPECT_TRUE(normalize_chapters(course, &r, &fallback).empty()) << r.dump();
+    EXPECT_TRUE(normalize_chapters(test_store(), course, &r, &fallback).empty()) << r.dump();
   }
 }
 
 std::pair<std::string, Json> get_chapters(const std::string& cid) {
   http::BufferConnection conn;
   http::Handler h(conn, "GET", "/api/courses/" + cid + "/chapters", {}, 8000);
-  api_course_chapters(h, cid);
+  api_course_chapters(h, test_store(), cid);
   const std::size_t split = conn.written.find("\r\n\r\n");
   return {conn.written.substr(0, conn.written.find("\r\n")), Json::parse(conn.written.substr(split + 4))};
 }

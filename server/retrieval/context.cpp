@@ -15,14 +15,14 @@ bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 }  // namespace
 
-std::vector<ChunkHit> retrieve_for(const std::string& course_id, const std::optional<std::string>& query,
+std::vector<ChunkHit> retrieve_for(const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
                                    const std::optional<std::string>& chapter, int top_k) {
   // The chapter is no filter on the ranked path: its words only join the query.
   std::string q = query.value_or("");
   if (has_text(chapter)) q = *chapter + " " + q;
-  std::vector<ChunkHit> hits = retrieve(course_id, q, top_k);
-  if (hits.empty() && has_text(chapter)) hits = intro_chunks(course_id, chapter, top_k);
-  if (hits.empty()) hits = intro_chunks(course_id, std::nullopt, top_k);
+  std::vector<ChunkHit> hits = retrieve(store, course_id, q, top_k);
+  if (hits.empty() && has_text(chapter)) hits = intro_chunks(store, course_id, chapter, top_k);
+  if (hits.empty()) hits = intro_chunks(store, course_id, std::nullopt, top_k);
 
   std::vector<ChunkHit> out;
   std::unordered_set<std::int64_t> seen;
@@ -33,10 +33,10 @@ std::vector<ChunkHit> retrieve_for(const std::string& course_id, const std::opti
   return out;
 }
 
-std::vector<ChunkHit> intro_chunks(const std::string& course_id, const std::optional<std::string>& chapter,
+std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string& course_id, const std::optional<std::string>& chapter,
                                    int top_k) {
   // NULL pages sort first, so pageless sources come before any PDF page.
-  store::Db db;
+  store::Db db(store);
   store::Stmt st =
       has_text(chapter)
           ? db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? "

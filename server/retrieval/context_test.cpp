@@ -12,6 +12,7 @@ namespace tessaro::retrieval {
 namespace {
 
 using testing::add_chunk;
+using testing::test_store;
 using testing::new_course;
 
 ChunkHit hit(std::string text, std::string chapter = "", std::optional<std::int64_t> page = std::nullopt) {
@@ -79,9 +80,9 @@ TEST(FormatContext, CountsCodePoints) {
 
 TEST(RetrieveFor, CourseWithoutChunks) {
   const std::string course = new_course();
-  EXPECT_TRUE(retrieve_for(course, "anything", std::nullopt).empty());
-  EXPECT_TRUE(retrieve_for(course, std::nullopt, "chapter").empty());
-  EXPECT_EQ(format_context(retrieve_for(course, "anything", std::nullopt)), "");
+  EXPECT_TRUE(retrieve_for(test_store(), course, "anything", std::nullopt).empty());
+  EXPECT_TRUE(retrieve_for(test_store(), course, std::nullopt, "chapter").empty());
+  EXPECT_EQ(format_context(retrieve_for(test_store(), course, "anything", std::nullopt)), "");
 }
 
 class RetrieveForCourse : public ::testing::Test {
@@ -102,13 +103,13 @@ class RetrieveForCourse : public ::testing::Test {
 
 TEST_F(RetrieveForCourse, RankedHitsCarryScoresFromAnyChapter) {
   // The chapter's words join the query but do not filter: "feedback" is only in chapter 2.
-  const auto hits = retrieve_for(course, "feedback", "第一章 存量");
+  const auto hits = retrieve_for(test_store(), course, "feedback", "第一章 存量");
   ASSERT_EQ(ids(hits), std::vector<std::int64_t>{p2});
   EXPECT_TRUE(hits[0].score.has_value());
   EXPECT_EQ(hits[0].chapter, "第二章 回路");
   EXPECT_EQ(hits[0].page, 9);
   // Chapter words alone may rank too.
-  EXPECT_EQ(ids(retrieve_for(course, std::nullopt, "stocks")), (std::vector<std::int64_t>{p1b, p1}));
+  EXPECT_EQ(ids(retrieve_for(test_store(), course, std::nullopt, "stocks")), (std::vector<std::int64_t>{p1b, p1}));
 }
 
 TEST_F(RetrieveForCourse, Fallbacks) {
@@ -130,11 +131,11 @@ TEST_F(RetrieveForCourse, Fallbacks) {
       {"量子", "第九章", 8, {txt, md, p0, p1, p1b, p2}},
   };
   for (const Case& c : cases) {
-    const auto hits = retrieve_for(course, c.query, c.chapter, c.top_k);
+    const auto hits = retrieve_for(test_store(), course, c.query, c.chapter, c.top_k);
     EXPECT_EQ(ids(hits), c.want) << c.query.value_or("(absent)") << " / " << c.chapter.value_or("(absent)");
     for (const ChunkHit& h : hits) EXPECT_FALSE(h.score.has_value());
   }
-  const auto md_hit = intro_chunks(course, std::nullopt, 2);
+  const auto md_hit = intro_chunks(test_store(), course, std::nullopt, 2);
   ASSERT_EQ(md_hit.size(), 2u);
   EXPECT_EQ(md_hit[1].chapter, "");
   EXPECT_EQ(md_hit[1].page, std::nullopt);

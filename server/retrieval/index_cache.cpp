@@ -33,11 +33,11 @@ std::shared_ptr<const BM25> cached_index(const std::string& course_id) {
   return it == c.index.end() ? nullptr : it->second;
 }
 
-void build_index(const std::string& course_id) {
+void build_index(const store::Store& store, const std::string& course_id) {
   Cache& c = cache();
   std::lock_guard build(c.build_lock);
   std::vector<Document> docs;
-  store::Db db;
+  store::Db db(store);
   {
     // Positions must follow chunk ids: equal scores are ordered by position.
     store::Stmt st = db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id);
@@ -58,8 +58,8 @@ void build_index(const std::string& course_id) {
   if (!store::course_exists(db, course_id)) drop_index(course_id);
 }
 
-void ensure_index(const std::string& course_id) {
-  if (!cached_index(course_id)) build_index(course_id);
+void ensure_index(const store::Store& store, const std::string& course_id) {
+  if (!cached_index(course_id)) build_index(store, course_id);
 }
 
 void drop_index(const std::string& course_id) {
@@ -74,8 +74,8 @@ void drop_index(const std::string& course_id) {
   }
 }
 
-std::vector<ChunkHit> retrieve(const std::string& course_id, std::string_view query, int top_k) {
-  ensure_index(course_id);
+std::vector<ChunkHit> retrieve(const store::Store& store, const std::string& course_id, std::string_view query, int top_k) {
+  ensure_index(store, course_id);
   const std::shared_ptr<const BM25> index = cached_index(course_id);
   if (!index || index->N() == 0) return {};
   return index->search(query, top_k);

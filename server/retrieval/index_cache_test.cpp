@@ -14,6 +14,7 @@ namespace tessaro::retrieval {
 namespace {
 
 using testing::add_chunk;
+using testing::test_store;
 using testing::delete_chunks;
 using testing::new_course;
 
@@ -27,15 +28,15 @@ std::vector<std::int64_t> ids(const std::vector<ChunkHit>& hits) {
 TEST(IndexCache, CourseWithoutRowKeepsNoEntry) {
   const std::string gone = store::uid();
   add_chunk(gone, "systems thinking");
-  build_index(gone);
+  build_index(test_store(), gone);
   EXPECT_EQ(cached_index(gone), nullptr);
-  EXPECT_TRUE(retrieve(gone, "systems").empty());
+  EXPECT_TRUE(retrieve(test_store(), gone, "systems").empty());
 }
 
 TEST(IndexCache, CourseWithoutChunksGetsAnEmptyEntry) {
   const std::string course = new_course();
   EXPECT_EQ(cached_index(course), nullptr);
-  EXPECT_TRUE(retrieve(course, "anything").empty());
+  EXPECT_TRUE(retrieve(test_store(), course, "anything").empty());
   const auto index = cached_index(course);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->N(), 0u);
@@ -45,7 +46,7 @@ TEST(IndexCache, RebuildAndDrop) {
   const std::string course = new_course();
   const std::int64_t a = add_chunk(course, "Systems thinking", "1 Intro", 1);
   const std::int64_t b = add_chunk(course, "Systems engineering", nullptr, nullptr);
-  const auto first = retrieve(course, "systems");
+  const auto first = retrieve(test_store(), course, "systems");
   EXPECT_EQ(ids(first), (std::vector<std::int64_t>{b, a}));  // equal scores: higher id first
   EXPECT_EQ(first[1].chapter, "1 Intro");
   EXPECT_EQ(first[1].page, 1);
@@ -55,9 +56,9 @@ TEST(IndexCache, RebuildAndDrop) {
   // The cache is not refreshed by itself: the chunk shows after a build.
   const std::int64_t c = add_chunk(course, "Systems", "2", 2);
   const auto held = cached_index(course);
-  EXPECT_EQ(ids(retrieve(course, "systems")), (std::vector<std::int64_t>{b, a}));
-  build_index(course);
-  EXPECT_EQ(ids(retrieve(course, "systems")), (std::vector<std::int64_t>{c, b, a}));
+  EXPECT_EQ(ids(retrieve(test_store(), course, "systems")), (std::vector<std::int64_t>{b, a}));
+  build_index(test_store(), course);
+  EXPECT_EQ(ids(retrieve(test_store(), course, "systems")), (std::vector<std::int64_t>{c, b, a}));
 
   // An index held by a reader outlives its replacement and its removal.
   delete_chunks(course);
@@ -67,7 +68,7 @@ TEST(IndexCache, RebuildAndDrop) {
   EXPECT_EQ(ids(held->search("systems")), (std::vector<std::int64_t>{b, a}));
 
   // After the deletion, a lookup builds an empty index.
-  EXPECT_TRUE(retrieve(course, "systems").empty());
+  EXPECT_TRUE(retrieve(test_store(), course, "systems").empty());
   ASSERT_NE(cached_index(course), nullptr);
   EXPECT_EQ(cached_index(course)->N(), 0u);
   drop_index(course);
@@ -89,7 +90,7 @@ TEST(IndexCache, SearchesDuringRebuildsAndDeletes) {
       int n = 0;
       while (!done.load() || n < 50) {
         const std::string& course = courses[(r + n) % courses.size()];
-        const auto hits = retrieve(course, n % 2 ? "alpha" : "学习", 5);
+        const auto hits = retrieve(test_store(), course, n % 2 ? "alpha" : "学习", 5);
         for (const ChunkHit& h : hits) {
           if (h.text.find(n % 2 ? "alpha" : "学习") == std::string::npos || !h.score) ++bad;
         }
@@ -105,7 +106,7 @@ TEST(IndexCache, SearchesDuringRebuildsAndDeletes) {
   std::thread builder([&] {
     for (int i = 0; i < 30; ++i) {
       add_chunk(courses[i % 2], "alpha gamma " + std::to_string(i), "ch2", 100 + i);
-      build_index(courses[i % 2]);
+      build_index(test_store(), courses[i % 2]);
     }
   });
   std::thread dropper([&] {
@@ -122,7 +123,7 @@ TEST(IndexCache, SearchesDuringRebuildsAndDeletes) {
 
   // Whatever interleaving happened, a final build reflects the whole table.
   for (const std::string& c : courses) {
-    build_index(c);
+    build_index(test_store(), c);
     EXPECT_EQ(cached_index(c)->N(), 35u);
   }
 }

@@ -18,11 +18,6 @@
 namespace tessaro::store {
 namespace {
 
-std::filesystem::path& path_slot() {
-  static std::filesystem::path p;
-  return p;
-}
-
 // SQLite reports a short write as SQLITE_FULL; growing the log index or creating a
 // file on a full disk comes back as an I/O or open error with the system's errno.
 bool out_of_space(sqlite3* db, int rc) {
@@ -63,8 +58,6 @@ void create_private(const std::filesystem::path& path) {
 
 }  // namespace
 
-void set_db_path(const std::filesystem::path& path) { path_slot() = path; }
-const std::filesystem::path& db_path() { return path_slot(); }
 
 // ---- Stmt -----------------------------------------------------------------
 
@@ -160,7 +153,6 @@ Json Stmt::row() const {
 
 // ---- Db -------------------------------------------------------------------
 
-Db::Db() : Db(db_path()) {}
 
 Db::Db(const std::filesystem::path& path) {
   create_private(path);
@@ -180,6 +172,10 @@ Db::Db(const std::filesystem::path& path) {
   int persist = 1;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   sqlite3_exec(db_, "PRAGMA journal_size_limit=0", nullptr, nullptr, nullptr);
+}
+
+Db::Db(const Store& store) : Db(store.path()) {
+  if (store.access() == Store::Access::read_only) exec("PRAGMA query_only=1");
 }
 
 Db::~Db() {
@@ -207,8 +203,8 @@ void Db::commit() {
 
 // ---- schema -----------------------------------------------------------------
 
-void init_db() {
-  Db db;
+void init_db(const Store& store) {
+  Db db(store);
   try {
     db.exec("PRAGMA journal_mode=WAL");
   } catch (const std::exception&) {
@@ -254,10 +250,10 @@ bool begin_course_write(Db& db, const std::string& course_id) {
   return course_exists(db, course_id);
 }
 
-SweepCounts sweep_orphans() {
+SweepCounts sweep_orphans(const Store& store) {
   static constexpr const char* kGone = "course_id IS NULL OR course_id NOT IN (SELECT id FROM courses)";
   const std::string gone(kGone);
-  Db db;
+  Db db(store);
   db.exec("BEGIN IMMEDIATE");
   SweepCounts n;
   n.messages = db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE " + gone + ")");

@@ -40,9 +40,23 @@ void retry_when_full(F&& write) {
   }
 }
 
-// DB_PATH. Set once at start-up, before the first connection.
-void set_db_path(const std::filesystem::path& path);
-const std::filesystem::path& db_path();
+// Where connections come from: the database file, chosen at start-up and passed down
+// to every operation (tests pass a temporary one). Each operation opens a connection of
+// its own from it; connections are never shared or pooled.
+class Store {
+ public:
+  enum class Access { read_write, read_only };
+  // `read_only` gives connections that refuse every write ("attempt to write a readonly
+  // database"): what a medium that cannot be written looks like to the operations.
+  explicit Store(std::filesystem::path db_file, Access access = Access::read_write)
+      : path_(std::move(db_file)), access_(access) {}
+  const std::filesystem::path& path() const { return path_; }
+  Access access() const { return access_; }
+
+ private:
+  std::filesystem::path path_;
+  Access access_;
+};
 
 class Stmt {
  public:
@@ -79,10 +93,10 @@ class Stmt {
 
 class Db {
  public:
-  // Opens db_path() with a 30 s busy timeout. The write-ahead log and its index stay
-  // beside the database when the last connection closes (the log emptied), so that
-  // reads never need new disk space.
-  Db();
+  // Opens a connection to the store's file with a 30 s busy timeout. The write-ahead log
+  // and its index stay beside the database when the last connection closes (the log
+  // emptied), so that reads never need new disk space.
+  explicit Db(const Store& store);
   explicit Db(const std::filesystem::path& path);
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -150,7 +164,7 @@ bool course_exists(Db& db, const std::string& course_id);
 bool begin_course_write(Db& db, const std::string& course_id);
 
 // Creates the tables and runs the migrations; safe to run repeatedly.
-void init_db();
+void init_db(const Store& store);
 
 // Rows left behind by a course that is gone (a deletion racing an older server, a crash):
 // counts of what sweep_orphans removed.
@@ -161,7 +175,7 @@ struct SweepCounts {
 // Removes, in one transaction, chunks, resources, sessions and practice attempts whose
 // course_id names no course, and the messages of the sessions it removes. Chunks whose
 // resource has no row (imports) and messages of a session id without row stay.
-SweepCounts sweep_orphans();
+SweepCounts sweep_orphans(const Store& store);
 
 // 32 lower-case hex digits of a random version-4 UUID.
 std::string uid();

@@ -8,51 +8,50 @@
 #include <cctype>
 #include <filesystem>
 
+#include "tests/support/temp_db.h"
+
 #include "server/store/reserve.h"
 
 namespace tessaro::store {
 namespace {
 
+// An empty folder and a store for it; each test prepares the database itself.
 class DbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("db-test-" + uid());
-    std::filesystem::create_directories(dir_);
-    set_db_path(dir_ / "tutor.db");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  const Store& store() const { return temp_.store(); }
   std::vector<std::string> columns(const std::string& table) {
-    Db db;
+    Db db(store());
     std::vector<std::string> cols;
     for (const auto& r : db.all("PRAGMA table_info(" + table + ")")) cols.push_back(r["name"]);
     return cols;
   }
-  std::filesystem::path dir_;
+  tessaro::testing::TempDb temp_{false};
+  const std::filesystem::path& dir_ = temp_.dir();
 };
 
 // A write for a course holds the write lock from its first statement, so a deletion
 // cannot commit between the existence check and the writes.
 TEST_F(DbTest, CourseWriteSeesTheCourseUnderTheWriteLock) {
-  init_db();
+  init_db(store());
   {
-    Db db;
+    Db db(store());
     db.run("INSERT INTO courses (id) VALUES ('c1')");
     db.commit();
   }
-  Db writer;
+  Db writer(store());
   ASSERT_TRUE(begin_course_write(writer, "c1"));
-  Db other;
+  Db other(store());
   sqlite3_busy_timeout(other.raw(), 0);
   EXPECT_THROW(other.run("DELETE FROM courses WHERE id='c1'"), std::runtime_error);  // locked out
   writer.commit();
-  Db late;
+  Db late(store());
   EXPECT_FALSE(begin_course_write(late, "nosuch"));
 }
 
 TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
-  init_db();
+  init_db(store());
   {
-    Db db;
+    Db db(store());
     db.exec(
         "INSERT INTO courses (id) VALUES ('kept');"
         "INSERT INTO chunks (course_id, resource_id, text) VALUES ('kept', 'no-such-resource', 'a'), "
@@ -63,26 +62,26 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
         "('no-such-session', 'w');"
         "INSERT INTO practice (id, course_id) VALUES ('p1', 'kept'), ('p2', 'gone');");
   }
-  const SweepCounts n = sweep_orphans();
+  const SweepCounts n = sweep_orphans(store());
   EXPECT_EQ(n.chunks, 2);
   EXPECT_EQ(n.resources, 1);
   EXPECT_EQ(n.sessions, 1);
   EXPECT_EQ(n.messages, 2);
   EXPECT_EQ(n.practice, 1);
-  Db db;
+  Db db(store());
   EXPECT_EQ(db.scalar("SELECT group_concat(text) FROM chunks").get<std::string>(), "a");
   EXPECT_EQ(db.scalar("SELECT group_concat(content) FROM messages ORDER BY id").get<std::string>(), "x,w");
-  EXPECT_EQ(sweep_orphans().total(), 0);
+  EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }
 
 TEST_F(DbTest, FreshSchemaHasColumnsInOrderAndPrivateFiles) {
-  init_db();
-  init_db();  // idempotent
+  init_db(store());
+  init_db(store());  // idempotent
   EXPECT_EQ(columns("courses"), (std::vector<std::string>{"id", "name", "desc", "provider", "base_url", "api_key",
                                                           "model", "temperature", "created_at", "teaching_mode"}));
   EXPECT_EQ(columns("practice").back(), "chapter_scores");
   EXPECT_EQ(columns("model_configs").back(), "created_at");
-  Db db;  // keep a connection open so the companion files exist
+  Db db(store());  // keep a connection open so the companion files exist
   db.run("INSERT INTO courses (id) VALUES (?)", "x");
   for (const char* f : {"tutor.db", "tutor.db-wal", "tutor.db-shm"}) {
     struct stat st {};
@@ -94,33 +93,33 @@ TEST_F(DbTest, FreshSchemaHasColumnsInOrderAndPrivateFiles) {
 
 TEST_F(DbTest, MigratesAnOldDatabase) {
   {
-    Db db;
+    Db db(store());
     db.exec("CREATE TABLE courses (id TEXT PRIMARY KEY, name TEXT, desc TEXT, provider TEXT, base_url TEXT, "
             "api_key TEXT, model TEXT, temperature REAL DEFAULT 0.7, created_at TEXT);"
             "CREATE TABLE model_configs (id TEXT PRIMARY KEY, name TEXT, base_url TEXT, api_key TEXT, model TEXT, "
             "temperature REAL DEFAULT 0.7, created_at TEXT);"
             "INSERT INTO courses (id, name) VALUES ('c1', 'old');");
   }
-  init_db();
-  Db db;
+  init_db(store());
+  Db db(store());
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
 }
 
 TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {
-  init_db();
+  init_db(store());
   {
-    Db db;
+    Db db(store());
     db.run("INSERT INTO courses (id, name, temperature) VALUES (?, ?, ?)", "a", Json(true), Json(0.5));
   }  // no commit
   {
-    Db db;
+    Db db(store());
     EXPECT_FALSE(db.one("SELECT id FROM courses WHERE id='a'"));
     db.run("INSERT INTO courses (id, name, temperature) VALUES (?, ?, ?)", "b", Json(true), Json(nullptr));
     EXPECT_THROW(db.run("INSERT INTO courses (id, name) VALUES (?, ?)", "c", Json::array({1})), std::runtime_error);
     db.commit();
   }
-  Db db;
+  Db db(store());
   auto row = db.one("SELECT name, temperature FROM courses WHERE id='b'");
   ASSERT_TRUE(row);
   EXPECT_EQ((*row)["name"], "1");  // TEXT affinity turns the bound 1 into text
@@ -178,13 +177,13 @@ TEST_F(ReserveTest, AnythingButAWholeReserveIsWrittenAgain) {
 }
 
 TEST_F(ReserveTest, AFullDatabaseReleasesTheReserveAndAWriteBringsItBack) {
-  init_db();
+  init_db(store());
   set_reserve_path(reserve());
   restore_reserve();
   ASSERT_EQ(reserve_state(reserve()), "whole");
   const std::string page_filler(3000, 'x');
   auto fill = [&] {
-    Db db;
+    Db db(store());
     db.exec("PRAGMA max_page_count=" + std::to_string(db.scalar("PRAGMA page_count").get<int>() + 4));
     for (int i = 0; i < 20; ++i) db.run("INSERT INTO courses (id, name) VALUES (?, ?)", uid(), page_filler);
     db.commit();
@@ -196,13 +195,13 @@ TEST_F(ReserveTest, AFullDatabaseReleasesTheReserveAndAWriteBringsItBack) {
     EXPECT_EQ(std::string(e.what()), DISK_FULL_MESSAGE);
   }
   EXPECT_EQ(reserve_state(reserve()), "absent");
-  EXPECT_EQ(Db().scalar("SELECT COUNT(*) FROM courses"), 0);  // rolled back
+  EXPECT_EQ(Db(store()).scalar("SELECT COUNT(*) FROM courses"), 0);  // rolled back
 
   int attempts = 0;
   EXPECT_THROW(retry_when_full([&] { ++attempts, fill(); }), DiskFull);
   EXPECT_EQ(attempts, 2);
   retry_when_full([&] {
-    Db db;
+    Db db(store());
     db.run("INSERT INTO courses (id) VALUES ('kept')");
     db.commit();
   });

@@ -49,8 +49,8 @@ std::string text_field(const Json& body, std::string_view key, std::string_view 
   return it->get<std::string>();
 }
 
-library::ModelSettings require_model(const std::string& course_id, std::string_view unconfigured) {
-  auto cfg = library::_course_cfg(course_id);
+library::ModelSettings require_model(const store::Store& store, const std::string& course_id, std::string_view unconfigured) {
+  auto cfg = library::_course_cfg(store, course_id);
   if (!cfg) throw HttpError(404, "课程不存在");
   if (counts_false(cfg->base_url) || counts_false(cfg->api_key) || counts_false(cfg->model))
     throw HttpError(400, std::string(unconfigured));

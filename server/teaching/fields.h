@@ -6,6 +6,7 @@
 
 #include "common/json_writer.h"
 #include "server/library/courses.h"
+#include "server/store/db.h"
 
 namespace tessaro::teaching {
 
@@ -26,6 +27,6 @@ std::string text_field(const Json& body, std::string_view key, std::string_view 
 
 // The course's settings. Throws HttpError 404 "课程不存在" when there is no such course,
 // and 400 `unconfigured` when its base URL, API key or model is empty or NULL.
-library::ModelSettings require_model(const std::string& course_id, std::string_view unconfigured);
+library::ModelSettings require_model(const store::Store& store, const std::string& course_id, std::string_view unconfigured);
 
 }  // namespace tessaro::teaching

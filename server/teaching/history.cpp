@@ -13,8 +13,8 @@ constexpr std::string_view kTeacherHeader = "**\U0001F9D1\u200D\U0001F3EB 老师
 
 }  // namespace
 
-Json list_sessions(const std::optional<std::string>& course_id) {
-  store::Db db;
+Json list_sessions(const store::Store& store, const std::optional<std::string>& course_id) {
+  store::Db db(store);
   constexpr std::string_view kColumns =
       "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";
   std::vector<Json> rows = course_id && !course_id->empty()
@@ -26,8 +26,8 @@ Json list_sessions(const std::optional<std::string>& course_id) {
   return Json{{"sessions", std::move(list)}};
 }
 
-std::optional<Json> session_detail(const std::string& session_id) {
-  store::Db db;
+std::optional<Json> session_detail(const store::Store& store, const std::string& session_id) {
+  store::Db db(store);
   auto session = db.one("SELECT * FROM sessions WHERE id=?", session_id);
   if (!session) return std::nullopt;
   Json messages = Json::array();
@@ -55,8 +55,8 @@ std::string export_markdown(const ExportSession& s) {
   return out;
 }
 
-std::optional<ExportSession> load_export(const std::string& session_id) {
-  store::Db db;
+std::optional<ExportSession> load_export(const store::Store& store, const std::string& session_id) {
+  store::Db db(store);
   auto st = db.query("SELECT course_id, title, mode, chapter, created_at FROM sessions WHERE id=?", session_id);
   if (!st.step()) return std::nullopt;
   ExportSession s;
@@ -72,20 +72,20 @@ std::optional<ExportSession> load_export(const std::string& session_id) {
   return s;
 }
 
-void api_sessions_list(http::Handler& h) {
+void api_sessions_list(http::Handler& h, const store::Store& store) {
   const auto qs = h._qs();
   const auto it = qs.find("course_id");
-  h._send_json(200, list_sessions(it == qs.end() ? std::nullopt : std::optional<std::string>(it->second)));
+  h._send_json(200, list_sessions(store, it == qs.end() ? std::nullopt : std::optional<std::string>(it->second)));
 }
 
-void api_session_messages(http::Handler& h, const std::string& session_id) {
-  auto detail = session_detail(session_id);
+void api_session_messages(http::Handler& h, const store::Store& store, const std::string& session_id) {
+  auto detail = session_detail(store, session_id);
   if (!detail) throw HttpError(404, "会话不存在");
   h._send_json(200, *detail);
 }
 
-void api_session_export(http::Handler& h, const std::string& session_id) {
-  const auto session = load_export(session_id);
+void api_session_export(http::Handler& h, const store::Store& store, const std::string& session_id) {
+  const auto session = load_export(store, session_id);
   if (!session) throw HttpError(404, "会话不存在");
   const std::string doc = export_markdown(*session);
   if (!h.begin_stream(200, {{"Content-Type", "text/markdown; charset=utf-8"},

@@ -6,14 +6,15 @@
 
 #include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/store/db.h"
 
 namespace tessaro::teaching {
 
 // Sessions, most recently updated first; only those of `course_id` when it is given.
-Json list_sessions(const std::optional<std::string>& course_id);
+Json list_sessions(const store::Store& store, const std::optional<std::string>& course_id);
 
 // {"session": row, "messages": [...]}, or nothing when no session has this id.
-std::optional<Json> session_detail(const std::string& session_id);
+std::optional<Json> session_detail(const store::Store& store, const std::string& session_id);
 
 struct ExportTurn {
   std::string role;
@@ -33,14 +34,14 @@ struct ExportSession {
 std::string export_markdown(const ExportSession& s);
 
 // The export record of a stored session, or nothing when no session has this id.
-std::optional<ExportSession> load_export(const std::string& session_id);
+std::optional<ExportSession> load_export(const store::Store& store, const std::string& session_id);
 
 // GET /api/sessions[?course_id=]: list_sessions of the query parameter.
-void api_sessions_list(http::Handler& h);
+void api_sessions_list(http::Handler& h, const store::Store& store);
 // GET /api/sessions/{sid}[/messages...]: session_detail; 404 "会话不存在".
-void api_session_messages(http::Handler& h, const std::string& session_id);
+void api_session_messages(http::Handler& h, const store::Store& store, const std::string& session_id);
 // GET /api/sessions/{sid}/export: the Markdown document as an attachment without
 // Content-Length (it ends when the connection closes); 404 "会话不存在".
-void api_session_export(http::Handler& h, const std::string& session_id);
+void api_session_export(http::Handler& h, const store::Store& store, const std::string& session_id);
 
 }  // namespace tessaro::teaching

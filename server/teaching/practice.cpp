@@ -73,8 +73,9 @@ std::vector<std::string_view> split_bar(std::string_view s) {
   return out;
 }
 
-std::string question_prompt(const std::string& course_id, const std::vector<retrieval::ChunkHit>& hits) {
-  const std::string chapters = catalogue_text(retrieval::course_chapters(course_id));
+std::string question_prompt(const store::Store& store, const std::string& course_id,
+                            const std::vector<retrieval::ChunkHit>& hits) {
+  const std::string chapters = catalogue_text(retrieval::course_chapters(store, course_id));
   const std::string context = retrieval::format_context(hits);
   return fill(SYS_PRACTICE_GEN, {{"chapters", chapters}, {"context", context}});
 }
@@ -129,22 +130,22 @@ std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::
   return weak;
 }
 
-void api_practice_gen(http::Handler& h, const std::string& course_id) {
+void api_practice_gen(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = lenient_body(h);
-  const auto cfg = require_model(course_id, kUnconfigured);
+  const auto cfg = require_model(store, course_id, kUnconfigured);
   const std::string chapter = text_field(body, "chapter");
   const Json lang = field_or(body, "lang", "zh");
 
-  const auto hits = retrieval::retrieve_for(course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
+  const auto hits = retrieval::retrieve_for(store, course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
                                             opt(chapter), kHits);
-  const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, lang, question_prompt(course_id, hits));
-  const auto matched = retrieval::normalize_chapters(course_id, chapter_candidates(reply), &hits);
+  const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, lang, question_prompt(store, course_id, hits));
+  const auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
   h._send_json(200, question_answer(reply, matched));
 }
 
-void api_practice_submit(http::Handler& h, const std::string& course_id) {
+void api_practice_submit(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = lenient_body(h);
-  const auto cfg = require_model(course_id, kUnconfigured);
+  const auto cfg = require_model(store, course_id, kUnconfigured);
   const Json& question_v = member(body, "question");
   const Json& answer_v = member(body, "answer");
   if (counts_false(question_v) || counts_false(answer_v)) throw HttpError(400, "缺少题目或作答");
@@ -154,8 +155,8 @@ void api_practice_submit(http::Handler& h, const std::string& course_id) {
   const Json& chapter = member(body, "chapter");
   const Json lang = field_or(body, "lang", "zh");
 
-  const auto hits = retrieval::retrieve_for(course_id, question, chapter_hint(chapters, chapter), kHits);
-  const auto matched = retrieval::normalize_chapters(course_id, counts_false(chapters) ? &chapter : &chapters, &hits);
+  const auto hits = retrieval::retrieve_for(store, course_id, question, chapter_hint(chapters, chapter), kHits);
+  const auto matched = retrieval::normalize_chapters(store, course_id, counts_false(chapters) ? &chapter : &chapters, &hits);
   const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", question},
                                                        {"answer", answer},
                                                        {"context", retrieval::format_context(hits)},
@@ -173,7 +174,7 @@ void api_practice_submit(http::Handler& h, const std::string& course_id) {
   const Json stored_scores = per_chapter.empty() ? Json() : Json(write_json(per_chapter));
   const std::string id = store::uid();
   {
-    store::Db db;
+    store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
     db.run("INSERT INTO practice (id, course_id, session_id, chapter, chapter_scores, question, user_answer, "
            "feedback, score, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -188,10 +189,10 @@ void api_practice_submit(http::Handler& h, const std::string& course_id) {
                          {"chapter_scores", per_chapter}});
 }
 
-void api_practice_list(http::Handler& h, const std::string& course_id) {
+void api_practice_list(http::Handler& h, const store::Store& store, const std::string& course_id) {
   Json items = Json::array();
   {
-    store::Db db;
+    store::Db db(store);
     auto st = db.query(
         "SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
         "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
@@ -222,27 +223,27 @@ void api_practice_list(http::Handler& h, const std::string& course_id) {
   h._send_json(200, Json{{"practice", std::move(items)}});
 }
 
-void api_review_gen(http::Handler& h, const std::string& course_id) {
+void api_review_gen(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = lenient_body(h);
-  const auto cfg = require_model(course_id, kUnconfigured);
+  const auto cfg = require_model(store, course_id, kUnconfigured);
   const Json lang = field_or(body, "lang", "zh");
 
   std::vector<ScoredAttempt> attempts;
   {
-    store::Db db;
+    store::Db db(store);
     auto st = db.query(
         "SELECT chapter, score FROM practice WHERE course_id=? AND chapter IS NOT NULL AND chapter!='' "
         "ORDER BY rowid",
         course_id);
     while (st.step()) attempts.push_back({st.text("chapter"), st.integer("score")});
   }
-  const std::string weak = weak_chapter(attempts, retrieval::course_chapters(course_id));
+  const std::string weak = weak_chapter(attempts, retrieval::course_chapters(store, course_id));
 
   const auto hits = weak.empty()
-                        ? retrieval::retrieve_for(course_id, std::string(kWholeCourseQuery), std::nullopt, kHits)
-                        : retrieval::retrieve_for(course_id, weak + " 重点 易错", weak, kHits);
-  const Json reply = ask_model(cfg, SYS_LINE_REVIEW, lang, question_prompt(course_id, hits));
-  auto matched = retrieval::normalize_chapters(course_id, chapter_candidates(reply), &hits);
+                        ? retrieval::retrieve_for(store, course_id, std::string(kWholeCourseQuery), std::nullopt, kHits)
+                        : retrieval::retrieve_for(store, course_id, weak + " 重点 易错", weak, kHits);
+  const Json reply = ask_model(cfg, SYS_LINE_REVIEW, lang, question_prompt(store, course_id, hits));
+  auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
   if (matched.empty() && !weak.empty()) matched = {weak};
   Json answer = question_answer(reply, matched);
   answer["weak_chapter"] = weak;

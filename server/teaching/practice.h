@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/http/handler.h"
+#include "server/store/db.h"
 
 namespace tessaro::teaching {
 
@@ -19,12 +20,12 @@ struct ScoredAttempt {
 std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue);
 
 // POST /api/courses/{id}/practice/gen
-void api_practice_gen(http::Handler& h, const std::string& course_id);
+void api_practice_gen(http::Handler& h, const store::Store& store, const std::string& course_id);
 // POST /api/courses/{id}/practice/submit
-void api_practice_submit(http::Handler& h, const std::string& course_id);
+void api_practice_submit(http::Handler& h, const store::Store& store, const std::string& course_id);
 // GET /api/courses/{id}/practice
-void api_practice_list(http::Handler& h, const std::string& course_id);
+void api_practice_list(http::Handler& h, const store::Store& store, const std::string& course_id);
 // POST /api/courses/{id}/review/gen
-void api_review_gen(http::Handler& h, const std::string& course_id);
+void api_review_gen(http::Handler& h, const store::Store& store, const std::string& course_id);
 
 }  // namespace tessaro::teaching

@@ -82,11 +82,11 @@ double round1(double x) {
   return std::strtod(buf, nullptr);
 }
 
-Json compute_course_stats(const std::string& course_id) {
-  store::Db db;
+Json compute_course_stats(const store::Store& store, const std::string& course_id) {
+  store::Db db(store);
   const auto course = db.one("SELECT name, model, created_at FROM courses WHERE id=?", course_id);
   if (!course) return Json{{"error", "no course"}};
-  const std::vector<std::string> catalogue = retrieval::course_chapters(course_id);
+  const std::vector<std::string> catalogue = retrieval::course_chapters(store, course_id);
 
   const std::int64_t sessions = count(db, "SELECT COUNT(*) FROM sessions WHERE course_id=?", course_id);
   const std::int64_t tutor_sessions =
@@ -159,10 +159,10 @@ Json compute_course_stats(const std::string& course_id) {
               {"chapters_total", catalogue.size()}};
 }
 
-Json compute_global_stats() {
+Json compute_global_stats(const store::Store& store) {
   std::vector<Json> courses;
   {
-    store::Db db;
+    store::Db db(store);
     courses = db.all("SELECT id, name, model FROM courses ORDER BY created_at");
   }
   std::int64_t sessions = 0, messages = 0, practice_count = 0;
@@ -170,7 +170,7 @@ Json compute_global_stats() {
   std::size_t avg_n = 0;
   Json per_course = Json::array();
   for (const auto& c : courses) {
-    const Json stats = compute_course_stats(c["id"].get<std::string>());
+    const Json stats = compute_course_stats(store, c["id"].get<std::string>());
     const auto num = [&](const char* key) { return stats.contains(key) ? stats[key] : Json(0); };
     sessions += num("sessions").get<std::int64_t>();
     messages += num("messages").get<std::int64_t>();
@@ -196,10 +196,10 @@ Json compute_global_stats() {
               {"per_course", per_course}};
 }
 
-void api_course_stats(http::Handler& h, const std::string& course_id) {
-  h._send_json(200, compute_course_stats(course_id));
+void api_course_stats(http::Handler& h, const store::Store& store, const std::string& course_id) {
+  h._send_json(200, compute_course_stats(store, course_id));
 }
 
-void api_stats_global(http::Handler& h) { h._send_json(200, compute_global_stats()); }
+void api_stats_global(http::Handler& h, const store::Store& store) { h._send_json(200, compute_global_stats(store)); }
 
 }  // namespace tessaro::teaching

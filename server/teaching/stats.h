@@ -4,6 +4,7 @@
 
 #include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/store/db.h"
 
 namespace tessaro::teaching {
 
@@ -12,12 +13,12 @@ namespace tessaro::teaching {
 double round1(double x);
 
 // The statistics of one course, or {"error": "no course"} when no course has this id.
-Json compute_course_stats(const std::string& course_id);
+Json compute_course_stats(const store::Store& store, const std::string& course_id);
 // The summary over all courses, in order of creation.
-Json compute_global_stats();
+Json compute_global_stats(const store::Store& store);
 
 // GET /api/courses/{cid}/stats and GET /api/stats: the two above, always status 200.
-void api_course_stats(http::Handler& h, const std::string& course_id);
-void api_stats_global(http::Handler& h);
+void api_course_stats(http::Handler& h, const store::Store& store, const std::string& course_id);
+void api_stats_global(http::Handler& h, const store::Store& store);
 
 }  // namespace tessaro::teaching

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "server/store/db.h"
+#include "tests/support/temp_db.h"
 
 namespace tessaro::teaching {
 namespace {
@@ -20,17 +21,12 @@ TEST(Round1, NearestToTheBinaryValueTiesToEven) {
 // A tutor database in a temporary directory with rows written the way the endpoints write them.
 class StatsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("teaching-stats-" + store::uid());
-    std::filesystem::create_directories(dir_);
-    store::set_db_path(dir_ / "tutor.db");
-    store::init_db();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  testing::TempDb temp_;
+  const store::Store& store = temp_.store();
 
   std::string course(const std::string& name, const std::vector<std::string>& chapters,
                      const std::string& created_at = "2025-01-01 00:00:00") {
-    store::Db db;
+    store::Db db(store);
     const std::string id = store::uid();
     db.run("INSERT INTO courses (id, name, model, created_at) VALUES (?, ?, 'm1', ?)", id, name, created_at);
     for (const auto& ch : chapters)
@@ -40,7 +36,7 @@ class StatsTest : public ::testing::Test {
     return id;
   }
   void sessions(const std::string& course_id, int n, int messages_each) {
-    store::Db db;
+    store::Db db(store);
     for (int i = 0; i < n; ++i) {
       const std::string sid = store::uid();
       db.run("INSERT INTO sessions (id, course_id, mode, title) VALUES (?, ?, ?, 't')", sid, course_id,
@@ -52,32 +48,31 @@ class StatsTest : public ::testing::Test {
   }
   void attempt(const std::string& course_id, int score, const std::string& chapters, const Json& chapter_scores,
                const std::string& created_at = "2025-03-01 10:00:00") {
-    store::Db db;
+    store::Db db(store);
     db.run("INSERT INTO practice (id, course_id, chapter, chapter_scores, score, created_at) VALUES (?, ?, ?, ?, ?, ?)",
            store::uid(), course_id, chapters, chapter_scores, score, created_at);
     db.commit();
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(StatsTest, EmptyCourseNumberForms) {
   const std::string with = course("C", {"1 Intro", "2 Systems"});
-  EXPECT_EQ(write_json(compute_course_stats(with)),
+  EXPECT_EQ(write_json(compute_course_stats(store, with)),
             "{\"course_id\": \"" + with +
                 "\", \"name\": \"C\", \"model\": \"m1\", \"created_at\": \"2025-01-01 00:00:00\", \"sessions\": 0, "
                 "\"tutor_sessions\": 0, \"messages\": 0, \"practice_count\": 0, \"avg_score\": 0, "
                 "\"chapter_mastery\": [{\"chapter\": \"1 Intro\", \"avg\": null, \"n\": 0}, "
                 "{\"chapter\": \"2 Systems\", \"avg\": null, \"n\": 0}], \"coverage\": 0.0, \"engagement\": 0, "
                 "\"result_score\": 0.0, \"trend\": [], \"chapters_total\": 2}");
-  const Json without = compute_course_stats(course("D", {}));
+  const Json without = compute_course_stats(store, course("D", {}));
   EXPECT_EQ(write_json(without["coverage"]), "0");
-  EXPECT_EQ(write_json(compute_course_stats("nope")), "{\"error\": \"no course\"}");
+  EXPECT_EQ(write_json(compute_course_stats(store, "nope")), "{\"error\": \"no course\"}");
 }
 
 TEST_F(StatsTest, EngagementIsCappedAt100) {
   const std::string a = course("A", {});
   sessions(a, 5, 6);  // 30 messages
-  const Json sa = compute_course_stats(a);
+  const Json sa = compute_course_stats(store, a);
   EXPECT_EQ(sa["sessions"], 5);
   EXPECT_EQ(sa["tutor_sessions"], 4);
   EXPECT_EQ(sa["messages"], 30);
@@ -86,7 +81,7 @@ TEST_F(StatsTest, EngagementIsCappedAt100) {
 
   const std::string b = course("B", {});
   sessions(b, 5, 8);  // 40 messages
-  EXPECT_EQ(compute_course_stats(b)["engagement"], 100);
+  EXPECT_EQ(compute_course_stats(store, b)["engagement"], 100);
 }
 
 TEST_F(StatsTest, ChapterMasteryCoverageAndResult) {
@@ -95,7 +90,7 @@ TEST_F(StatsTest, ChapterMasteryCoverageAndResult) {
   attempt(c, 70, "1 Intro|2 Systems", Json(R"({"1 Intro": 90})"));
   // Two pieces finding the same chapter count once; unreadable scores count as absent.
   attempt(c, 51, "Intro|1 Intro| |", Json("not json"));
-  const Json s = compute_course_stats(c);
+  const Json s = compute_course_stats(store, c);
   EXPECT_EQ(write_json(s["chapter_mastery"]),
             "[{\"chapter\": \"1 Intro\", \"avg\": 70.5, \"n\": 2}, {\"chapter\": \"2 Systems\", \"avg\": 70.0, "
             "\"n\": 1}, {\"chapter\": \"3 Models\", \"avg\": null, \"n\": 0}]");
@@ -107,7 +102,7 @@ TEST_F(StatsTest, ChapterMasteryCoverageAndResult) {
   const std::string one = course("One", {"a", "b", "c"});
   attempt(one, 13, "a", nullptr);
   attempt(one, 14, "a", nullptr);
-  const Json s1 = compute_course_stats(one);
+  const Json s1 = compute_course_stats(store, one);
   EXPECT_EQ(write_json(s1["coverage"]), "33.3");
   // 6.75 + 0.3 * 33.333... gives 16.8; the rounded coverage would give 6.75 + 9.99 = 16.7.
   EXPECT_EQ(write_json(s1["result_score"]), "16.8");
@@ -118,7 +113,7 @@ TEST_F(StatsTest, TrendByDayInDateOrder) {
   attempt(c, 60, "", nullptr, "2025-03-02 09:00:00");
   attempt(c, 80, "", nullptr, "2025-03-01 23:59:59");
   attempt(c, 65, "", nullptr, "2025-03-02 10:00:00");
-  EXPECT_EQ(write_json(compute_course_stats(c)["trend"]),
+  EXPECT_EQ(write_json(compute_course_stats(store, c)["trend"]),
             "[{\"date\": \"2025-03-01\", \"avg\": 80.0}, {\"date\": \"2025-03-02\", \"avg\": 62.5}]");
 }
 
@@ -130,7 +125,7 @@ TEST_F(StatsTest, GlobalAverageSkipsCoursesAveragingZero) {
   attempt(first, 73, "", nullptr);
   attempt(zero, 0, "", nullptr);
   sessions(none, 2, 1);
-  const Json g = compute_global_stats();
+  const Json g = compute_global_stats(store);
   EXPECT_EQ(g["courses_total"], 3);
   EXPECT_EQ(g["sessions"], 2);
   EXPECT_EQ(g["messages"], 2);
@@ -146,7 +141,7 @@ TEST_F(StatsTest, GlobalAverageSkipsCoursesAveragingZero) {
 }
 
 TEST_F(StatsTest, GlobalOfNoCourses) {
-  EXPECT_EQ(write_json(compute_global_stats()),
+  EXPECT_EQ(write_json(compute_global_stats(store)),
             "{\"courses_total\": 0, \"sessions\": 0, \"messages\": 0, \"practice_count\": 0, \"avg_score\": 0, "
             "\"per_course\": []}");
 }

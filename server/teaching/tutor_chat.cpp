@@ -63,10 +63,10 @@ std::string_view upstream_role(std::string_view stored_role) {
   return "assistant";
 }
 
-void api_tutor_chat(http::Handler& h, const std::string& course_id) {
+void api_tutor_chat(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = h.read_json_or_400();
   const library::ModelSettings cfg =
-      require_model(course_id, "课程未配置大模型（请在设置中填写 API Key/Base/模型）");
+      require_model(store, course_id, "课程未配置大模型（请在设置中填写 API Key/Base/模型）");
   const Turn t = read_turn(body);
   const std::string chapter = t.chapter.value_or("");
 
@@ -75,7 +75,7 @@ void api_tutor_chat(http::Handler& h, const std::string& course_id) {
   std::string session_id = t.session_id;
   Json history = Json::array();
   {
-    store::Db db;
+    store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
     const std::string now = store::now_iso();
     if (session_id.empty()) {
@@ -100,7 +100,7 @@ void api_tutor_chat(http::Handler& h, const std::string& course_id) {
 
   const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
   const auto hits =
-      retrieval::retrieve_for(course_id, query, chapter.empty() ? std::nullopt : std::optional(chapter));
+      retrieval::retrieve_for(store, course_id, query, chapter.empty() ? std::nullopt : std::optional(chapter));
   std::string context = retrieval::format_context(hits);
   if (trim(context).empty()) context = NO_TEXTBOOK_NOTICE;
 
@@ -124,7 +124,7 @@ void api_tutor_chat(http::Handler& h, const std::string& course_id) {
 
   if (trim(result.text).empty()) return;
   try {
-    store::Db db;
+    store::Db db(store);
     // A course deleted while the answer streamed keeps nothing of it.
     if (!store::begin_course_write(db, course_id)) return;
     db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, 'tutor', ?, ?, ?)",

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "server/http/handler.h"
+#include "server/store/db.h"
 
 namespace tessaro::teaching {
 
@@ -16,6 +17,6 @@ std::string_view tutor_template(const std::optional<std::string>& teaching_mode,
 std::string_view upstream_role(std::string_view stored_role);
 
 // POST /api/courses/{id}/chat.
-void api_tutor_chat(http::Handler& h, const std::string& course_id);
+void api_tutor_chat(http::Handler& h, const store::Store& store, const std::string& course_id);
 
 }  // namespace tessaro::teaching

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "server/store/db.h"
 
 namespace tessaro::retrieval::testing {
 
+// The temporary database every helper here writes to (prepared on first use).
+const store::Store& test_store();
 // A new course row (only its id and a name) that no other test uses.
 std::string new_course();
 // Stores one chunk and commits; `chapter` and `page` may be null.
