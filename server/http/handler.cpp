@@ -13,7 +13,18 @@
 namespace tessaro::http {
 namespace {
 
-const char* reason(int code) {
+std::string http_date() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(int code) {
   switch (code) {
     case 200: return "OK";
     case 204: return "No Content";
@@ -29,17 +40,6 @@ const char* reason(int code) {
     default: return "Unknown";
   }
 }
-
-std::string http_date() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-}  // namespace
 
 Handler::Handler(Connection& conn, std::string method, std::string target,
                  std::vector<std::pair<std::string, std::string>> request_headers, int port)
@@ -113,7 +113,9 @@ std::map<std::string, std::string> Handler::_qs() const {
 }
 
 std::string Handler::head(int code, const Headers& headers) const {
-  std::string h = "HTTP/1.0 " + std::to_string(code) + " " + reason(code) + "\r\n";
+  std::string h = "HTTP/1.0 " + std::to_string(code) + " ";
+  h += reason_phrase(code);
+  h += "\r\n";
   h += "Server: Tessaro/0.1.0\r\n";
   h += "Date: " + http_date() + "\r\n";
   for (const auto& [k, v] : headers) h += k + ": " + v + "\r\n";
