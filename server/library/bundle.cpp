@@ -20,37 +20,51 @@ namespace {
 const char* const kMetaEntry = "meta.json";
 const char* const kChunksEntry = "chunks.jsonl";
 
-struct Bundle {
-  Json meta;
-  std::string chunks;  // valid UTF-8
-};
-
-Bundle read_bundle(const Json& data) {
+// The archive bytes of an import's `data` field.
+std::string bundle_bytes(const Json& data) {
   if (!data.is_string()) throw std::runtime_error("数据不是文本");
-  std::string bytes;
   try {
-    bytes = base64_decode(data.get_ref<const std::string&>());
+    return base64_decode(data.get_ref<const std::string&>());
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(std::string("不是合法的 Base64（") + e.what() + "）");
   }
-  ZipReader zip(bytes);
-  std::string meta_text = zip.read(kMetaEntry);
-  Bundle b;
-  b.chunks = zip.read(kChunksEntry);
-  if (!is_valid_utf8(meta_text)) throw std::runtime_error("meta.json 不是 UTF-8 文本");
-  if (!is_valid_utf8(b.chunks)) throw std::runtime_error("chunks.jsonl 不是 UTF-8 文本");
-  try {
-    b.meta = parse_json(meta_text);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("meta.json 不是 JSON：") + e.what());
-  }
-  return b;
 }
 
 // A resource id as a lookup key: its compact JSON text (null for a missing id).
 std::string id_key(const Json& id) { return write_json(id, JsonStyle{-1, false, false}); }
 
 }  // namespace
+
+BundleReader::BundleReader(std::string_view zip_bytes) {
+  ZipReader zip(zip_bytes);
+  std::string meta_text = zip.read(kMetaEntry);
+  chunks_ = zip.read(kChunksEntry);
+  if (!is_valid_utf8(meta_text)) throw std::runtime_error("meta.json 不是 UTF-8 文本");
+  if (!is_valid_utf8(chunks_)) throw std::runtime_error("chunks.jsonl 不是 UTF-8 文本");
+  try {
+    meta_ = parse_json(meta_text);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("meta.json 不是 JSON：") + e.what());
+  }
+}
+
+std::optional<Json> BundleReader::next_chunk() {
+  while (!done_) {  // lines end at each line feed only
+    const std::size_t nl = chunks_.find('\n', next_);
+    std::string_view line = std::string_view(chunks_).substr(next_, nl == std::string::npos ? nl : nl - next_);
+    if (nl == std::string::npos)
+      done_ = true;
+    else
+      next_ = nl + 1;
+    if (trim(line).empty()) continue;
+    try {
+      return parse_json(line);
+    } catch (const std::exception&) {
+      // a line that is not JSON is skipped
+    }
+  }
+  return std::nullopt;
+}
 
 std::string rfc5987_encode(std::string_view text) {
   static const char* const hex = "0123456789ABCDEF";
@@ -122,14 +136,14 @@ void api_course_export(http::Handler& h, const std::string& cid) {
 }
 
 void api_course_import(http::Handler& h) {
-  Bundle bundle;
+  std::optional<BundleReader> bundle;
   {
     Json body = h.read_json_or_400();
     const Json& b = require_object(body);
     auto data = b.find("data");
     if (data == b.end() || is_blank_value(*data)) throw HttpError(400, "压缩包数据为空");
     try {
-      bundle = read_bundle(*data);
+      bundle.emplace(bundle_bytes(*data));
     } catch (const std::exception& e) {
       throw HttpError(400, std::string("压缩包解析失败：") + e.what());
     }
@@ -137,7 +151,7 @@ void api_course_import(http::Handler& h) {
 
   // From here on a structural fault (a non-object where an object belongs) is a 500 and
   // the transaction takes everything back.
-  const Json& meta = require_object(bundle.meta, "meta.json ");
+  const Json& meta = require_object(bundle->meta(), "meta.json ");
   const Json empty = Json::object();
   auto course_it = meta.find("course");
   const Json& course = course_it == meta.end() ? empty : require_object(*course_it, "meta.json 的 course ");
@@ -169,30 +183,14 @@ void api_course_import(http::Handler& h) {
       }
     }
 
-    std::string_view rest = bundle.chunks;
-    for (;;) {  // lines end at each line feed only
-      auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      if (!trim(line).empty()) {
-        Json c;
-        bool parsed = true;
-        try {
-          c = parse_json(line);
-        } catch (const std::exception&) {
-          parsed = false;  // a line that is not JSON is skipped
-        }
-        if (parsed) {
-          require_object(c, "chunks.jsonl 的一行");
-          auto known = new_ids.find(id_key(get_or(c, "resource_id", nullptr)));
-          // A chunk whose resource is unknown gets an id of its own, with no resource row.
-          std::string rid = known == new_ids.end() ? store::uid() : known->second;
-          db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", id, rid,
-                 get_or(c, "text", ""), get_or(c, "chapter", ""), get_or(c, "page", nullptr));
-          ++count;
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
+    while (std::optional<Json> c = bundle->next_chunk()) {
+      require_object(*c, "chunks.jsonl 的一行");
+      auto known = new_ids.find(id_key(get_or(*c, "resource_id", nullptr)));
+      // A chunk whose resource is unknown gets an id of its own, with no resource row.
+      std::string rid = known == new_ids.end() ? store::uid() : known->second;
+      db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", id, rid,
+             get_or(*c, "text", ""), get_or(*c, "chapter", ""), get_or(*c, "page", nullptr));
+      ++count;
     }
     db.commit();
   }
