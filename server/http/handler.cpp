@@ -11,18 +11,6 @@
 #include "common/utf8.h"
 
 namespace tessaro::http {
-namespace {
-
-std::string http_date() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-}  // namespace
 
 std::string_view reason_phrase(int code) {
   switch (code) {
@@ -40,6 +28,19 @@ std::string_view reason_phrase(int code) {
     default: return "Unknown";
   }
 }
+
+namespace {
+
+std::string http_date() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+}  // namespace
 
 Handler::Handler(Connection& conn, std::string method, std::string target,
                  std::vector<std::pair<std::string, std::string>> request_headers, int port)
