@@ -11,9 +11,8 @@
 #include "common/utf8.h"
 
 namespace tessaro::http {
-namespace {
 
-const char* reason(int code) {
+std::string_view reason_phrase(int code) {
   switch (code) {
     case 200: return "OK";
     case 204: return "No Content";
@@ -29,6 +28,8 @@ const char* reason(int code) {
     default: return "Unknown";
   }
 }
+
+namespace {
 
 std::string http_date() {
   std::time_t t = std::time(nullptr);
@@ -115,7 +116,9 @@ std::map<std::string, std::string> Handler::_qs() const {
 }
 
 std::string Handler::head(int code, const Headers& headers) const {
-  std::string h = "HTTP/1.0 " + std::to_string(code) + " " + reason(code) + "\r\n";
+  std::string h = "HTTP/1.0 " + std::to_string(code) + " ";
+  h += reason_phrase(code);
+  h += "\r\n";
   h += "Server: Tessaro/0.1.0\r\n";
   h += "Date: " + http_date() + "\r\n";
   for (const auto& [k, v] : headers) h += k + ": " + v + "\r\n";

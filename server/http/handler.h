@@ -16,6 +16,9 @@ inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The status line's reason text for the statuses the server answers ("Unknown" for others).
+std::string_view reason_phrase(int code);
+
 // What reading a JSON body gives: the value, or the error marker ("bad request: ...").
 struct BodyJson {
   Json value;

@@ -8,11 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <condition_variable>
 #include <deque>
@@ -21,12 +19,12 @@
 #include <thread>
 
 #include "server/http/head_readers.h"
+#include "server/http/request_head.h"
 #include "server/http/router.h"
 
 namespace tessaro::http {
 namespace {
 
-namespace bhttp = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 
 int ms_left(Clock::time_point deadline) {
@@ -91,24 +89,12 @@ class SocketConnection : public Connection {
 };
 
 // Refusals made before there is a Handler (the head is not usable yet).
-void send_error(int fd, int code, const char* reason, const std::string& message) {
+void send_error(int fd, int code, const std::string& message) {
   const std::string body = write_json(Json{{"error", message}});
-  std::string out = "HTTP/1.0 " + std::to_string(code) + " " + reason +
+  std::string out = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) +
                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-}
-
-bool host_allowed(const std::optional<std::string>& host, int port) {
-  if (!host) return false;
-  std::string p = ":" + std::to_string(port);
-  return *host == "127.0.0.1" + p || *host == "localhost" + p;
-}
-
-bool origin_allowed(const std::optional<std::string>& origin, int port) {
-  if (!origin) return true;
-  std::string p = ":" + std::to_string(port);
-  return *origin == "http://127.0.0.1" + p || *origin == "http://localhost" + p;
 }
 
 // Closes after the answer without resetting the connection: unread request bytes
@@ -130,63 +116,31 @@ void graceful_close(int fd) {
 
 void serve_connection(int fd, int port, const RouteTable& table, const std::filesystem::path& static_dir,
                       const ServerLimits& limits) {
-  // buffer_body: the head is parsed here, the body is read later by the endpoint itself.
-  bhttp::request_parser<bhttp::buffer_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked below
-  parser.eager(false);
+  RequestHeadReader reader(HeadLimits{port, limits.header_limit, limits.body_limit});
   auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limits.head_timeout_seconds * 1000));
-  std::string buf;
-  std::size_t consumed = 0;
   char chunk[16384];
   head_readers().enter(fd);
-  while (!parser.is_header_done()) {
+  while (reader.state() == RequestHeadReader::State::incomplete) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms_left(deadline)) <= 0) {
-      send_error(fd, 408, "Request Timeout", "request head not received in time");
+      send_error(fd, 408, "request head not received in time");
       return graceful_close(fd);
     }
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return head_readers().close(fd);
-    buf.append(chunk, static_cast<std::size_t>(n));
-    boost::system::error_code ec;
-    while (!parser.is_header_done() && consumed < buf.size()) {
-      std::size_t used = parser.put(boost::asio::buffer(buf.data() + consumed, buf.size() - consumed), ec);
-      consumed += used;
-      if (parser.is_header_done()) break;  // body bytes stay for the endpoint
-      if (ec == bhttp::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec == bhttp::error::header_limit) {
-        send_error(fd, 431, "Request Header Fields Too Large", "request header too large");
-        return graceful_close(fd);
-      }
-      if (ec == bhttp::error::bad_content_length) {
-        send_error(fd, 400, "Bad Request", "bad request: invalid Content-Length");
-        return graceful_close(fd);
-      }
-      if (ec) {
-        send_error(fd, 400, "Bad Request", "malformed request: " + ec.message());
-        return graceful_close(fd);
-      }
-      if (used == 0) break;
-    }
+    reader.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
   if (!head_readers().leave(fd)) return head_readers().close(fd);  // shed as the head completed
-  const auto& req = parser.get();
-  if (auto len = parser.content_length(); len && *len > limits.body_limit) {
-    send_error(fd, 413, "Request Entity Too Large", "request body too large");
+  const bool refused = reader.state() == RequestHeadReader::State::refused;
+  if (refused && !reader.refusal().head_read) {
+    send_error(fd, reader.refusal().status, reader.refusal().message);
     return graceful_close(fd);
   }
-  std::vector<std::pair<std::string, std::string>> headers;
-  for (const auto& f : req) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-  SocketConnection conn(fd, buf.substr(consumed), limits.body_idle_timeout_seconds);
-  Handler h(conn, std::string(req.method_string()), std::string(req.target()), std::move(headers), port);
-  // Only the server's own pages may call it: a foreign Host is DNS rebinding, a foreign
-  // Origin a cross-site request.
-  if (!host_allowed(h.header("Host"), port) || !origin_allowed(h.header("Origin"), port)) {
-    h._send_json(403, Json{{"error", "forbidden"}});
+  RequestHead head = reader.take_head();
+  SocketConnection conn(fd, std::move(head.rest), limits.body_idle_timeout_seconds);
+  Handler h(conn, std::move(head.method), std::move(head.target), std::move(head.headers), port);
+  if (refused) {
+    h._send_json(reader.refusal().status, Json{{"error", reader.refusal().message}});
   } else {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

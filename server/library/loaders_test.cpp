@@ -85,12 +85,15 @@ TEST(PdfLoader, BrokenOutlineLeavesEveryPageWithoutChapter) {
   base.pages = {"one", "two", "three"};
   base.outline = {{"1 A", 0, {{"1.1 B", 1, {}}}}, {"2 C", 2, {}}};
 
-  PdfLayout sibling = base, child = base, deep = base, fine = base;
+  PdfLayout sibling = base, child = base, deep = base, fine = base, nowhere = base;
   sibling.fault = testing::OutlineFault::sibling_cycle;
   child.fault = testing::OutlineFault::child_cycle;
   deep.outline_depth = 20000;
   fine.outline_depth = 40;
-  for (const PdfLayout* layout : {&sibling, &child, &deep}) {
+  // MuPDF fails on an item that names a page beyond the last; reading the outline whole
+  // used to leak the items read before it (seen under LeakSanitizer).
+  nowhere.outline.push_back({"Figures", 11, {}});
+  for (const PdfLayout* layout : {&sibling, &child, &deep, &nowhere}) {
     auto pieces = _load_pdf(build_pdf(*layout));
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_EQ(chapters_of(pieces), (std::vector<std::string>{"", "", ""}));

@@ -187,52 +187,89 @@ int xref_length(fz_context* ctx, pdf_document* doc) {
   return n;
 }
 
-// The outline, or null with *ok false when it cannot be read or is broken.
-fz_outline* load_outline(fz_context* ctx, pdf_document* doc, unsigned char* seen, int xref_len, bool* ok) {
-  fz_outline* outline = nullptr;
-  fz_var(outline);
-  *ok = true;
+// An iterator over the outline, or null when it is broken or cannot be read. The items
+// are read one by one, not through fz_load_outline: that one leaks the part of the tree
+// it has built when an item fails.
+fz_outline_iterator* open_outline(fz_context* ctx, pdf_document* doc, unsigned char* seen, int xref_len) {
+  fz_outline_iterator* it = nullptr;
+  fz_var(it);
   fz_try(ctx) {
     if (check_outline(ctx, doc, seen, xref_len) == OutlineShape::ok)
-      outline = fz_load_outline(ctx, reinterpret_cast<fz_document*>(doc));
-    else
-      *ok = false;
+      it = fz_new_outline_iterator(ctx, reinterpret_cast<fz_document*>(doc));
   }
-  fz_catch(ctx) {
-    outline = nullptr;
-    *ok = false;
-  }
-  return outline;
+  fz_catch(ctx) { it = nullptr; }
+  return it;
 }
 
-// An item without a link, or with a link out of the document, points at no page.
-int destination_index(fz_context* ctx, fz_document* doc, const fz_outline* node) {
-  if (!node->uri || fz_is_external_link(ctx, node->uri)) return -1;
-  fz_location loc = node->page;
-  if (loc.page < 0) return -1;
+constexpr int kMoveFailed = -100;
+
+// One move of the iterator (fz_outline_iterator_next, _down, _up): 0 onto an item, 1 onto
+// an empty place, below 0 no move; kMoveFailed when MuPDF failed.
+int move_iterator(fz_context* ctx, fz_outline_iterator* it, int (*step)(fz_context*, fz_outline_iterator*)) {
+  int result = kMoveFailed;
+  fz_var(result);
+  fz_try(ctx) { result = step(ctx, it); }
+  fz_catch(ctx) { result = kMoveFailed; }
+  return result;
+}
+
+// The item the iterator is on (null on an empty place), valid until the next move;
+// *ok false when MuPDF failed.
+fz_outline_item* current_item(fz_context* ctx, fz_outline_iterator* it, bool* ok) {
+  fz_outline_item* item = nullptr;
+  fz_var(item);
+  *ok = true;
+  fz_try(ctx) { item = fz_outline_iterator_item(ctx, it); }
+  fz_catch(ctx) {
+    item = nullptr;
+    *ok = false;
+  }
+  return item;
+}
+
+// An item without a link, with a link out of the document, or with one that cannot be
+// resolved points at no page.
+int destination_index(fz_context* ctx, fz_document* doc, const char* uri) {
+  if (!uri || fz_is_external_link(ctx, uri)) return -1;
   int index = -1;
+  float x = 0, y = 0;
   fz_var(index);
-  fz_try(ctx) { index = fz_page_number_from_location(ctx, doc, loc); }
+  fz_try(ctx) {
+    fz_location loc = fz_resolve_link(ctx, doc, uri, &x, &y);
+    if (loc.page >= 0) index = fz_page_number_from_location(ctx, doc, loc);
+  }
   fz_catch(ctx) { index = -1; }
   return index < 0 ? -1 : index;
 }
 
-// Each item, followed by the nested list of its children when it has any.
-std::vector<OutlineEntry> to_entries(fz_context* ctx, fz_document* doc, const fz_outline* node) {
+[[noreturn]] void unreadable() { throw std::runtime_error("outline unreadable"); }
+
+// The items from the iterator's place to the end of its level, each followed by the
+// nested list of its children when it has any. Throws when a step fails.
+std::vector<OutlineEntry> to_entries(fz_context* ctx, fz_document* doc, fz_outline_iterator* it) {
   std::vector<OutlineEntry> entries;
-  for (; node; node = node->next) {
-    OutlineEntry item;
-    if (node->title) item.title = utf8_replace_invalid(node->title);
-    item.page = destination_index(ctx, doc, node);
-    entries.push_back(std::move(item));
-    if (node->down) {
+  for (;;) {
+    bool ok = false;
+    fz_outline_item* item = current_item(ctx, it, &ok);
+    if (!ok) unreadable();
+    if (!item) return entries;
+    OutlineEntry entry;
+    if (item->title) entry.title = utf8_replace_invalid(item->title);
+    entry.page = destination_index(ctx, doc, item->uri);
+    entries.push_back(std::move(entry));
+    const int down = move_iterator(ctx, it, fz_outline_iterator_down);
+    if (down == kMoveFailed) unreadable();
+    if (down == 0) {
       OutlineEntry nested;
       nested.is_list = true;
-      nested.list = to_entries(ctx, doc, node->down);
+      nested.list = to_entries(ctx, doc, it);
       entries.push_back(std::move(nested));
     }
+    if (down >= 0 && move_iterator(ctx, it, fz_outline_iterator_up) < 0) unreadable();
+    const int next = move_iterator(ctx, it, fz_outline_iterator_next);
+    if (next == kMoveFailed) unreadable();
+    if (next != 0) return entries;
   }
-  return entries;
 }
 
 // The chapter map; empty when anything about the outline fails.
@@ -240,16 +277,15 @@ std::map<int, std::string> chapter_map(fz_context* ctx, const Document& d) {
   int xref_len = xref_length(ctx, d.doc);
   if (xref_len < 0) return {};
   std::vector<unsigned char> seen(static_cast<std::size_t>(xref_len) + 1, 0);
-  bool ok = false;
-  fz_outline* outline = load_outline(ctx, d.doc, seen.data(), xref_len, &ok);
-  if (!ok) return {};
+  fz_outline_iterator* it = open_outline(ctx, d.doc, seen.data(), xref_len);
+  if (!it) return {};
   struct Drop {
     fz_context* ctx;
-    fz_outline* o;
-    ~Drop() { fz_drop_outline(ctx, o); }
-  } drop{ctx, outline};
+    fz_outline_iterator* it;
+    ~Drop() { fz_drop_outline_iterator(ctx, it); }
+  } drop{ctx, it};
   try {
-    return outline_chapters(to_entries(ctx, d.fz(), outline));
+    return outline_chapters(to_entries(ctx, d.fz(), it));
   } catch (const std::exception&) {
     return {};
   }

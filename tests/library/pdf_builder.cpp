@@ -76,7 +76,9 @@ struct OutlineWriter {
       const PdfOutlineItem& it = items[i];
       std::string d = "<< /Parent " + ref(parent);
       if (!it.untitled) d += " /Title " + utf16_hex(it.title);
-      if (it.page >= 0) d += " /Dest [" + ref(page_objs.at(static_cast<std::size_t>(it.page))) + " /Fit]";
+      const auto page = static_cast<std::size_t>(it.page);
+      if (it.page >= 0)
+        d += " /Dest [" + (page < page_objs.size() ? ref(page_objs[page]) : std::to_string(page)) + " /Fit]";
       if (i > 0) d += " /Prev " + ref(nums[i - 1]);
       if (i + 1 < items.size()) d += " /Next " + ref(nums[i + 1]);
       if (!it.children.empty()) {

@@ -8,7 +8,8 @@ namespace tessaro::testing {
 
 struct PdfOutlineItem {
   std::string title;  // UTF-8; written as UTF-16BE so any character survives
-  int page = -1;      // 0-based destination; -1: no destination
+  int page = -1;      // 0-based destination; -1: no destination; beyond the last page: a bare
+                      // page number, which cannot be resolved
   std::vector<PdfOutlineItem> children;
   bool untitled = false;  // no /Title at all
 };

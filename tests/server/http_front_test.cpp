@@ -64,6 +64,35 @@ TEST_F(HttpFront, ForeignHostOrOriginIsRefused) {
   }
 }
 
+TEST_F(HttpFront, DuplicatedHostOrOriginIsRefused) {
+  const std::string own = "127.0.0.1:" + std::to_string(port());
+  const std::string evil = "evil.example:" + std::to_string(port());
+  const std::string own_origin = "http://" + own;
+  const std::string cases[] = {
+      "Host: " + own + "\r\nHost: " + evil + "\r\n",
+      "Host: " + evil + "\r\nHost: " + own + "\r\n",
+      "host: " + own + "\r\nHOST: " + own + "\r\n",  // the same value twice still counts
+      "Host: " + own + "\r\nOrigin: " + own_origin + "\r\nOrigin: http://evil.example\r\n",
+      "Host: " + own + "\r\nOrigin: http://evil.example\r\norigin: " + own_origin + "\r\n",
+      "Origin: " + own_origin + "\r\nHost: " + own + "\r\nORIGIN: " + own_origin + "\r\n",
+  };
+  for (const auto& headers : cases) {
+    HttpReply r = http_raw(port(), "GET /api/version HTTP/1.1\r\n" + headers + "\r\n");
+    EXPECT_EQ(r.status_line, "HTTP/1.0 400 Bad Request") << headers;
+    EXPECT_EQ(r.body, R"({"error": "duplicate Host or Origin header"})") << headers;
+    std::vector<std::string> names;
+    for (const auto& h : r.headers) names.push_back(h.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
+                                               "Access-Control-Allow-Origin"}))
+        << headers;
+  }
+  // One Host, whatever the case of its name, still passes.
+  EXPECT_EQ(http_raw(port(), "GET /api/version HTTP/1.1\r\nhost: " + own + "\r\n\r\n").status, 200);
+  EXPECT_EQ(http_raw(port(), "GET /api/version HTTP/1.1\r\nHOST: " + own + "\r\norigin: " + own_origin + "\r\n\r\n")
+                .status,
+            200);
+}
+
 TEST_F(HttpFront, StaticFilesAndTraversal) {
   HttpReply root = http_get(port(), "/");
   HttpReply index = http_get(port(), "/index.html");

@@ -1,0 +1,66 @@
+#pragma once
+// Reading a request head from the bytes a connection delivers, with the checks a head
+// must pass before it is routed. No sockets here: the server feeds what it receives.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/http/handler.h"
+
+namespace tessaro::http {
+
+struct HeadLimits {
+  int port = 0;                       // the server's own port, for the Host and Origin checks
+  std::size_t header_limit = 0;       // a longer head is refused 431
+  unsigned long long body_limit = 0;  // a longer announced body is refused 413
+};
+
+// A head that is not served, with its answer {"error": message}.
+struct HeadRefusal {
+  int status = 0;
+  std::string message;
+  // The head was read whole, so the answer carries the server's usual headers; false
+  // for a head that could not be read, answered bare before any Handler exists.
+  bool head_read = false;
+};
+
+struct RequestHead {
+  std::string method, target;
+  Headers headers;   // in the order received, names as sent
+  std::string rest;  // bytes received after the head: the start of the body
+};
+
+class RequestHeadReader {
+ public:
+  enum class State { incomplete, done, refused };
+
+  explicit RequestHeadReader(HeadLimits limits);
+  ~RequestHeadReader();
+  RequestHeadReader(const RequestHeadReader&) = delete;
+  RequestHeadReader& operator=(const RequestHeadReader&) = delete;
+
+  // Takes the next bytes received. Once the state is no longer incomplete, further
+  // bytes are kept as body bytes without being parsed.
+  State feed(std::string_view bytes);
+  State state() const { return state_; }
+  // REQUIRES: state() is refused.
+  const HeadRefusal& refusal() const { return refusal_; }
+  // REQUIRES: state() is done, or refused with refusal().head_read. Call once.
+  RequestHead take_head();
+
+ private:
+  State finish_head();
+  State refuse(int status, std::string message, bool head_read);
+
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+  HeadLimits limits_;
+  std::string buf_;
+  std::size_t consumed_ = 0;
+  State state_ = State::incomplete;
+  HeadRefusal refusal_;
+  RequestHead head_;
+};
+
+}  // namespace tessaro::http
