@@ -238,6 +238,13 @@ void init_db(const Store& store) {
       // The column exists already.
     }
   }
+  // Lookups by course and by session; without these every one scans its whole table.
+  db.exec(
+      "CREATE INDEX IF NOT EXISTS chunks_by_course ON chunks (course_id, id);"
+      "CREATE INDEX IF NOT EXISTS resources_by_course ON resources (course_id);"
+      "CREATE INDEX IF NOT EXISTS sessions_by_course ON sessions (course_id);"
+      "CREATE INDEX IF NOT EXISTS messages_by_session ON messages (session_id, id);"
+      "CREATE INDEX IF NOT EXISTS practice_by_course ON practice (course_id);");
   db.commit();
 }
 

@@ -104,6 +104,44 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   Db db(store());
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 5);
+}
+
+// The lookups by course and by session, as the operations write them, each with the
+// index its plan must use instead of scanning the table.
+TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
+  init_db(store());
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
+      {"SELECT COUNT(*) FROM chunks WHERE course_id=?", "chunks_by_course"},
+      {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", "chunks_by_course"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_course"},
+      {"SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
+      {"DELETE FROM chunks WHERE course_id=?", "chunks_by_course"},
+      {"SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid",
+       "resources_by_course"},
+      {"SELECT COUNT(*) FROM resources WHERE course_id=?", "resources_by_course"},
+      {"SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions WHERE course_id=? "
+       "ORDER BY updated_at DESC, rowid",
+       "sessions_by_course"},
+      {"DELETE FROM sessions WHERE course_id=?", "sessions_by_course"},
+      {"SELECT role, content FROM messages WHERE session_id=? ORDER BY id", "messages_by_session"},
+      {"SELECT role, content, note_md, created_at FROM messages WHERE session_id=? ORDER BY id",
+       "messages_by_session"},
+      {"DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)",
+       "messages_by_session"},
+      {"SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
+       "practice_by_course"},
+      {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
+       "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
+       "practice_by_course"},
+  };
+  Db db(store());
+  for (const auto& [sql, index] : cases) {
+    std::string plan;
+    for (const Json& row : db.all(std::string("EXPLAIN QUERY PLAN ") + sql)) plan += row["detail"].get<std::string>() + "; ";
+    EXPECT_NE(plan.find(std::string("INDEX ") + index), std::string::npos) << sql << "\n  plan: " << plan;
+  }
 }
 
 TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {

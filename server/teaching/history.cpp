@@ -18,9 +18,9 @@ Json list_sessions(const store::Store& store, const std::optional<std::string>& 
   constexpr std::string_view kColumns =
       "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";
   std::vector<Json> rows = course_id && !course_id->empty()
-                               ? db.all(std::string(kColumns) + " WHERE course_id=? ORDER BY updated_at DESC",
+                               ? db.all(std::string(kColumns) + " WHERE course_id=? ORDER BY updated_at DESC, rowid",
                                         *course_id)
-                               : db.all(std::string(kColumns) + " ORDER BY updated_at DESC");
+                               : db.all(std::string(kColumns) + " ORDER BY updated_at DESC, rowid");
   Json list = Json::array();
   for (auto& r : rows) list.push_back(std::move(r));
   return Json{{"sessions", std::move(list)}};

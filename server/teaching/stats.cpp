@@ -163,7 +163,7 @@ Json compute_global_stats(const store::Store& store) {
   std::vector<Json> courses;
   {
     store::Db db(store);
-    courses = db.all("SELECT id, name, model FROM courses ORDER BY created_at");
+    courses = db.all("SELECT id, name, model FROM courses ORDER BY created_at, rowid");
   }
   std::int64_t sessions = 0, messages = 0, practice_count = 0;
   double avg_sum = 0;
