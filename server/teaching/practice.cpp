@@ -176,10 +176,8 @@ void api_practice_submit(http::Handler& h, const store::Store& store, const std:
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
-    db.run("INSERT INTO practice (id, course_id, session_id, chapter, chapter_scores, question, user_answer, "
-           "feedback, score, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-           id, course_id, member(body, "session_id"), stored_chapters, stored_scores, question, answer, feedback,
-           score, store::now_iso());
+    insert_attempt(db, Attempt{id, course_id, member(body, "session_id"), stored_chapters, stored_scores, question,
+                               answer, feedback, score, store::now_iso()});
     db.commit();
   }
   h._send_json(200, Json{{"id", id},
@@ -193,31 +191,26 @@ void api_practice_list(http::Handler& h, const store::Store& store, const std::s
   Json items = Json::array();
   {
     store::Db db(store);
-    auto st = db.query(
-        "SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
-        "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
-        course_id);
-    while (st.step()) {
+    for (AttemptRow& a : course_attempts(db, course_id)) {
       Json chapters = Json::array();
-      const std::string stored = st.text("chapter");
-      for (std::string_view piece : split_bar(stored))
+      for (std::string_view piece : split_bar(a.chapters))
         if (!piece.empty()) chapters.push_back(std::string(piece));
       Json scores;
-      if (const std::string text = st.text("chapter_scores"); !text.empty()) {
+      if (const std::string& text = a.chapter_scores; !text.empty()) {
         try {
           scores = parse_json(text);
         } catch (const std::exception&) {
           scores = nullptr;  // only this server writes the column; an unreadable value shows as none
         }
       }
-      items.push_back(Json{{"id", st.col("id")},
+      items.push_back(Json{{"id", std::move(a.id)},
                            {"chapters", std::move(chapters)},
                            {"chapter_scores", std::move(scores)},
-                           {"question", st.col("question")},
-                           {"answer", st.col("user_answer")},
-                           {"feedback", st.col("feedback")},
-                           {"score", st.col("score")},
-                           {"created_at", st.col("created_at")}});
+                           {"question", std::move(a.question)},
+                           {"answer", std::move(a.answer)},
+                           {"feedback", std::move(a.feedback)},
+                           {"score", std::move(a.score)},
+                           {"created_at", std::move(a.created_at)}});
     }
   }
   h._send_json(200, Json{{"practice", std::move(items)}});
@@ -231,11 +224,7 @@ void api_review_gen(http::Handler& h, const store::Store& store, const std::stri
   std::vector<ScoredAttempt> attempts;
   {
     store::Db db(store);
-    auto st = db.query(
-        "SELECT chapter, score FROM practice WHERE course_id=? AND chapter IS NOT NULL AND chapter!='' "
-        "ORDER BY rowid",
-        course_id);
-    while (st.step()) attempts.push_back({st.text("chapter"), st.integer("score")});
+    attempts = chapter_attempts(db, course_id);
   }
   const std::string weak = weak_chapter(attempts, retrieval::course_chapters(store, course_id));
 

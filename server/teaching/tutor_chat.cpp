@@ -10,6 +10,7 @@
 #include "server/store/db.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
+#include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
 
@@ -21,8 +22,6 @@ std::optional<std::string> nullable_field(const Json& body, std::string_view key
   if (member(body, key).is_null() && body.contains(key)) return std::nullopt;
   return text_field(body, key, absent);
 }
-
-Json nullable_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
 struct Turn {
   std::string message;
@@ -78,24 +77,17 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
     const std::string now = store::now_iso();
+    const SessionSettings settings{t.phase, t.chapter, t.teaching_mode};
     if (session_id.empty()) {
       session_id = store::uid();
-      const std::string title = chapter.empty() ? "课堂学习" : chapter + " · 课堂学习";
-      db.run("INSERT INTO sessions (id, course_id, mode, title, phase, chapter, created_at, updated_at, "
-             "teaching_mode) VALUES (?, ?, 'tutor', ?, ?, ?, ?, ?, ?)",
-             session_id, course_id, title, nullable_json(t.phase), nullable_json(t.chapter), now, now,
-             nullable_json(t.teaching_mode));
+      insert_session(db, session_id, course_id, chapter.empty() ? "课堂学习" : chapter + " · 课堂学习", settings, now);
     } else {
-      db.run("UPDATE sessions SET phase=?, chapter=?, teaching_mode=?, updated_at=? WHERE id=?",
-             nullable_json(t.phase), nullable_json(t.chapter), nullable_json(t.teaching_mode), now, session_id);
+      update_session(db, session_id, settings, now);
     }
-    if (!t.message.empty())
-      db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, 'user', ?, ?, ?)",
-             session_id, t.message, t.message, now);
+    if (!t.message.empty()) insert_message(db, session_id, "user", t.message, now);
     db.commit();
-    auto st = db.query("SELECT role, content FROM messages WHERE session_id=? ORDER BY id", session_id);
-    while (st.step())
-      history.push_back(Json{{"role", std::string(upstream_role(st.text("role")))}, {"content", st.text("content")}});
+    for (const StoredMessage& m : conversation(db, session_id))
+      history.push_back(Json{{"role", std::string(upstream_role(m.role))}, {"content", m.content}});
   }
 
   const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
@@ -127,8 +119,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
     store::Db db(store);
     // A course deleted while the answer streamed keeps nothing of it.
     if (!store::begin_course_write(db, course_id)) return;
-    db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, 'tutor', ?, ?, ?)",
-           session_id, result.text, result.text, store::now_iso());
+    insert_message(db, session_id, "tutor", result.text, store::now_iso());
     db.commit();
   } catch (const std::exception& e) {
     // The stream is complete; the learner can no longer be told.

@@ -1,0 +1,63 @@
+#include "server/teaching/teaching_rows.h"
+
+namespace tessaro::teaching {
+namespace {
+
+Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+}  // namespace
+
+void insert_session(store::Db& db, const std::string& id, const std::string& course_id, const std::string& title,
+                    const SessionSettings& s, const std::string& now) {
+  db.run("INSERT INTO sessions (id, course_id, mode, title, phase, chapter, created_at, updated_at, "
+         "teaching_mode) VALUES (?, ?, 'tutor', ?, ?, ?, ?, ?, ?)",
+         id, course_id, title, nullable(s.phase), nullable(s.chapter), now, now, nullable(s.teaching_mode));
+}
+
+void update_session(store::Db& db, const std::string& id, const SessionSettings& s, const std::string& now) {
+  db.run("UPDATE sessions SET phase=?, chapter=?, teaching_mode=?, updated_at=? WHERE id=?", nullable(s.phase),
+         nullable(s.chapter), nullable(s.teaching_mode), now, id);
+}
+
+void insert_message(store::Db& db, const std::string& session_id, std::string_view role, const std::string& text,
+                    const std::string& now) {
+  db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, ?, ?, ?, ?)", session_id,
+         std::string(role), text, text, now);
+}
+
+std::vector<StoredMessage> conversation(store::Db& db, const std::string& session_id) {
+  std::vector<StoredMessage> out;
+  auto st = db.query("SELECT role, content FROM messages WHERE session_id=? ORDER BY id", session_id);
+  while (st.step()) out.push_back({st.text("role"), st.text("content")});
+  return out;
+}
+
+void insert_attempt(store::Db& db, const Attempt& a) {
+  db.run("INSERT INTO practice (id, course_id, session_id, chapter, chapter_scores, question, user_answer, "
+         "feedback, score, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+         a.id, a.course_id, a.session_id, a.chapters, a.chapter_scores, a.question, a.answer, a.feedback, a.score,
+         a.created_at);
+}
+
+std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id) {
+  std::vector<AttemptRow> out;
+  auto st = db.query(
+      "SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
+      "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
+      course_id);
+  while (st.step())
+    out.push_back({st.col("id"), st.col("question"), st.col("user_answer"), st.col("feedback"), st.col("score"),
+                   st.col("created_at"), st.text("chapter"), st.text("chapter_scores")});
+  return out;
+}
+
+std::vector<ScoredAttempt> chapter_attempts(store::Db& db, const std::string& course_id) {
+  std::vector<ScoredAttempt> out;
+  auto st = db.query(
+      "SELECT chapter, score FROM practice WHERE course_id=? AND chapter IS NOT NULL AND chapter!='' ORDER BY rowid",
+      course_id);
+  while (st.step()) out.push_back({st.text("chapter"), st.integer("score")});
+  return out;
+}
+
+}  // namespace tessaro::teaching

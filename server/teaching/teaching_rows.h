@@ -1,0 +1,65 @@
+#pragma once
+// The rows the teaching endpoints write and read back: sessions, their messages and
+// practice attempts. The SQL of those lives here; the callers open the connection and
+// own its transaction (see store::begin_course_write).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "server/store/db.h"
+
+namespace tessaro::teaching {
+
+// What a turn sets on its session; a null member is stored as NULL.
+struct SessionSettings {
+  std::optional<std::string> phase, chapter, teaching_mode;
+};
+
+// A new tutoring session ("tutor" mode) created and last updated at `now`.
+void insert_session(store::Db& db, const std::string& id, const std::string& course_id, const std::string& title,
+                    const SessionSettings& settings, const std::string& now);
+// The settings of a continued session, and its update time.
+void update_session(store::Db& db, const std::string& id, const SessionSettings& settings, const std::string& now);
+// One message; its text is stored as the content and as the note.
+void insert_message(store::Db& db, const std::string& session_id, std::string_view role, const std::string& text,
+                    const std::string& now);
+
+struct StoredMessage {
+  std::string role, content;
+};
+// The session's messages in the order they were stored.
+std::vector<StoredMessage> conversation(store::Db& db, const std::string& session_id);
+
+// One graded answer as stored.
+struct Attempt {
+  std::string id, course_id;
+  Json session_id;      // as the request gave it (null when absent)
+  Json chapters;        // "|"-joined names, or the request's chapter as given
+  Json chapter_scores;  // JSON text, or null
+  Json question, answer, feedback;
+  std::int64_t score = 0;
+  std::string created_at;
+};
+void insert_attempt(store::Db& db, const Attempt& a);
+
+// One attempt as the practice list shows it.
+struct AttemptRow {
+  Json id, question, answer, feedback, score, created_at;
+  std::string chapters;        // stored "|"-joined names ("" for NULL)
+  std::string chapter_scores;  // stored JSON text ("" for NULL)
+};
+// The course's attempts, newest first (ties: latest stored first).
+std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id);
+
+// An attempt as the weakest-chapter rule reads it.
+struct ScoredAttempt {
+  std::string chapters;  // stored "|"-joined names
+  std::int64_t score = 0;
+};
+// The course's attempts that name chapters, in storage order.
+std::vector<ScoredAttempt> chapter_attempts(store::Db& db, const std::string& course_id);
+
+}  // namespace tessaro::teaching
