@@ -100,6 +100,23 @@ std::optional<std::string> chapter_hint(const Json& chapters, const Json& chapte
   return hint.is_string() ? hint.get<std::string>() : write_json(hint);
 }
 
+// A graded answer's request, read once. The course is checked before this, so an
+// unknown course answers 404 whatever the body holds.
+struct Submission {
+  std::string question, answer;
+  Json chapters, chapter;  // as given (null when absent)
+  Json lang;               // default "zh"
+  Json session_id;         // stored as given (null when absent)
+};
+
+Submission read_submission(const Json& body) {
+  const Json& question = member(body, "question");
+  const Json& answer = member(body, "answer");
+  if (counts_false(question) || counts_false(answer)) throw HttpError(400, "缺少题目或作答");
+  return Submission{required_text(question, "question"), required_text(answer, "answer"), member(body, "chapters"),
+                    member(body, "chapter"), field_or(body, "lang", "zh"), member(body, "session_id")};
+}
+
 }  // namespace
 
 std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue) {
@@ -146,14 +163,12 @@ void api_practice_gen(http::Handler& h, const store::Store& store, const std::st
 void api_practice_submit(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
-  const Json& question_v = member(body, "question");
-  const Json& answer_v = member(body, "answer");
-  if (counts_false(question_v) || counts_false(answer_v)) throw HttpError(400, "缺少题目或作答");
-  const std::string question = required_text(question_v, "question");
-  const std::string answer = required_text(answer_v, "answer");
-  const Json& chapters = member(body, "chapters");
-  const Json& chapter = member(body, "chapter");
-  const Json lang = field_or(body, "lang", "zh");
+  const Submission s = read_submission(body);
+  const std::string& question = s.question;
+  const std::string& answer = s.answer;
+  const Json& chapters = s.chapters;
+  const Json& chapter = s.chapter;
+  const Json& lang = s.lang;
 
   const auto hits = retrieval::retrieve_for(store, course_id, question, chapter_hint(chapters, chapter), kHits);
   const auto matched = retrieval::normalize_chapters(store, course_id, counts_false(chapters) ? &chapter : &chapters, &hits);
@@ -176,8 +191,8 @@ void api_practice_submit(http::Handler& h, const store::Store& store, const std:
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
-    insert_attempt(db, Attempt{id, course_id, member(body, "session_id"), stored_chapters, stored_scores, question,
-                               answer, feedback, score, store::now_iso()});
+    insert_attempt(db, Attempt{id, course_id, s.session_id, stored_chapters, stored_scores, question, answer,
+                               feedback, score, store::now_iso()});
     db.commit();
   }
   h._send_json(200, Json{{"id", id},
