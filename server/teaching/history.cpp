@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "server/store/db.h"
+#include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
 
@@ -15,25 +16,17 @@ constexpr std::string_view kTeacherHeader = "**\U0001F9D1\u200D\U0001F3EB 老师
 
 Json list_sessions(const store::Store& store, const std::optional<std::string>& course_id) {
   store::Db db(store);
-  constexpr std::string_view kColumns =
-      "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";
-  std::vector<Json> rows = course_id && !course_id->empty()
-                               ? db.all(std::string(kColumns) + " WHERE course_id=? ORDER BY updated_at DESC, rowid",
-                                        *course_id)
-                               : db.all(std::string(kColumns) + " ORDER BY updated_at DESC, rowid");
   Json list = Json::array();
-  for (auto& r : rows) list.push_back(std::move(r));
+  for (auto& r : session_rows(db, course_id)) list.push_back(std::move(r));
   return Json{{"sessions", std::move(list)}};
 }
 
 std::optional<Json> session_detail(const store::Store& store, const std::string& session_id) {
   store::Db db(store);
-  auto session = db.one("SELECT * FROM sessions WHERE id=?", session_id);
+  auto session = session_row(db, session_id);
   if (!session) return std::nullopt;
   Json messages = Json::array();
-  for (auto& m : db.all("SELECT role, content, note_md, created_at FROM messages WHERE session_id=? ORDER BY id",
-                        session_id))
-    messages.push_back(std::move(m));
+  for (auto& m : message_rows(db, session_id)) messages.push_back(std::move(m));
   return Json{{"session", std::move(*session)}, {"messages", std::move(messages)}};
 }
 
@@ -57,18 +50,15 @@ std::string export_markdown(const ExportSession& s) {
 
 std::optional<ExportSession> load_export(const store::Store& store, const std::string& session_id) {
   store::Db db(store);
-  auto st = db.query("SELECT course_id, title, mode, chapter, created_at FROM sessions WHERE id=?", session_id);
-  if (!st.step()) return std::nullopt;
+  const auto head = session_header(db, session_id);
+  if (!head) return std::nullopt;
   ExportSession s;
-  const std::string course_id = st.text("course_id");
-  s.title = st.text("title");
-  s.mode = st.text("mode");
-  s.chapter = st.text("chapter");
-  s.created_at = st.text("created_at");
-  auto name = db.query("SELECT name FROM courses WHERE id=?", course_id);
-  if (name.step()) s.course_name = name.text("name");
-  auto msgs = db.query("SELECT role, content FROM messages WHERE session_id=? ORDER BY id", session_id);
-  while (msgs.step()) s.turns.push_back({msgs.text("role"), msgs.text("content")});
+  s.title = head->title;
+  s.mode = head->mode;
+  s.chapter = head->chapter;
+  s.created_at = head->created_at;
+  s.course_name = course_name(db, head->course_id).value_or("");
+  for (StoredMessage& m : conversation(db, session_id)) s.turns.push_back({std::move(m.role), std::move(m.content)});
   return s;
 }
 

@@ -32,6 +32,36 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
   return out;
 }
 
+std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id) {
+  constexpr std::string_view kColumns =
+      "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";
+  return course_id && !course_id->empty()
+             ? db.all(std::string(kColumns) + " WHERE course_id=? ORDER BY updated_at DESC, rowid", *course_id)
+             : db.all(std::string(kColumns) + " ORDER BY updated_at DESC, rowid");
+}
+
+std::optional<Json> session_row(store::Db& db, const std::string& session_id) {
+  return db.one("SELECT * FROM sessions WHERE id=?", session_id);
+}
+
+std::vector<Json> message_rows(store::Db& db, const std::string& session_id) {
+  return db.all("SELECT role, content, note_md, created_at FROM messages WHERE session_id=? ORDER BY id",
+                session_id);
+}
+
+std::optional<SessionHeader> session_header(store::Db& db, const std::string& session_id) {
+  auto st = db.query("SELECT course_id, title, mode, chapter, created_at FROM sessions WHERE id=?", session_id);
+  if (!st.step()) return std::nullopt;
+  return SessionHeader{st.text("course_id"), st.text("title"), st.text("mode"), st.text("chapter"),
+                       st.text("created_at")};
+}
+
+std::optional<std::string> course_name(store::Db& db, const std::string& course_id) {
+  auto st = db.query("SELECT name FROM courses WHERE id=?", course_id);
+  if (!st.step()) return std::nullopt;
+  return st.text("name");
+}
+
 void insert_attempt(store::Db& db, const Attempt& a) {
   db.run("INSERT INTO practice (id, course_id, session_id, chapter, chapter_scores, question, user_answer, "
          "feedback, score, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -33,6 +33,22 @@ struct StoredMessage {
 // The session's messages in the order they were stored.
 std::vector<StoredMessage> conversation(store::Db& db, const std::string& session_id);
 
+// The sessions' list rows (id, course_id, mode, title, phase, chapter, created_at,
+// updated_at), most recently updated first (ties: stored first); only the course's
+// when `course_id` is given and not empty.
+std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id);
+// The whole session row, keys in column order, or nothing.
+std::optional<Json> session_row(store::Db& db, const std::string& session_id);
+// The session's messages as the history shows them (role, content, note_md, created_at).
+std::vector<Json> message_rows(store::Db& db, const std::string& session_id);
+// What a session's export heads with, each column as text (NULL as "").
+struct SessionHeader {
+  std::string course_id, title, mode, chapter, created_at;
+};
+std::optional<SessionHeader> session_header(store::Db& db, const std::string& session_id);
+// The course's name, or nothing when the course is gone.
+std::optional<std::string> course_name(store::Db& db, const std::string& course_id);
+
 // One graded answer as stored.
 struct Attempt {
   std::string id, course_id;
