@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "common/unicode.h"
+#include "server/retrieval/chunk_rows.h"
 #include "server/store/db.h"
 
 namespace tessaro::retrieval {
@@ -26,13 +27,10 @@ bool is_blank(const Json& v) {
 
 std::vector<std::string> course_chapters(const store::Store& store, const std::string& course_id) {
   store::Db db(store);
-  store::Stmt st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", course_id);
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
-  while (st.step()) {
-    std::string ch = st.text("chapter");
+  for (std::string& ch : chunk_chapters(db, course_id))
     if (seen.insert(ch).second) out.push_back(std::move(ch));
-  }
   return out;
 }
 

@@ -18,4 +18,34 @@ ChunkHit hit_of(const store::Stmt& row) {
   return ChunkHit{row.integer("id"), row.text("chapter"), page_of(row), row.text("text"), std::nullopt};
 }
 
+namespace {
+
+std::vector<ChunkHit> hits(store::Stmt st) {
+  std::vector<ChunkHit> out;
+  while (st.step()) out.push_back(hit_of(st));
+  return out;
+}
+
+}  // namespace
+
+std::vector<ChunkHit> course_chunks(store::Db& db, const std::string& course_id) {
+  return hits(db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id));
+}
+
+std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
+                                   const std::optional<std::string>& chapter, int limit) {
+  return hits(chapter ? db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? "
+                                 "ORDER BY page, id LIMIT ?",
+                                 course_id, *chapter, limit)
+                      : db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?",
+                                 course_id, limit));
+}
+
+std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id) {
+  std::vector<std::string> out;
+  auto st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", course_id);
+  while (st.step()) out.push_back(st.text("chapter"));
+  return out;
+}
+
 }  // namespace tessaro::retrieval

@@ -1,7 +1,10 @@
 #pragma once
-// Reading rows of `chunks` (id, text, chapter, page) into retrieval records.
+// Reading rows of `chunks` (id, text, chapter, page) into retrieval records: the SQL of
+// the retrieval subsystem lives here.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "server/retrieval/chunk_hit.h"
 #include "server/store/db.h"
@@ -13,5 +16,14 @@ namespace tessaro::retrieval {
 std::optional<std::int64_t> page_of(const store::Stmt& row);
 // The current row as a hit without score; a NULL chapter becomes "".
 ChunkHit hit_of(const store::Stmt& row);
+
+// Every chunk of the course in storage (id) order, without score.
+std::vector<ChunkHit> course_chunks(store::Db& db, const std::string& course_id);
+// The first `limit` chunks of the course, or of its chapter when `chapter` is given:
+// NULL pages first, then by page, then by id.
+std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
+                                   const std::optional<std::string>& chapter, int limit);
+// The chapter of every chunk that has one, in storage order (repeats included).
+std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id);
 
 }  // namespace tessaro::retrieval

@@ -37,16 +37,7 @@ std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string&
                                    int top_k) {
   // NULL pages sort first, so pageless sources come before any PDF page.
   store::Db db(store);
-  store::Stmt st =
-      has_text(chapter)
-          ? db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? "
-                     "ORDER BY page, id LIMIT ?",
-                     course_id, *chapter, top_k)
-          : db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?",
-                     course_id, top_k);
-  std::vector<ChunkHit> out;
-  while (st.step()) out.push_back(hit_of(st));
-  return out;
+  return first_chunks(db, course_id, has_text(chapter) ? chapter : std::nullopt, top_k);
 }
 
 std::string format_context(const std::vector<ChunkHit>& chunks, int max_chars) {

@@ -38,14 +38,9 @@ void build_index(const store::Store& store, const std::string& course_id) {
   std::lock_guard build(c.build_lock);
   std::vector<Document> docs;
   store::Db db(store);
-  {
-    // Positions must follow chunk ids: equal scores are ordered by position.
-    store::Stmt st = db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id);
-    while (st.step()) {
-      ChunkHit h = hit_of(st);
-      docs.push_back(Document{h.id, std::move(h.text), std::move(h.chapter), h.page});
-    }
-  }
+  // Positions must follow chunk ids: equal scores are ordered by position.
+  for (ChunkHit& h : course_chunks(db, course_id))
+    docs.push_back(Document{h.id, std::move(h.text), std::move(h.chapter), h.page});
   std::shared_ptr<const BM25> fresh = std::make_shared<const BM25>(std::move(docs));
   std::shared_ptr<const BM25> old;  // released after the map lock, if it was the last holder
   {
