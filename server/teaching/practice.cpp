@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/split.h"
 #include "common/unicode.h"
 #include "server/gateway/answer.h"
 #include "server/gateway/upstream_call.h"
@@ -61,18 +62,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::vector<std::string_view> split_bar(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t bar = s.find('|', start);
-    if (bar == std::string_view::npos) bar = s.size();
-    out.push_back(s.substr(start, bar - start));
-    start = bar + 1;
-  }
-  return out;
-}
-
 std::string question_prompt(const std::string& course_id, const std::vector<retrieval::ChunkHit>& hits) {
   const std::string chapters = catalogue_text(retrieval::course_chapters(course_id));
   const std::string context = retrieval::format_context(hits);
@@ -105,7 +94,7 @@ std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::
   std::vector<std::string> order;  // chapters in order of their first score
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;  // sum, count
   for (const auto& a : attempts) {
-    for (std::string_view piece : split_bar(a.chapters)) {
+    for (std::string_view piece : split(a.chapters, '|', Empties::keep)) {
       piece = trim(piece);
       if (piece.empty()) continue;
       const auto ch = retrieval::match_chapter(piece, catalogue);
@@ -199,7 +188,7 @@ void api_practice_list(http::Handler& h, const std::string& course_id) {
     while (st.step()) {
       Json chapters = Json::array();
       const std::string stored = st.text("chapter");
-      for (std::string_view piece : split_bar(stored))
+      for (std::string_view piece : split(stored, '|', Empties::keep))
         if (!piece.empty()) chapters.push_back(std::string(piece));
       Json scores;
       if (const std::string text = st.text("chapter_scores"); !text.empty()) {

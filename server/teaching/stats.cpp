@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "common/split.h"
 #include "common/unicode.h"
 #include "server/retrieval/chapters.h"
 #include "server/store/db.h"
@@ -42,14 +43,10 @@ Json parse_object_or_null(const std::string& text) {
 // The catalogue chapters an attempt's stored chapters text names, each once.
 std::set<std::string> matched_set(const std::string& stored, const std::vector<std::string>& catalogue) {
   std::set<std::string> out;
-  std::size_t start = 0;
-  while (start <= stored.size()) {
-    std::size_t bar = stored.find('|', start);
-    if (bar == std::string::npos) bar = stored.size();
-    const std::string_view piece = trim(std::string_view(stored).substr(start, bar - start));
+  for (std::string_view piece : split(stored, '|', Empties::keep)) {
+    piece = trim(piece);
     if (!piece.empty())
       if (auto ch = retrieval::match_chapter(piece, catalogue)) out.insert(*ch);
-    start = bar + 1;
   }
   return out;
 }
