@@ -1,7 +1,6 @@
 #include "server/retrieval/bm25.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -9,19 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/rounding.h"
 #include "server/retrieval/tokenizer.h"
 
 namespace tessaro::retrieval {
 
-double round_score(double x) {
-  // Fixed notation with a precision is exact (printf semantics): the decimal nearest to
-  // the binary value, halves to even.
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 4);
-  double out = x;
-  if (r.ec == std::errc()) std::from_chars(buf, r.ptr, out);
-  return out;
-}
+double round_score(double x) { return round_places(x, 4); }
 
 namespace {
 

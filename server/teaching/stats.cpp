@@ -1,12 +1,11 @@
 #include "server/teaching/stats.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "common/rounding.h"
 #include "common/split.h"
 #include "common/unicode.h"
 #include "server/retrieval/chapters.h"
@@ -72,12 +71,7 @@ std::int64_t count(store::Db& db, std::string_view sql, const std::string& cours
 
 }  // namespace
 
-double round1(double x) {
-  // glibc prints the exact binary value correctly rounded, ties to even.
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.1f", x);
-  return std::strtod(buf, nullptr);
-}
+double round1(double x) { return round_places(x, 1); }
 
 Json compute_course_stats(const std::string& course_id) {
   store::Db db;
