@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/request_fields.h"
 #include "common/split.h"
+#include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/gateway/answer.h"
 #include "server/gateway/upstream_call.h"
@@ -41,16 +43,11 @@ Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, 
       [&] { return gateway::call_llm_json(cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature); });
 }
 
-const Json* reply_member(const Json& reply, const char* key) {
-  const auto it = reply.find(key);
-  return it == reply.end() ? nullptr : &*it;
-}
-
 // The model's chapter names: `chapters` when it counts as true, else `chapter`.
 const Json* chapter_candidates(const Json& reply) {
-  const Json* chapters = reply_member(reply, "chapters");
+  const Json* chapters = find_field(reply, "chapters");
   if (chapters && !counts_false(*chapters)) return chapters;
-  return reply_member(reply, "chapter");
+  return find_field(reply, "chapter");
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -69,16 +66,10 @@ std::string question_prompt(const std::string& course_id, const std::vector<retr
 }
 
 Json question_answer(const Json& reply, const std::vector<std::string>& matched) {
-  const Json* question = reply_member(reply, "question");
+  const Json* question = find_field(reply, "question");
   return Json{{"question", question ? *question : Json("")},
               {"chapter", join(matched, "、")},
               {"chapters", matched}};
-}
-
-// A text the grader needs: text as it is; other true values are refused.
-std::string required_text(const Json& v, std::string_view key) {
-  if (v.is_string()) return v.get<std::string>();
-  throw std::runtime_error("字段 " + std::string(key) + " 应为文本");
 }
 
 // The first chapter the learner's request names, as retrieval's chapter hint.
@@ -122,7 +113,7 @@ void api_practice_gen(http::Handler& h, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(course_id, kUnconfigured);
   const std::string chapter = text_field(body, "chapter");
-  const Json lang = field_or(body, "lang", "zh");
+  const Json lang = get_or(body, "lang", "zh");
 
   const auto hits = retrieval::retrieve_for(course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
                                             opt(chapter), kHits);
@@ -137,11 +128,11 @@ void api_practice_submit(http::Handler& h, const std::string& course_id) {
   const Json& question_v = member(body, "question");
   const Json& answer_v = member(body, "answer");
   if (counts_false(question_v) || counts_false(answer_v)) throw HttpError(400, "缺少题目或作答");
-  const std::string question = required_text(question_v, "question");
-  const std::string answer = required_text(answer_v, "answer");
+  const std::string question = text_value(question_v, "question");
+  const std::string answer = text_value(answer_v, "answer");
   const Json& chapters = member(body, "chapters");
   const Json& chapter = member(body, "chapter");
-  const Json lang = field_or(body, "lang", "zh");
+  const Json lang = get_or(body, "lang", "zh");
 
   const auto hits = retrieval::retrieve_for(course_id, question, chapter_hint(chapters, chapter), kHits);
   const auto matched = retrieval::normalize_chapters(course_id, counts_false(chapters) ? &chapter : &chapters, &hits);
@@ -151,11 +142,11 @@ void api_practice_submit(http::Handler& h, const std::string& course_id) {
                                                        {"chapters_block", chapters_block(matched)}});
   const Json reply = ask_model(cfg, SYS_LINE_GRADE, lang, prompt);
 
-  const std::int64_t score = overall_score(reply_member(reply, "score"));
-  const Json* feedback_p = reply_member(reply, "feedback");
+  const std::int64_t score = overall_score(find_field(reply, "score"));
+  const Json* feedback_p = find_field(reply, "feedback");
   const Json feedback = feedback_p ? *feedback_p : Json("");
   if (feedback.is_array() || feedback.is_object()) throw std::runtime_error("批改反馈不是文本，无法保存");
-  const Json* reply_cs = reply_member(reply, "chapter_scores");
+  const Json* reply_cs = find_field(reply, "chapter_scores");
   const Json per_chapter = chapter_scores(reply_cs ? *reply_cs : Json(), matched, score);
 
   const Json stored_chapters = !matched.empty() ? Json(join(matched, "|")) : chapter.is_null() ? Json("") : chapter;
@@ -214,7 +205,7 @@ void api_practice_list(http::Handler& h, const std::string& course_id) {
 void api_review_gen(http::Handler& h, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(course_id, kUnconfigured);
-  const Json lang = field_or(body, "lang", "zh");
+  const Json lang = get_or(body, "lang", "zh");
 
   std::vector<ScoredAttempt> attempts;
   {
