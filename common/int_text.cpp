@@ -1,36 +1,70 @@
 #include "common/int_text.h"
 
-#include <cctype>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
-namespace tessaro {
+#include "common/unicode.h"
+#include "common/utf8.h"
 
-long long parse_int(std::string_view text) {
-  std::string_view s = text;
-  auto bad = [&]() -> long long {
-    throw std::invalid_argument("invalid literal for int() with base 10: '" + std::string(text) + "'");
+namespace tessaro {
+namespace {
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int ascii_digit_value(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+
+// Sign and digits of a text already trimmed, one element per character.
+template <class Char, class DigitValue>
+std::optional<std::int64_t> read_trimmed(std::basic_string_view<Char> s, DigitValue digit_value, IntTextError* why) {
+  auto fail = [&](IntTextError e) -> std::optional<std::int64_t> {
+    if (why) *why = e;
+    return std::nullopt;
   };
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() == '_' || s.back() == '_') return bad();
-  long long v = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_') {
-      if (s[i + 1] == '_') return bad();
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  // Accumulated as a negative number, so that INT64_MIN fits.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t acc = 0;
+  bool digits = false, beyond = false;  // a text that is no number is malformed whatever its length
+  for (; i < s.size(); ++i) {
+    if (s[i] == '_') {
+      if (!digits || i + 1 >= s.size() || digit_value(s[i + 1]) < 0) return fail(IntTextError::malformed);
       continue;
     }
-    if (!std::isdigit(static_cast<unsigned char>(c))) return bad();
-    if (v > 100000000000000000LL) throw std::invalid_argument("integer too large: '" + std::string(text) + "'");
-    v = v * 10 + (c - '0');
+    const int d = digit_value(s[i]);
+    if (d < 0) return fail(IntTextError::malformed);
+    digits = true;
+    if (beyond || acc < (kMin + d) / 10) {
+      beyond = true;
+    } else {
+      acc = acc * 10 - d;
+    }
   }
-  return neg ? -v : v;
+  if (!digits) return fail(IntTextError::malformed);
+  if (beyond || (!negative && acc == kMin)) return fail(IntTextError::out_of_range);
+  return negative ? acc : -acc;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_int(std::string_view text, Digits digits, IntTextError* why) {
+  if (digits == Digits::any_script) {
+    const std::u32string s = to_u32(trim(text));
+    return read_trimmed(std::u32string_view(s), unicode_decimal_value, why);
+  }
+  while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+  return read_trimmed(text, ascii_digit_value, why);
+}
+
+std::int64_t parse_int(std::string_view text) {
+  IntTextError why{};
+  if (auto v = read_int(text, Digits::ascii, &why)) return *v;
+  if (why == IntTextError::out_of_range)
+    throw std::invalid_argument("integer too large: '" + std::string(text) + "'");
+  throw std::invalid_argument("invalid literal for int() with base 10: '" + std::string(text) + "'");
 }
 
 }  // namespace tessaro

@@ -22,7 +22,7 @@ void write_string(std::string& out, std::string_view s, bool ascii) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       std::size_t j = i + 1;
-      while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+      while (j < s.size() && is_continuation(s[j])) ++j;
       if (!ascii) {
         out.append(s.substr(i, j - i));
       } else {

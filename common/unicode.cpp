@@ -28,43 +28,18 @@ int unicode_decimal_value(char32_t c) {
   return is_unicode_decimal(c) ? u_charDigitValue(static_cast<UChar32>(c)) : -1;
 }
 
-namespace {
-// Decodes the code point starting at byte i and its length; ill-formed bytes count as
-// one U+FFFD each (they are never white space).
-char32_t cp_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  char32_t c = b(0);
-  len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (c < 0x80) return c;
-  if (c < 0xC0 || i + len > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  return cp;
-}
-}  // namespace
-
 std::string_view trim(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
-    std::size_t len;
-    if (!is_unicode_space(cp_at(s, b, len))) break;
-    b += len;
+    const Utf8Step st = utf8_step<Utf8Rule::lead_byte>(s, b);
+    if (!is_unicode_space(st.cp)) break;
+    b += st.length;
   }
   std::size_t e = s.size();
   while (e > b) {
     std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len;
-    if (!is_unicode_space(cp_at(s, start, len))) break;
+    while (start > b && is_continuation(s[start])) --start;
+    if (!is_unicode_space(utf8_step<Utf8Rule::lead_byte>(s, start).cp)) break;
     e = start;
   }
   return s.substr(b, e - b);

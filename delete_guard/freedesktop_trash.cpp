@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/split.h"
 #include "delete_guard/cross_device_move.h"
 #include "delete_guard/paths.h"
 
@@ -153,17 +154,7 @@ std::pair<std::string, std::string> split_trash_name(std::string_view name) {
 }
 
 std::string relative_path(std::string_view path, std::string_view base) {
-  auto parts = [](std::string_view p) {
-    std::vector<std::string_view> out;
-    for (std::size_t i = 0; i < p.size();) {
-      std::size_t j = p.find('/', i);
-      if (j == std::string_view::npos) j = p.size();
-      if (j > i) out.push_back(p.substr(i, j - i));
-      i = j + 1;
-    }
-    return out;
-  };
-  auto p = parts(path), b = parts(base);
+  auto p = split(path, '/', Empties::drop), b = split(base, '/', Empties::drop);
   std::size_t common = 0;
   while (common < p.size() && common < b.size() && p[common] == b[common]) ++common;
   std::string rel;

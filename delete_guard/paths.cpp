@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/split.h"
+
 namespace tessaro::guard {
 namespace {
 
@@ -15,15 +17,7 @@ namespace {
 constexpr int MAX_LINKS = 40;
 
 std::vector<std::string> split_components(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) parts.emplace_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
+  return split<std::string>(path, '/', Empties::drop);
 }
 
 std::string join_components(const std::vector<std::string>& parts) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/split.h"
 #include "delete_guard/paths.h"
 
 namespace tessaro::guard {
@@ -15,18 +16,9 @@ namespace {
 constexpr std::string_view NOT_FOUND = ": cannot open shared object file: No such file or directory";
 
 std::vector<std::string> split_search_path(const char* value) {
-  std::vector<std::string> dirs;
-  if (value == nullptr || *value == '\0') return dirs;
-  std::string text = value;
-  for (std::size_t i = 0;;) {
-    std::size_t j = text.find(':', i);
-    // An empty entry would mean the current directory: never load hooks from there.
-    std::string dir = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
-    if (!dir.empty()) dirs.push_back(std::move(dir));
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  return dirs;
+  if (value == nullptr) return {};
+  // An empty entry would mean the current directory: never load hooks from there.
+  return split<std::string>(value, ':', Empties::drop);
 }
 
 bool is_file(const std::string& path) {

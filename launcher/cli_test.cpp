@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <stdexcept>
 
 namespace tessaro::launcher {
@@ -39,24 +38,6 @@ TEST(LauncherArgs, PortValueThatIsNotANumberFails) {
   for (const char* value : {"abc", "--multi", "", "12.5", "0x10", "99999999999"}) {
     SCOPED_TRACE(value);
     EXPECT_THROW(parse_args({"--port", value}), std::invalid_argument);
-  }
-}
-
-TEST(LauncherWholeNumber, Forms) {
-  struct Case {
-    const char* text;
-    std::optional<long long> value;
-  };
-  const Case cases[] = {
-      {"42", 42},       {" 42\n", 42},  {"+7", 7},      {"-7", -7},        {"1_000", 1000},
-      {"007", 7},       {"", {}},       {" ", {}},      {"1__0", {}},      {"_1", {}},
-      {"1_", {}},       {"4 2", {}},    {"+", {}},      {"--1", {}},       {"١٢", {}},
-      {"9223372036854775807", LLONG_MAX}, {"9223372036854775808", {}},
-      {"-9223372036854775808", LLONG_MIN},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_whole_number(c.text), c.value);
   }
 }
 

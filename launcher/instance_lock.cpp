@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/int_text.h"
 #include "delete_guard/delete_ops.h"
-#include "launcher/cli.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +96,7 @@ std::optional<ReleaseLock> acquire_instance_lock(const fs::path& lock_path) {
 }
 
 bool _pid_alive(std::string_view pid) {
-  auto value = parse_whole_number(pid);
+  auto value = read_int(pid, Digits::ascii);
   return value && _pid_alive(*value);
 }
 

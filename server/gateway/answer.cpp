@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/truthiness.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
-#include "server/gateway/truthiness.h"
 #include "server/gateway/upstream.h"
 
 namespace tessaro::gateway {
@@ -79,7 +79,7 @@ Json json_from_reply(std::string_view reply) {
   std::string answer;
   if (content->is_string()) {
     answer = content->get<std::string>();
-  } else if (!counts_as_false(*content)) {
+  } else if (!counts_false(*content)) {
     throw std::runtime_error(std::string("模型回答的 content 不是文本，而是 ") + content->type_name());
   }
   std::string text = strip_fences(trim(answer));

@@ -3,35 +3,27 @@
 #include <stdexcept>
 
 #include "common/errors.h"
+#include "common/request_fields.h"
+#include "common/truthiness.h"
 #include "server/gateway/answer.h"
 #include "server/gateway/relay.h"
-#include "server/gateway/truthiness.h"
 #include "server/gateway/upstream_call.h"
 
 namespace tessaro::gateway {
-namespace {
-
-Json field_or(const Json& body, const char* name, Json fallback) {
-  auto it = body.find(name);
-  return it == body.end() ? std::move(fallback) : *it;
-}
-
-}  // namespace
-
 void api_proxy_chat(http::Handler& h) {
   Json body = h.read_json_or_400();
   if (!body.is_object())
     throw std::runtime_error(std::string("request body is a JSON ") + body.type_name() + ", not an object");
-  Json base = field_or(body, "baseUrl", "");
-  Json api_key = field_or(body, "apiKey", "");
-  Json model = field_or(body, "model", "");
-  Json temperature = field_or(body, "temperature", nullptr);
-  Json messages = field_or(body, "messages", Json::array());
-  Json stream = field_or(body, "stream", false);
-  if (counts_as_false(base) || counts_as_false(api_key) || counts_as_false(model))
+  Json base = get_or(body, "baseUrl", "");
+  Json api_key = get_or(body, "apiKey", "");
+  Json model = get_or(body, "model", "");
+  Json temperature = get_or(body, "temperature", nullptr);
+  Json messages = get_or(body, "messages", Json::array());
+  Json stream = get_or(body, "stream", false);
+  if (counts_false(base) || counts_false(api_key) || counts_false(model))
     throw HttpError(400, "缺少 baseUrl / apiKey / model");
 
-  if (!counts_as_false(stream)) {
+  if (!counts_false(stream)) {
     upstream_call([&] { return stream_llm(h, base, api_key, model, messages, temperature); });
     return;
   }

@@ -3,26 +3,19 @@
 
 #include <stdexcept>
 
+#include "common/request_fields.h"
+
 namespace tessaro::gateway {
-namespace {
-
-// Absent (null) reads as the empty text; any other non-text is refused.
-std::string text_field(const Json& v, const char* name) {
-  if (v.is_null()) return "";
-  if (!v.is_string()) throw std::runtime_error(std::string(name) + " 必须是文本，收到的是 " + v.type_name());
-  return v.get<std::string>();
-}
-
-}  // namespace
 
 LlmRequest proxy_body(const Json& base, const Json& api_key, const Json& model, const Json& messages,
                       const Json& temperature, bool stream) {
   LlmRequest req;
-  std::string url = text_field(base, "baseUrl");
+  // An absent base URL or key (null) reads as the empty text.
+  std::string url = text_value(base, "baseUrl", NotText::typed);
   while (!url.empty() && url.back() == '/') url.pop_back();
   req.url = url + "/chat/completions";
 
-  std::string key = text_field(api_key, "apiKey");
+  std::string key = text_value(api_key, "apiKey", NotText::typed);
   // A line break in a header value would let the key inject headers of its own.
   if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     throw std::runtime_error("apiKey 含有换行或空字符，无法放入请求头");

@@ -1,9 +1,9 @@
 #include "server/gateway/sse.h"
 
 #include "common/json_writer.h"
+#include "common/truthiness.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
-#include "server/gateway/truthiness.h"
 
 namespace tessaro::gateway {
 namespace {
@@ -26,7 +26,7 @@ StreamLine read_stream_line(std::string_view raw) {
   }
   if (!chunk.is_object()) return broken(std::string("chunk is a JSON ") + chunk.type_name() + ", not an object");
   auto choices = chunk.find("choices");
-  if (choices == chunk.end() || counts_as_false(*choices)) return {};  // e.g. a usage chunk
+  if (choices == chunk.end() || counts_false(*choices)) return {};  // e.g. a usage chunk
   if (!choices->is_array()) return broken(std::string("choices is a ") + choices->type_name() + ", not a list");
   const Json& first = choices->front();
   if (!first.is_object()) return broken(std::string("choices[0] is a ") + first.type_name() + ", not an object");
@@ -34,7 +34,7 @@ StreamLine read_stream_line(std::string_view raw) {
   if (delta == first.end()) return {};
   if (!delta->is_object()) return broken(std::string("delta is ") + delta->type_name() + ", not an object");
   auto content = delta->find("content");
-  if (content == delta->end() || counts_as_false(*content)) return {};  // role or finish announcements
+  if (content == delta->end() || counts_false(*content)) return {};  // role or finish announcements
   if (!content->is_string()) return broken(std::string("delta content is a ") + content->type_name() + ", not text");
   return {StreamLine::Kind::piece, content->get<std::string>()};
 }

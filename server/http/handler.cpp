@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/int_text.h"
+#include "common/split.h"
 #include "common/utf8.h"
 
 namespace tessaro::http {
@@ -99,18 +100,13 @@ std::map<std::string, std::string> Handler::_qs() const {
   std::map<std::string, std::string> out;
   auto q = target_.find('?');
   if (q == std::string::npos) return out;
-  std::string_view rest = std::string_view(target_).substr(q + 1);
-  while (true) {
-    auto amp = rest.find('&');
-    std::string_view part = rest.substr(0, amp);
+  for (std::string_view part : split(std::string_view(target_).substr(q + 1), '&', Empties::keep)) {
     auto eq = part.find('=');
     if (eq != std::string_view::npos && eq + 1 < part.size()) {
       std::string name = percent_decode(part.substr(0, eq), true);
       std::string value = percent_decode(part.substr(eq + 1), true);
       if (!value.empty()) out.emplace(std::move(name), std::move(value));  // first wins
     }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/split.h"
+
 namespace tessaro::http {
 namespace {
 
@@ -9,20 +11,8 @@ bool is_capture(const std::string& seg) { return seg.size() >= 2 && seg.front() 
 
 }  // namespace
 
-std::vector<std::string> split_segments(std::string_view path) {
-  std::vector<std::string> segs;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) segs.emplace_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return segs;
-}
-
 Route::Route(std::string m, std::string_view p, Endpoint e)
-    : method(std::move(m)), pattern(p), segments(split_segments(p)), endpoint(std::move(e)) {
+    : method(std::move(m)), pattern(p), segments(split<std::string>(p, '/', Empties::drop)), endpoint(std::move(e)) {
   int captures = 0;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (is_capture(segments[i])) ++captures;
@@ -52,7 +42,7 @@ bool Route::matches(std::string_view m, const std::vector<std::string>& segs, st
 }
 
 const Route* match_route(const RouteTable& table, std::string_view method, std::string_view path, std::string& id) {
-  const std::vector<std::string> segs = split_segments(path);
+  const std::vector<std::string> segs = split<std::string>(path, '/', Empties::drop);
   for (const Route& r : table)
     if (r.matches(method, segs, id)) return &r;
   return nullptr;

@@ -34,9 +34,6 @@ struct Route {
 
 using RouteTable = std::vector<Route>;
 
-// Path split at "/" with empty segments dropped.
-std::vector<std::string> split_segments(std::string_view path);
-
 // The first row of `table` that takes `method` on `path`, or null; sets `id` then.
 const Route* match_route(const RouteTable& table, std::string_view method, std::string_view path, std::string& id);
 

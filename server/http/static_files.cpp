@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/split.h"
+
 namespace tessaro::http {
 
 std::string_view _ctype(std::string_view p) {
@@ -22,17 +24,12 @@ namespace {
 // Lexical normalisation of an absolute POSIX path: no ".", no "..", no doubled "/".
 std::string normalise(std::string_view p) {
   std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
+  for (std::string_view seg : split(p, '/', Empties::drop)) {
     if (seg == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!seg.empty() && seg != ".") {
+    } else if (seg != ".") {
       parts.push_back(seg);
     }
-    i = j + 1;
   }
   std::string out;
   for (auto s : parts) {

@@ -8,9 +8,10 @@
 #include "common/app_info.h"
 #include "common/base64.h"
 #include "common/errors.h"
+#include "common/request_fields.h"
+#include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/library/bundle_reader.h"
-#include "server/library/request_fields.h"
 #include "server/library/zip_archive.h"
 #include "server/retrieval/index_cache.h"
 #include "server/store/db.h"
@@ -118,7 +119,7 @@ void api_course_import(http::Handler& h, const store::Store& store) {
     Json body = h.read_json_or_400();  // freed before anything is stored
     const Json& b = require_object(body);
     auto data = b.find("data");
-    if (data == b.end() || is_blank_value(*data)) throw HttpError(400, "压缩包数据为空");
+    if (data == b.end() || counts_false(*data)) throw HttpError(400, "压缩包数据为空");
     bundle_step([&] { bundle.emplace(archive_bytes(*data), BundleLimits{}); });
   }
 

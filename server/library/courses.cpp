@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "common/errors.h"
-#include "server/library/request_fields.h"
+#include "common/request_fields.h"
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/index_cache.h"
 #include "server/store/db.h"
@@ -123,10 +123,9 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   // A key in the body wins whatever its value (null and "" included); otherwise the
   // stored value stays.
   auto pick = [&](const char* key, const char* column, const char* null_as) {
-    auto it = b.find(key);
-    return it != b.end() ? *it : stored_or(s, column, null_as);
+    return get_or(b, key, stored_or(s, column, null_as));
   };
-  double temperature = store::safe_float(b.contains("temperature") ? b["temperature"] : s["temperature"], 0.7);
+  double temperature = store::safe_float(get_or(b, "temperature", s["temperature"]), 0.7);
   db.run("UPDATE courses SET name=?, desc=?, provider=?, base_url=?, api_key=?, model=?, temperature=?, "
          "teaching_mode=? WHERE id=?",
          pick("name", "name", ""), pick("desc", "desc", ""), pick("provider", "provider", ""),

@@ -24,7 +24,7 @@ std::optional<ModelSettings> _course_cfg(const store::Store& store, const std::s
 // GET /api/courses: {"courses": [...]} newest first, with chunk counts.
 void api_courses_list(http::Handler& h, const store::Store& store);
 // POST /api/courses: {"id": ...}; 400 "课程名不能为空" for a blank name, 400 for a text
-// field over kMaxFieldChars (request_fields.h).
+// field over kMaxFieldChars (common/request_fields.h).
 void api_course_create(http::Handler& h, const store::Store& store);
 // GET /api/courses/{cid}: the row without api_key, counts and chapters; 404 "课程不存在".
 void api_course_detail(http::Handler& h, const store::Store& store, const std::string& cid);

@@ -5,10 +5,11 @@
 
 #include "common/base64.h"
 #include "common/errors.h"
+#include "common/request_fields.h"
+#include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/library/chunking.h"
 #include "server/library/loaders.h"
-#include "server/library/request_fields.h"
 #include "server/retrieval/index_cache.h"
 #include "server/store/db.h"
 
@@ -74,7 +75,7 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
     Json body = h.read_json_or_400();
     const Json& b = require_object(body);
     auto data = b.find("data");
-    if (data == b.end() || is_blank_value(*data)) throw HttpError(400, "文件数据为空");
+    if (data == b.end() || counts_false(*data)) throw HttpError(400, "文件数据为空");
     try {
       if (!data->is_string()) throw std::invalid_argument("not text");
       raw = base64_decode(data->get_ref<const std::string&>());

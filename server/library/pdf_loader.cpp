@@ -12,9 +12,9 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "server/library/loaders.h"
@@ -308,35 +308,32 @@ void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::ve
       }
     }
   };
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  unsigned readers = std::min({kMaxReaders, hw, static_cast<unsigned>((pages + kBatch - 1) / kBatch)});
-  std::vector<std::thread> helpers;
-  for (unsigned k = 1; k < readers; ++k) {
-    helpers.emplace_back([&] {
+  const unsigned readers =
+      std::min({kMaxReaders, hardware_threads(), static_cast<unsigned>((pages + kBatch - 1) / kBatch)});
+  run_parallel(std::max(readers, 1u), [&](std::size_t reader) {
+    if (reader == 0) {
       try {
-        Context own;
-        Document own_doc(own.ctx);
-        int count = 0;
-        char message[16];
-        if (open_pdf(own.ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &own_doc.doc, &count,
-                     message, sizeof message) != OpenResult::ok ||
-            count != pages)
-          return;
-        take_batches(own.ctx, own_doc.fz());
-      } catch (const std::exception&) {
-        // Pages this helper had taken but not finished are read below.
+        take_batches(ctx, doc);
+      } catch (...) {
+        next = pages;  // let the helpers run out of work
+        throw;
       }
-    });
-  }
-  std::exception_ptr failure;
-  try {
-    take_batches(ctx, doc);
-  } catch (...) {
-    failure = std::current_exception();
-    next = pages;  // let the helpers run out of work
-  }
-  for (auto& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
+      return;
+    }
+    try {
+      Context own;
+      Document own_doc(own.ctx);
+      int count = 0;
+      char message[16];
+      if (open_pdf(own.ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &own_doc.doc, &count,
+                   message, sizeof message) != OpenResult::ok ||
+          count != pages)
+        return;
+      take_batches(own.ctx, own_doc.fz());
+    } catch (const std::exception&) {
+      // Pages this helper had taken but not finished are read below.
+    }
+  });
   for (int i = 0; i < pages; ++i)
     if (!done[static_cast<std::size_t>(i)]) pieces[static_cast<std::size_t>(i)].text = page_text(ctx, doc, i);
 }

@@ -1,27 +1,17 @@
 #include "server/retrieval/bm25.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
+#include "common/parallel.h"
+#include "common/rounding.h"
 #include "server/retrieval/tokenizer.h"
 
 namespace tessaro::retrieval {
 
-double round_score(double x) {
-  // Fixed notation with a precision is exact (printf semantics): the decimal nearest to
-  // the binary value, halves to even.
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 4);
-  double out = x;
-  if (r.ec == std::errc()) std::from_chars(buf, r.ptr, out);
-  return out;
-}
+double round_score(double x) { return round_places(x, 4); }
 
 namespace {
 
@@ -86,37 +76,10 @@ void tokenize_shard(const std::vector<Document>& docs, Shard& s, std::vector<std
   }
 }
 
-// Runs job(0) .. job(n - 1) on n threads, the first on the calling one; rethrows the
-// first failure after all have finished.
-template <class Job>
-void run_parallel(std::size_t n, Job job) {
-  std::vector<std::exception_ptr> errors(n);
-  auto guarded = [&](std::size_t i) {
-    try {
-      job(i);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    for (; started < n; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the calling thread does the rest.
-  }
-  for (std::size_t i = started; i < n; ++i) guarded(i);
-  guarded(0);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
 std::size_t shard_count(std::size_t docs, int threads) {
   if (threads <= 0) {
     // Small courses build fast enough on one thread.
-    threads = docs < 2048 ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    threads = docs < 2048 ? 1 : static_cast<int>(std::min(hardware_threads(), 8u));
   }
   return std::max<std::size_t>(1, std::min(docs, static_cast<std::size_t>(threads)));
 }

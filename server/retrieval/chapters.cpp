@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/retrieval/chunk_rows.h"
 #include "server/store/db.h"
@@ -12,15 +13,6 @@ namespace {
 
 bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-// Elements of a raw array that name no chapter at all.
-bool is_blank(const Json& v) {
-  if (v.is_null()) return true;
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number()) return v.get<double>() == 0.0;
-  if (v.is_string()) return v.get_ref<const std::string&>().empty();
-  return v.empty();  // [] and {}
 }
 
 }  // namespace
@@ -54,7 +46,7 @@ std::vector<std::string> normalize_chapters(const store::Store& store, const std
     candidates.push_back(raw->get<std::string>());
   } else if (raw && raw->is_array()) {
     for (const Json& v : *raw) {
-      if (is_blank(v)) continue;
+      if (counts_false(v)) continue;  // names no chapter at all
       candidates.push_back(v.is_string() ? v.get<std::string>() : write_json(v));
     }
   }

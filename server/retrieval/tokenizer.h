@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace tessaro::retrieval {
 
 inline constexpr char32_t kIdeographFirst = 0x4E00;
@@ -27,35 +29,6 @@ inline char word_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<char>(c);
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
   return 0;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
-inline std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    const auto bk = static_cast<unsigned char>(s[i + k]);
-    if (bk < 0x80 || bk > 0xBF) return 0;
-  }
-  return len;
 }
 
 }  // namespace detail
@@ -103,23 +76,15 @@ void for_each_token(std::string_view s, OnWord&& on_word, OnIdeograph&& on_ideog
   flush();
 
   char32_t prev = 0;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t len = detail::sequence_length(s, i);
-    char32_t cp = 0;
-    if (len == 3) {
-      cp = (static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x0F) << 12) |
-           (static_cast<char32_t>(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
-           static_cast<char32_t>(static_cast<unsigned char>(s[i + 2]) & 0x3F);
-    }
-    if (is_ideograph(cp)) {
-      if (prev != 0) on_ideograph(prev, cp);
-      on_ideograph(cp, char32_t{0});
-      prev = cp;
+  for_each_step<Utf8Rule::strict>(s, [&](std::size_t, const Utf8Step& step) {
+    if (is_ideograph(step.cp)) {
+      if (prev != 0) on_ideograph(prev, step.cp);
+      on_ideograph(step.cp, char32_t{0});
+      prev = step.cp;
     } else {
       prev = 0;
     }
-    i += len == 0 ? 1 : len;
-  }
+  });
 }
 
 }  // namespace tessaro::retrieval

@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/request_fields.h"
+#include "common/split.h"
+#include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/gateway/answer.h"
 #include "server/gateway/upstream_call.h"
@@ -40,16 +43,11 @@ Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, 
       [&] { return gateway::call_llm_json(cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature); });
 }
 
-const Json* reply_member(const Json& reply, const char* key) {
-  const auto it = reply.find(key);
-  return it == reply.end() ? nullptr : &*it;
-}
-
 // The model's chapter names: `chapters` when it counts as true, else `chapter`.
 const Json* chapter_candidates(const Json& reply) {
-  const Json* chapters = reply_member(reply, "chapters");
+  const Json* chapters = find_field(reply, "chapters");
   if (chapters && !counts_false(*chapters)) return chapters;
-  return reply_member(reply, "chapter");
+  return find_field(reply, "chapter");
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -57,18 +55,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
     out += parts[i];
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_bar(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t bar = s.find('|', start);
-    if (bar == std::string_view::npos) bar = s.size();
-    out.push_back(s.substr(start, bar - start));
-    start = bar + 1;
   }
   return out;
 }
@@ -81,16 +67,10 @@ std::string question_prompt(const store::Store& store, const std::string& course
 }
 
 Json question_answer(const Json& reply, const std::vector<std::string>& matched) {
-  const Json* question = reply_member(reply, "question");
+  const Json* question = find_field(reply, "question");
   return Json{{"question", question ? *question : Json("")},
               {"chapter", join(matched, "、")},
               {"chapters", matched}};
-}
-
-// A text the grader needs: text as it is; other true values are refused.
-std::string required_text(const Json& v, std::string_view key) {
-  if (v.is_string()) return v.get<std::string>();
-  throw std::runtime_error("字段 " + std::string(key) + " 应为文本");
 }
 
 // The first chapter the learner's request names, as retrieval's chapter hint.
@@ -113,8 +93,8 @@ Submission read_submission(const Json& body) {
   const Json& question = member(body, "question");
   const Json& answer = member(body, "answer");
   if (counts_false(question) || counts_false(answer)) throw HttpError(400, "缺少题目或作答");
-  return Submission{required_text(question, "question"), required_text(answer, "answer"), member(body, "chapters"),
-                    member(body, "chapter"), field_or(body, "lang", "zh"), member(body, "session_id")};
+  return Submission{text_value(question, "question"), text_value(answer, "answer"), member(body, "chapters"),
+                    member(body, "chapter"), get_or(body, "lang", "zh"), member(body, "session_id")};
 }
 
 }  // namespace
@@ -123,7 +103,7 @@ std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::
   std::vector<std::string> order;  // chapters in order of their first score
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;  // sum, count
   for (const auto& a : attempts) {
-    for (std::string_view piece : split_bar(a.chapters)) {
+    for (std::string_view piece : split(a.chapters, '|', Empties::keep)) {
       piece = trim(piece);
       if (piece.empty()) continue;
       const auto ch = retrieval::match_chapter(piece, catalogue);
@@ -151,7 +131,7 @@ void api_practice_gen(http::Handler& h, const store::Store& store, const std::st
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   const std::string chapter = text_field(body, "chapter");
-  const Json lang = field_or(body, "lang", "zh");
+  const Json lang = get_or(body, "lang", "zh");
 
   const auto hits = retrieval::retrieve_for(store, course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
                                             opt(chapter), kHits);
@@ -178,11 +158,11 @@ void api_practice_submit(http::Handler& h, const store::Store& store, const std:
                                                        {"chapters_block", chapters_block(matched)}});
   const Json reply = ask_model(cfg, SYS_LINE_GRADE, lang, prompt);
 
-  const std::int64_t score = overall_score(reply_member(reply, "score"));
-  const Json* feedback_p = reply_member(reply, "feedback");
+  const std::int64_t score = overall_score(find_field(reply, "score"));
+  const Json* feedback_p = find_field(reply, "feedback");
   const Json feedback = feedback_p ? *feedback_p : Json("");
   if (feedback.is_array() || feedback.is_object()) throw std::runtime_error("批改反馈不是文本，无法保存");
-  const Json* reply_cs = reply_member(reply, "chapter_scores");
+  const Json* reply_cs = find_field(reply, "chapter_scores");
   const Json per_chapter = chapter_scores(reply_cs ? *reply_cs : Json(), matched, score);
 
   const Json stored_chapters = !matched.empty() ? Json(join(matched, "|")) : chapter.is_null() ? Json("") : chapter;
@@ -208,7 +188,7 @@ void api_practice_list(http::Handler& h, const store::Store& store, const std::s
     store::Db db(store);
     for (AttemptRow& a : course_attempts(db, course_id)) {
       Json chapters = Json::array();
-      for (std::string_view piece : split_bar(a.chapters))
+      for (std::string_view piece : split(a.chapters, '|', Empties::keep))
         if (!piece.empty()) chapters.push_back(std::string(piece));
       Json scores;
       if (const std::string& text = a.chapter_scores; !text.empty()) {
@@ -234,7 +214,7 @@ void api_practice_list(http::Handler& h, const store::Store& store, const std::s
 void api_review_gen(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
-  const Json lang = field_or(body, "lang", "zh");
+  const Json lang = get_or(body, "lang", "zh");
 
   std::vector<ScoredAttempt> attempts;
   {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/int_text.h"
 #include "common/unicode.h"
-#include "common/utf8.h"
 #include "server/retrieval/chapters.h"
 
 namespace tessaro::teaching {
@@ -22,33 +22,6 @@ std::optional<std::int64_t> truncate(double d) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_int_text(std::string_view text) {
-  const std::u32string s = to_u32(trim(text));
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == U'+' || s[i] == U'-')) negative = s[i++] == U'-';
-  // Accumulate as a negative number so that INT64_MIN fits too.
-  std::int64_t acc = 0;
-  bool digits = false;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (; i < s.size(); ++i) {
-    if (s[i] == U'_') {
-      // Only between two digits.
-      if (!digits || i + 1 >= s.size() || !is_unicode_decimal(s[i + 1])) return std::nullopt;
-      continue;
-    }
-    const int d = unicode_decimal_value(s[i]);
-    if (d < 0) return std::nullopt;
-    if (acc < (kMin + d) / 10) return std::nullopt;
-    acc = acc * 10 - d;
-    digits = true;
-  }
-  if (!digits) return std::nullopt;
-  if (negative) return acc;
-  if (acc == kMin) return std::nullopt;
-  return -acc;
-}
-
 std::optional<std::int64_t> as_integer(const Json& v) {
   switch (v.type()) {
     case Json::value_t::boolean:
@@ -63,7 +36,7 @@ std::optional<std::int64_t> as_integer(const Json& v) {
     case Json::value_t::number_float:
       return truncate(v.get<double>());
     case Json::value_t::string:
-      return parse_int_text(v.get_ref<const std::string&>());
+      return read_int(v.get_ref<const std::string&>(), Digits::any_script);
     default:
       return std::nullopt;
   }

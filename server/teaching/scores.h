@@ -3,20 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/json_writer.h"
 
 namespace tessaro::teaching {
 
-// A whole decimal number in text: white space around it, an optional sign, digits of any
-// script, single underscores between digits ("  85 ", "８５", "-1_000"). Nothing for
-// anything else ("85.5", "85分", "") or beyond the 64-bit range.
-std::optional<std::int64_t> parse_int_text(std::string_view text);
-
 // A value as an integer: whole numbers as they are, fractions cut toward zero, true and
-// false as 1 and 0, text by parse_int_text. Nothing for null, lists, objects, other text
+// false as 1 and 0, text as a whole number in digits of any script (read_int). Nothing for null, lists, objects, other text
 // and values beyond the 64-bit range.
 std::optional<std::int64_t> as_integer(const Json& v);
 

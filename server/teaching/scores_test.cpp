@@ -30,11 +30,6 @@ TEST(OverallScore, ConversionTable) {
   }
 }
 
-TEST(ParseIntText, Int64Bounds) {
-  EXPECT_EQ(parse_int_text("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(parse_int_text("9223372036854775808"), std::nullopt);
-}
-
 Json scores(const char* reply, const std::vector<std::string>& matched, std::int64_t overall) {
   return chapter_scores(Json::parse(reply), matched, overall);
 }

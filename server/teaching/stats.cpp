@@ -1,12 +1,12 @@
 #include "server/teaching/stats.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "common/rounding.h"
+#include "common/split.h"
 #include "common/unicode.h"
 #include "server/retrieval/chapters.h"
 #include "server/store/db.h"
@@ -42,14 +42,10 @@ Json parse_object_or_null(const std::string& text) {
 // The catalogue chapters an attempt's stored chapters text names, each once.
 std::set<std::string> matched_set(const std::string& stored, const std::vector<std::string>& catalogue) {
   std::set<std::string> out;
-  std::size_t start = 0;
-  while (start <= stored.size()) {
-    std::size_t bar = stored.find('|', start);
-    if (bar == std::string::npos) bar = stored.size();
-    const std::string_view piece = trim(std::string_view(stored).substr(start, bar - start));
+  for (std::string_view piece : split(stored, '|', Empties::keep)) {
+    piece = trim(piece);
     if (!piece.empty())
       if (auto ch = retrieval::match_chapter(piece, catalogue)) out.insert(*ch);
-    start = bar + 1;
   }
   return out;
 }
@@ -75,12 +71,7 @@ std::int64_t count(store::Db& db, std::string_view sql, const std::string& cours
 
 }  // namespace
 
-double round1(double x) {
-  // glibc prints the exact binary value correctly rounded, ties to even.
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.1f", x);
-  return std::strtod(buf, nullptr);
-}
+double round1(double x) { return round_places(x, 1); }
 
 Json compute_course_stats(const store::Store& store, const std::string& course_id) {
   store::Db db(store);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/errors.h"
+#include "common/request_fields.h"
 #include "common/unicode.h"
 #include "server/gateway/relay.h"
 #include "server/gateway/upstream_call.h"
@@ -38,7 +39,7 @@ Turn read_turn(const Json& body) {
   t.chapter = nullable_field(body, "chapter", "");
   t.phase = nullable_field(body, "phase", "explain");
   t.teaching_mode = nullable_field(body, "teaching_mode", "lecture");
-  t.lang = field_or(body, "lang", "zh");
+  t.lang = get_or(body, "lang", "zh");
   t.retrieve_hint = text_field(body, "retrieve_hint");
   return t;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/base64.h"
+#include "common/split.h"
 
 namespace tessaro::testing {
 
@@ -97,13 +98,7 @@ Exported export_course(int port, const std::string& cid) {
   for (const ZipItem& item : e.entries) {
     if (item.name == "meta.json") e.meta = parse_json(item.data);
     if (item.name != "chunks.jsonl" || item.data.empty()) continue;
-    std::size_t start = 0;
-    for (;;) {
-      auto nl = item.data.find('\n', start);
-      e.chunks.push_back(parse_json(item.data.substr(start, nl - start)));
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
+    for (std::string_view line : split(item.data, '\n', Empties::keep)) e.chunks.push_back(parse_json(line));
   }
   return e;
 }

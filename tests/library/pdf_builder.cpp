@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/split.h"
 #include "common/utf8.h"
 
 namespace tessaro::testing {
@@ -54,13 +55,7 @@ std::string utf16_hex(const std::string& utf8) {
 
 std::string content_stream(const std::string& text) {
   std::string ops = "BT /F1 11 Tf 14 TL 50 780 Td";
-  std::size_t start = 0;
-  for (;;) {
-    auto nl = text.find('\n', start);
-    ops += " " + pdf_string(text.substr(start, nl - start)) + " Tj T*";
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
+  for (std::string_view line : split(text, '\n', Empties::keep)) ops += " " + pdf_string(std::string(line)) + " Tj T*";
   return ops + " ET";
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+// Reading fields of a JSON request body (or of a bundle's metadata). A default applies
+// only when the key is absent; a key present with null keeps null.
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/json_writer.h"
+
+namespace tessaro {
+
+// `body` itself when it is an object. Any other JSON value fails with std::runtime_error
+// "<what>不是 JSON 对象" (answered 500 by the router): no field can be read from it.
+const Json& require_object(const Json& body, std::string_view what = "请求体");
+
+// The readers of one field below fail with std::runtime_error "request body is not a JSON
+// object" (answered 500) when `body` is not an object.
+
+// The member `key` of `body`, or nullptr when it is absent.
+const Json* find_field(const Json& body, std::string_view key);
+// The member `key` of `body`, or null when it is absent.
+const Json& member(const Json& body, std::string_view key);
+// The member `key` of `body`, or `absent` when it is missing (null stays null).
+Json get_or(const Json& body, std::string_view key, const Json& absent);
+
+// How a text reader words its refusal of a value of another type. Learners see these
+// words in 500 answers, so each endpoint keeps the wording it has always had.
+enum class NotText {
+  should_be,  // "字段 <key> 应为文本" (teaching endpoints)
+  must_be,    // "字段 <key> 必须是文本" (course and configuration names)
+  typed,      // "<key> 必须是文本，收到的是 <JSON type>" (model settings sent upstream)
+};
+
+// `value` as text: its text, "" for null. Any other value fails with std::runtime_error
+// worded as `wording` says, naming `key`.
+std::string text_value(const Json& value, std::string_view key, NotText wording = NotText::should_be);
+
+// A text field of `body`: `absent` when the key is missing, else text_value of it.
+std::string text_field(const Json& body, std::string_view key, std::string_view absent = "");
+
+// A name field trimmed of Unicode white space: "" when it is absent or counts as false.
+// Any other value that is not text fails (NotText::must_be).
+std::string trimmed_name(const Json& body, std::string_view key);
+
+// Code points a course's name, description, provider, base URL or model may hold. One
+// limit at creation, change and import, so that every exported course imports again;
+// generous enough for any real text, small enough that listing courses stays cheap.
+inline constexpr std::size_t kMaxFieldChars = 100000;
+
+// Refuses text of more than kMaxFieldChars code points with HttpError 400, naming `key`
+// as the learner sent it. Other values pass (their type is checked where they are stored).
+void require_short_text(const Json& value, std::string_view key);
+
+// require_short_text for each of `keys` that `body` holds, in order.
+void require_short_fields(const Json& body, std::initializer_list<const char*> keys);
+
+}  // namespace tessaro
