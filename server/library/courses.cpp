@@ -1,12 +1,12 @@
 #include "server/library/courses.h"
 
 #include <cstdint>
-#include <unordered_map>
 
 #include "common/errors.h"
 #include "common/request_fields.h"
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/index_cache.h"
+#include "server/library/course_rows.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -36,22 +36,15 @@ Json stored_or(const Json& row, const char* column, const char* null_as) {
 
 std::optional<ModelSettings> _course_cfg(const store::Store& store, const std::string& course_id) {
   store::Db db(store);
-  auto row = db.one("SELECT base_url, api_key, model, temperature FROM courses WHERE id=?", course_id);
+  auto row = course_model_row(db, course_id);
   if (!row) return std::nullopt;
   return ModelSettings{(*row)["base_url"], (*row)["api_key"], (*row)["model"], (*row)["temperature"]};
 }
 
 void api_courses_list(http::Handler& h, const store::Store& store) {
   store::Db db(store);
-  // Ties in created_at (same second) fall back to insertion order, newest first.
-  auto rows = db.all(
-      "SELECT id, name, desc, model, created_at FROM courses ORDER BY created_at DESC, rowid DESC");
-  // One pass over chunks instead of one full scan per course (chunks has no index).
-  std::unordered_map<std::string, std::int64_t> counts;
-  {
-    auto st = db.query("SELECT course_id, COUNT(*) AS n FROM chunks GROUP BY course_id");
-    while (st.step()) counts[st.text("course_id")] = st.integer("n");
-  }
+  const auto rows = course_list_rows(db);
+  const auto counts = chunk_counts(db);  // one pass over chunks, not one count per course
   Json courses = Json::array();
   for (const Json& r : rows) {
     Json c = Json::object();
@@ -76,14 +69,19 @@ void api_course_create(http::Handler& h, const store::Store& store) {
   if (name.empty()) throw HttpError(400, "课程名不能为空");
   require_short_text(name, "name");
   require_short_fields(b, {"desc", "provider", "baseUrl", "model"});
-  std::string id = store::uid();
+  const CourseRecord c{store::uid(),
+                       name,
+                       get_or(b, "desc", ""),
+                       get_or(b, "provider", ""),
+                       get_or(b, "baseUrl", ""),
+                       get_or(b, "apiKey", ""),
+                       get_or(b, "model", ""),
+                       store::safe_float(get_or(b, "temperature", nullptr), 0.7),
+                       get_or(b, "teaching_mode", "socratic"),
+                       store::now_iso()};
   store::Db db(store);
-  db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
-         "teaching_mode, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-         id, name, get_or(b, "desc", ""), get_or(b, "provider", ""), get_or(b, "baseUrl", ""),
-         get_or(b, "apiKey", ""), get_or(b, "model", ""),
-         store::safe_float(get_or(b, "temperature", nullptr), 0.7), get_or(b, "teaching_mode", "socratic"),
-         store::now_iso());
+  insert_course(db, c);
+  const std::string& id = c.id;
   db.commit();
   h._send_json(200, id_answer(id));
 }
@@ -92,12 +90,12 @@ void api_course_detail(http::Handler& h, const store::Store& store, const std::s
   Json course, chunks, resources;
   {
     store::Db db(store);
-    auto row = db.one("SELECT * FROM courses WHERE id=?", cid);
+    auto row = course_row(db, cid);
     if (!row) throw HttpError(404, kNoCourse);
     course = std::move(*row);
     course.erase("api_key");  // the key never leaves the server through a course endpoint
-    resources = db.scalar("SELECT COUNT(*) FROM resources WHERE course_id=?", cid);
-    chunks = db.scalar("SELECT COUNT(*) FROM chunks WHERE course_id=?", cid);
+    resources = course_resource_count(db, cid);
+    chunks = course_chunk_count(db, cid);
   }
   Json chapters = Json::array();
   for (auto& c : retrieval::course_chapters(store, cid)) chapters.push_back(std::move(c));
@@ -112,10 +110,7 @@ void api_course_detail(http::Handler& h, const store::Store& store, const std::s
 void api_course_config(http::Handler& h, const store::Store& store, const std::string& cid) {
   Json body = h.read_json_or_400();  // a malformed body is answered before the lookup
   store::Db db(store);
-  auto row = db.one(
-      "SELECT name, desc, provider, base_url, api_key, model, temperature, teaching_mode "
-      "FROM courses WHERE id=?",
-      cid);
+  auto row = course_settings_row(db, cid);
   if (!row) throw HttpError(404, kNoCourse);
   const Json& b = require_object(body);
   require_short_fields(b, {"name", "desc", "provider", "baseUrl", "model"});
@@ -126,11 +121,10 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
     return get_or(b, key, stored_or(s, column, null_as));
   };
   double temperature = store::safe_float(get_or(b, "temperature", s["temperature"]), 0.7);
-  db.run("UPDATE courses SET name=?, desc=?, provider=?, base_url=?, api_key=?, model=?, temperature=?, "
-         "teaching_mode=? WHERE id=?",
-         pick("name", "name", ""), pick("desc", "desc", ""), pick("provider", "provider", ""),
-         pick("baseUrl", "base_url", ""), pick("apiKey", "api_key", ""), pick("model", "model", ""),
-         temperature, pick("teaching_mode", "teaching_mode", "socratic"), cid);
+  update_course(db, cid,
+                CourseRecord{cid, pick("name", "name", ""), pick("desc", "desc", ""), pick("provider", "provider", ""),
+                             pick("baseUrl", "base_url", ""), pick("apiKey", "api_key", ""), pick("model", "model", ""),
+                             temperature, pick("teaching_mode", "teaching_mode", "socratic"), ""});
   db.commit();
   h._send_json(200, ok_answer());
 }
@@ -141,12 +135,7 @@ void api_course_delete(http::Handler& h, const store::Store& store, const std::s
   try {
     store::retry_when_full([&] {
       store::Db db(store);  // one transaction: either everything of the course goes, or nothing
-      db.run("DELETE FROM courses WHERE id=?", cid);
-      db.run("DELETE FROM chunks WHERE course_id=?", cid);
-      db.run("DELETE FROM resources WHERE course_id=?", cid);
-      db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", cid);
-      db.run("DELETE FROM sessions WHERE course_id=?", cid);
-      db.run("DELETE FROM practice WHERE course_id=?", cid);
+      delete_course_rows(db, cid);
       db.commit();
     });
   } catch (const store::DiskFull&) {
@@ -158,9 +147,7 @@ void api_course_delete(http::Handler& h, const store::Store& store, const std::s
 
 void api_model_configs_list(http::Handler& h, const store::Store& store) {
   store::Db db(store);
-  auto rows = db.all(
-      "SELECT id, name, base_url, api_key, model, temperature, provider FROM model_configs "
-      "ORDER BY created_at DESC, rowid DESC");
+  auto rows = model_config_rows(db);
   Json configs = Json::array();
   for (auto& r : rows) configs.push_back(std::move(r));
   Json out = Json::object();
@@ -175,17 +162,15 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
   if (name.empty()) throw HttpError(400, "配置名不能为空");
   std::string id = store::uid();
   store::Db db(store);
-  db.run("INSERT INTO model_configs (id, name, base_url, api_key, model, temperature, provider, created_at) "
-         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-         id, name, get_or(b, "baseUrl", ""), get_or(b, "apiKey", ""), get_or(b, "model", ""),
-         store::safe_float(get_or(b, "temperature", nullptr), 0.7), get_or(b, "provider", ""), store::now_iso());
+  insert_model_config(db, id, name, get_or(b, "baseUrl", ""), get_or(b, "apiKey", ""), get_or(b, "model", ""),
+                      store::safe_float(get_or(b, "temperature", nullptr), 0.7), get_or(b, "provider", ""));
   db.commit();
   h._send_json(200, id_answer(id));
 }
 
 void api_model_configs_delete(http::Handler& h, const store::Store& store, const std::string& id) {
   store::Db db(store);
-  db.run("DELETE FROM model_configs WHERE id=?", id);
+  delete_model_config(db, id);
   db.commit();
   h._send_json(200, ok_answer());
 }

@@ -1,0 +1,99 @@
+#include "server/library/course_rows.h"
+
+namespace tessaro::library {
+
+void insert_course(store::Db& db, const CourseRecord& c) {
+  db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
+         "teaching_mode, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+         c.id, c.name, c.desc, c.provider, c.base_url, c.api_key, c.model, c.temperature, c.teaching_mode,
+         c.created_at);
+}
+
+void update_course(store::Db& db, const std::string& id, const CourseRecord& c) {
+  db.run("UPDATE courses SET name=?, desc=?, provider=?, base_url=?, api_key=?, model=?, temperature=?, "
+         "teaching_mode=? WHERE id=?",
+         c.name, c.desc, c.provider, c.base_url, c.api_key, c.model, c.temperature, c.teaching_mode, id);
+}
+
+std::optional<Json> course_row(store::Db& db, const std::string& id) {
+  return db.one("SELECT * FROM courses WHERE id=?", id);
+}
+
+std::optional<Json> course_settings_row(store::Db& db, const std::string& id) {
+  return db.one(
+      "SELECT name, desc, provider, base_url, api_key, model, temperature, teaching_mode FROM courses WHERE id=?", id);
+}
+
+std::optional<Json> course_model_row(store::Db& db, const std::string& id) {
+  return db.one("SELECT base_url, api_key, model, temperature FROM courses WHERE id=?", id);
+}
+
+std::vector<Json> course_list_rows(store::Db& db) {
+  return db.all("SELECT id, name, desc, model, created_at FROM courses ORDER BY created_at DESC, rowid DESC");
+}
+
+std::int64_t course_count(store::Db& db) { return db.scalar("SELECT COUNT(*) FROM courses").get<std::int64_t>(); }
+
+std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db) {
+  std::unordered_map<std::string, std::int64_t> counts;
+  auto st = db.query("SELECT course_id, COUNT(*) AS n FROM chunks GROUP BY course_id");
+  while (st.step()) counts[st.text("course_id")] = st.integer("n");
+  return counts;
+}
+
+std::int64_t course_resource_count(store::Db& db, const std::string& course_id) {
+  return db.scalar("SELECT COUNT(*) FROM resources WHERE course_id=?", course_id).get<std::int64_t>();
+}
+
+std::int64_t course_chunk_count(store::Db& db, const std::string& course_id) {
+  return db.scalar("SELECT COUNT(*) FROM chunks WHERE course_id=?", course_id).get<std::int64_t>();
+}
+
+void delete_course_rows(store::Db& db, const std::string& id) {
+  db.run("DELETE FROM courses WHERE id=?", id);
+  db.run("DELETE FROM chunks WHERE course_id=?", id);
+  db.run("DELETE FROM resources WHERE course_id=?", id);
+  db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
+  db.run("DELETE FROM sessions WHERE course_id=?", id);
+  db.run("DELETE FROM practice WHERE course_id=?", id);
+}
+
+std::vector<Json> model_config_rows(store::Db& db) {
+  return db.all(
+      "SELECT id, name, base_url, api_key, model, temperature, provider FROM model_configs "
+      "ORDER BY created_at DESC, rowid DESC");
+}
+
+void insert_model_config(store::Db& db, const std::string& id, const std::string& name, const Json& base_url,
+                         const Json& api_key, const Json& model, double temperature, const Json& provider) {
+  db.run("INSERT INTO model_configs (id, name, base_url, api_key, model, temperature, provider, created_at) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+         id, name, base_url, api_key, model, temperature, provider, store::now_iso());
+}
+
+void delete_model_config(store::Db& db, const std::string& id) { db.run("DELETE FROM model_configs WHERE id=?", id); }
+
+void insert_resource(store::Db& db, const std::string& id, const std::string& course_id, const Json& filename,
+                     const Json& rtype, const Json& added_at, const Json& chunk_count) {
+  db.run("INSERT INTO resources (id, course_id, filename, rtype, added_at, chunk_count) VALUES (?, ?, ?, ?, ?, ?)",
+         id, course_id, filename, rtype, added_at, chunk_count);
+}
+
+void delete_resource(store::Db& db, const std::string& id) { db.run("DELETE FROM resources WHERE id=?", id); }
+
+void insert_chunk(store::Db& db, const std::string& course_id, const std::string& resource_id, const Json& text,
+                  const Json& chapter, const Json& page) {
+  db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", course_id,
+         resource_id, text, chapter, page);
+}
+
+std::vector<Json> resource_rows(store::Db& db, const std::string& course_id) {
+  return db.all("SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid",
+                course_id);
+}
+
+std::vector<Json> bundle_chunk_rows(store::Db& db, const std::string& course_id) {
+  return db.all("SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", course_id);
+}
+
+}  // namespace tessaro::library
