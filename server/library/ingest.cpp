@@ -11,6 +11,7 @@
 #include "server/library/chunking.h"
 #include "server/library/loaders.h"
 #include "server/retrieval/index_cache.h"
+#include "server/library/course_rows.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -47,14 +48,11 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
       Json page = piece.page ? Json(*piece.page) : Json();
       Json chapter = keep_chapters ? piece.chapter : filename;
       for (const std::string& chunk : chunk_text(piece.text)) {
-        db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)",
-               course_id, resource_id, chunk, chapter, page);
+        insert_chunk(db, course_id, resource_id, chunk, chapter, page);
         ++count;
       }
     }
-    db.run("INSERT INTO resources (id, course_id, filename, rtype, added_at, chunk_count) "
-           "VALUES (?, ?, ?, ?, ?, ?)",
-           resource_id, course_id, filename, ext, store::now_iso(), count);
+    insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(), count);
     db.commit();
   }
   retrieval::build_index(store, course_id);
@@ -67,7 +65,7 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
 void api_resource_upload(http::Handler& h, const store::Store& store, const std::string& cid) {
   {
     store::Db db(store);  // the body is not read for a course that does not exist
-    if (!db.one("SELECT id FROM courses WHERE id=?", cid)) throw HttpError(404, "课程不存在");
+    if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
   }
   std::string raw;
   Json filename = "resource";
@@ -98,7 +96,7 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
   const Json& result = *stored;
   if (result["chunks"].get<std::int64_t>() == 0) {
     store::Db db(store);
-    db.run("DELETE FROM resources WHERE id=?", result["resource_id"]);
+    delete_resource(db, result["resource_id"].get<std::string>());
     db.commit();
     Json out = Json::object();
     out["chunks"] = 0;

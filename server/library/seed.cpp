@@ -8,6 +8,7 @@
 
 #include "server/paths.h"
 #include "server/library/ingest.h"
+#include "server/library/course_rows.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -43,7 +44,7 @@ bool seed_default_course(const store::Store& store, bool force) {
   store::init_db(store);
   {
     store::Db db(store);
-    if (db.scalar("SELECT COUNT(*) FROM courses").get<std::int64_t>() > 0 && !force) return false;
+    if (course_count(db) > 0 && !force) return false;
   }
   auto pdf = find_seed_pdf();
   if (!pdf) {
@@ -53,11 +54,9 @@ bool seed_default_course(const store::Store& store, bool force) {
   say("[seed] 正在从 " + pdf->string() + " 建立默认课程…");
   const std::string id = store::uid();
   {
-    // api_key stays NULL and teaching_mode takes the column default.
+    // No API key (NULL) and the teaching mode a new column starts with.
     store::Db db(store);
-    db.run("INSERT INTO courses (id, name, desc, provider, base_url, model, temperature, created_at) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-           id, kSeedName, kSeedDesc, "", "", "", 0.7, store::now_iso());
+    insert_course(db, CourseRecord{id, kSeedName, kSeedDesc, "", "", nullptr, "", 0.7, "socratic", store::now_iso()});
     db.commit();
   }
   std::string bytes = read_file(*pdf);  // a failure here reaches the caller; the course stays
