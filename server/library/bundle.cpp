@@ -14,6 +14,7 @@
 #include "server/library/bundle_reader.h"
 #include "server/library/zip_archive.h"
 #include "server/retrieval/index_cache.h"
+#include "server/library/course_rows.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -39,6 +40,19 @@ void bundle_step(F&& read) {
   }
 }
 
+// What an import takes from "meta.json": the course's settings (each key absent gives
+// its default, a key present with null keeps null) and its resources.
+struct BundleResource {
+  std::string old_id;  // id_key of the exported id
+  Json filename, rtype, added_at, chunk_count;
+};
+struct BundleMeta {
+  std::string name;
+  Json desc, provider, base_url, model, teaching_mode;
+  double temperature = 0.7;
+  std::vector<BundleResource> resources;
+};
+
 // A resource id as a lookup key: its compact JSON text (null for a missing id).
 std::string id_key(const Json& id) { return write_json(id, JsonStyle{-1, false, false}); }
 
@@ -61,17 +75,61 @@ std::string rfc5987_encode(std::string_view text) {
   return out;
 }
 
+BundleMeta read_meta(const Json& meta_json) {
+  const Json& meta = require_object(meta_json, "meta.json ");
+  const Json empty = Json::object();
+  auto course_it = meta.find("course");
+  const Json& course = course_it == meta.end() ? empty : require_object(*course_it, "meta.json 的 course ");
+  BundleMeta m;
+  m.name = trimmed_name(course, "name");
+  if (m.name.empty()) m.name = "导入的课程";
+  require_short_text(m.name, "name");
+  require_short_fields(course, {"desc", "provider", "base_url", "model"});
+  m.desc = get_or(course, "desc", "");
+  m.provider = get_or(course, "provider", "");
+  m.base_url = get_or(course, "base_url", "");
+  m.model = get_or(course, "model", "");
+  m.temperature = store::safe_float(get_or(course, "temperature", nullptr), 0.7);
+  m.teaching_mode = get_or(course, "teaching_mode", "socratic");
+  auto res_it = meta.find("resources");
+  if (res_it != meta.end()) {
+    if (!res_it->is_array()) throw std::runtime_error("meta.json 的 resources 不是数组");
+    for (const Json& r : *res_it) {
+      require_object(r, "meta.json 的资源条目");
+      m.resources.push_back({id_key(get_or(r, "id", nullptr)), get_or(r, "filename", "resource"),
+                             get_or(r, "rtype", ""), get_or(r, "added_at", store::now_iso()),
+                             get_or(r, "chunk_count", 0)});
+    }
+  }
+  return m;
+}
+
+// One line of "chunks.jsonl" as a chunk object; nothing for a blank line or one that is
+// not JSON (skipped). Too deep is an unreadable bundle; JSON that is no object a 500.
+std::optional<Json> chunk_of(std::string_view line) {
+  if (trim(line).empty()) return std::nullopt;
+  Json c;
+  try {
+    c = parse_json(line, kMaxInputDepth);
+  } catch (const JsonDepthError& e) {
+    throw BundleError(std::string("chunks.jsonl 中有一行的 ") + e.what());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  require_object(c, "chunks.jsonl 的一行");
+  return c;
+}
+
 void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid) {
   Json course_row;
   std::vector<Json> resources, chunks;
   {
     store::Db db(store);
-    auto row = db.one("SELECT * FROM courses WHERE id=?", cid);
+    auto row = library::course_row(db, cid);
     if (!row) throw HttpError(404, "课程不存在");
     course_row = std::move(*row);
-    resources = db.all(
-        "SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid", cid);
-    chunks = db.all("SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", cid);
+    resources = resource_rows(db, cid);
+    chunks = bundle_chunk_rows(db, cid);
   }
 
   const std::time_t now = std::time(nullptr);
@@ -114,6 +172,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
 }
 
 void api_course_import(http::Handler& h, const store::Store& store) {
+  // Read: the archive, checked whole before anything is stored.
   std::optional<BundleReader> bundle;
   {
     Json body = h.read_json_or_400();  // freed before anything is stored
@@ -122,70 +181,40 @@ void api_course_import(http::Handler& h, const store::Store& store) {
     if (data == b.end() || counts_false(*data)) throw HttpError(400, "压缩包数据为空");
     bundle_step([&] { bundle.emplace(archive_bytes(*data), BundleLimits{}); });
   }
-
-  // From here on a structural fault (a non-object where an object belongs) is a 500 and
-  // the transaction takes everything back.
-  const Json& meta = require_object(bundle->meta(), "meta.json ");
-  const Json empty = Json::object();
-  auto course_it = meta.find("course");
-  const Json& course = course_it == meta.end() ? empty : require_object(*course_it, "meta.json 的 course ");
-  std::string name = trimmed_name(course, "name");
-  if (name.empty()) name = "导入的课程";
-  require_short_text(name, "name");
-  require_short_fields(course, {"desc", "provider", "base_url", "model"});
-
+  // Validate: the course and its resources; a structural fault is a 500, still before
+  // any write.
+  const BundleMeta meta = read_meta(bundle->meta());
+  // Store: one transaction, so a fault in a chunk line takes everything back.
   const std::string id = store::uid();
   std::int64_t count = 0;
   {
     store::Db db(store);
-    db.run("INSERT INTO courses (id, name, desc, provider, base_url, api_key, model, temperature, "
-           "teaching_mode, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-           id, name, get_or(course, "desc", ""), get_or(course, "provider", ""), get_or(course, "base_url", ""), "",
-           get_or(course, "model", ""), store::safe_float(get_or(course, "temperature", nullptr), 0.7),
-           get_or(course, "teaching_mode", "socratic"), store::now_iso());
-
+    insert_course(db, CourseRecord{id, meta.name, meta.desc, meta.provider, meta.base_url, "", meta.model,
+                                   meta.temperature, meta.teaching_mode, store::now_iso()});
     std::unordered_map<std::string, std::string> new_ids;  // old id's JSON text -> new id; later pairs win
-    auto res_it = meta.find("resources");
-    if (res_it != meta.end()) {
-      if (!res_it->is_array()) throw std::runtime_error("meta.json 的 resources 不是数组");
-      for (const Json& r : *res_it) {
-        require_object(r, "meta.json 的资源条目");
-        std::string rid = store::uid();
-        new_ids[id_key(get_or(r, "id", nullptr))] = rid;
-        db.run("INSERT INTO resources (id, course_id, filename, rtype, added_at, chunk_count) "
-               "VALUES (?, ?, ?, ?, ?, ?)",
-               rid, id, get_or(r, "filename", "resource"), get_or(r, "rtype", ""),
-               get_or(r, "added_at", store::now_iso()), get_or(r, "chunk_count", 0));
-      }
+    for (const BundleResource& r : meta.resources) {
+      std::string rid = store::uid();
+      new_ids[r.old_id] = rid;
+      insert_resource(db, rid, id, r.filename, r.rtype, r.added_at, r.chunk_count);
     }
-
     bundle_step([&] {
       bundle->for_each_line([&](std::string_view line) {
-        if (trim(line).empty()) return;
-        Json c;
-        try {
-          c = parse_json(line, kMaxInputDepth);
-        } catch (const JsonDepthError& e) {
-          throw BundleError(std::string("chunks.jsonl 中有一行的 ") + e.what());
-        } catch (const std::exception&) {
-          return;  // a line that is not JSON is skipped
-        }
-        require_object(c, "chunks.jsonl 的一行");
-        auto known = new_ids.find(id_key(get_or(c, "resource_id", nullptr)));
+        const std::optional<Json> c = chunk_of(line);
+        if (!c) return;
+        auto known = new_ids.find(id_key(get_or(*c, "resource_id", nullptr)));
         // A chunk whose resource is unknown gets an id of its own, with no resource row.
-        std::string rid = known == new_ids.end() ? store::uid() : known->second;
-        db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", id, rid,
-               get_or(c, "text", ""), get_or(c, "chapter", ""), get_or(c, "page", nullptr));
+        const std::string rid = known == new_ids.end() ? store::uid() : known->second;
+        insert_chunk(db, id, rid, get_or(*c, "text", ""), get_or(*c, "chapter", ""), get_or(*c, "page", nullptr));
         ++count;
       });
     });
     db.commit();
   }
   retrieval::build_index(store, id);
-
+  // Answer.
   Json out = Json::object();
   out["id"] = id;
-  out["name"] = name;
+  out["name"] = meta.name;
   out["chunks"] = count;
   h._send_json(200, out);
 }

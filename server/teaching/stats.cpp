@@ -10,13 +10,14 @@
 #include "common/unicode.h"
 #include "server/retrieval/chapters.h"
 #include "server/store/db.h"
+#include "server/teaching/teaching_rows.h"
 #include "server/teaching/scores.h"
 
 namespace tessaro::teaching {
 
 namespace {
 
-struct Attempt {
+struct CourseAttempt {
   std::int64_t score = 0;
   std::string chapters;  // stored "|"-joined names
   Json chapter_scores;   // parsed object, or null
@@ -50,23 +51,17 @@ std::set<std::string> matched_set(const std::string& stored, const std::vector<s
   return out;
 }
 
-std::vector<Attempt> read_attempts(store::Db& db, const std::string& course_id) {
-  std::vector<Attempt> out;
-  auto st = db.query("SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
-                     course_id);
-  while (st.step()) {
-    Attempt a;
-    a.score = st.integer("score");
-    a.chapters = st.text("chapter");
-    a.chapter_scores = parse_object_or_null(st.text("chapter_scores"));
-    a.created_at = st.text("created_at");
+std::vector<CourseAttempt> read_attempts(store::Db& db, const std::string& course_id) {
+  std::vector<CourseAttempt> out;
+  for (GradedAttempt& g : graded_attempts(db, course_id)) {
+    CourseAttempt a;
+    a.score = g.score;
+    a.chapters = std::move(g.chapters);
+    a.chapter_scores = parse_object_or_null(g.chapter_scores);
+    a.created_at = std::move(g.created_at);
     out.push_back(std::move(a));
   }
   return out;
-}
-
-std::int64_t count(store::Db& db, std::string_view sql, const std::string& course_id) {
-  return db.scalar(sql, course_id).get<std::int64_t>();
 }
 
 }  // namespace
@@ -75,16 +70,12 @@ double round1(double x) { return round_places(x, 1); }
 
 Json compute_course_stats(const store::Store& store, const std::string& course_id) {
   store::Db db(store);
-  const auto course = db.one("SELECT name, model, created_at FROM courses WHERE id=?", course_id);
+  const auto course = course_summary(db, course_id);
   if (!course) return Json{{"error", "no course"}};
   const std::vector<std::string> catalogue = retrieval::course_chapters(store, course_id);
 
-  const std::int64_t sessions = count(db, "SELECT COUNT(*) FROM sessions WHERE course_id=?", course_id);
-  const std::int64_t tutor_sessions =
-      count(db, "SELECT COUNT(*) FROM sessions WHERE course_id=? AND mode='tutor'", course_id);
-  const std::int64_t messages = count(
-      db, "SELECT COUNT(*) FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", course_id);
-  const std::vector<Attempt> attempts = read_attempts(db, course_id);
+  const auto [sessions, tutor_sessions, messages] = session_counts(db, course_id);
+  const std::vector<CourseAttempt> attempts = read_attempts(db, course_id);
 
   Json avg_score = 0;
   if (!attempts.empty()) {
@@ -154,7 +145,7 @@ Json compute_global_stats(const store::Store& store) {
   std::vector<Json> courses;
   {
     store::Db db(store);
-    courses = db.all("SELECT id, name, model FROM courses ORDER BY created_at, rowid");
+    courses = course_summaries(db);
   }
   std::int64_t sessions = 0, messages = 0, practice_count = 0;
   double avg_sum = 0;

@@ -90,4 +90,29 @@ std::vector<ScoredAttempt> chapter_attempts(store::Db& db, const std::string& co
   return out;
 }
 
+std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id) {
+  std::vector<GradedAttempt> out;
+  auto st = db.query("SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
+                     course_id);
+  while (st.step())
+    out.push_back({st.integer("score"), st.text("chapter"), st.text("chapter_scores"), st.text("created_at")});
+  return out;
+}
+
+SessionCounts session_counts(store::Db& db, const std::string& course_id) {
+  const auto count = [&](const char* sql) { return db.scalar(sql, course_id).get<std::int64_t>(); };
+  return SessionCounts{
+      count("SELECT COUNT(*) FROM sessions WHERE course_id=?"),
+      count("SELECT COUNT(*) FROM sessions WHERE course_id=? AND mode='tutor'"),
+      count("SELECT COUNT(*) FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)")};
+}
+
+std::optional<Json> course_summary(store::Db& db, const std::string& course_id) {
+  return db.one("SELECT name, model, created_at FROM courses WHERE id=?", course_id);
+}
+
+std::vector<Json> course_summaries(store::Db& db) {
+  return db.all("SELECT id, name, model FROM courses ORDER BY created_at, rowid");
+}
+
 }  // namespace tessaro::teaching

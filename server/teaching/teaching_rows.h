@@ -78,4 +78,22 @@ struct ScoredAttempt {
 // The course's attempts that name chapters, in storage order.
 std::vector<ScoredAttempt> chapter_attempts(store::Db& db, const std::string& course_id);
 
+// What the statistics read.
+struct GradedAttempt {
+  std::int64_t score = 0;
+  std::string chapters;        // stored "|"-joined names ("" for NULL)
+  std::string chapter_scores;  // stored JSON text ("" for NULL)
+  std::string created_at;
+};
+// The course's attempts in storage order.
+std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id);
+struct SessionCounts {
+  std::int64_t sessions = 0, tutor_sessions = 0, messages = 0;
+};
+SessionCounts session_counts(store::Db& db, const std::string& course_id);
+// The course's name, model and created_at, or nothing.
+std::optional<Json> course_summary(store::Db& db, const std::string& course_id);
+// Every course's id, name and model, in order of creation (ties: stored first).
+std::vector<Json> course_summaries(store::Db& db);
+
 }  // namespace tessaro::teaching
