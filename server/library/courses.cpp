@@ -32,6 +32,23 @@ Json stored_or(const Json& row, const char* column, const char* null_as) {
   return v.is_null() ? Json(null_as) : v;
 }
 
+// A config update as the request gives it: a member is set exactly when its key is
+// present, whatever its value. Refuses text fields over the course limit.
+struct ConfigUpdate {
+  std::optional<Json> name, desc, provider, base_url, api_key, model, temperature, teaching_mode;
+};
+
+ConfigUpdate read_config_update(const Json& body) {
+  const Json& b = require_object(body);
+  require_short_fields(b, {"name", "desc", "provider", "baseUrl", "model"});
+  const auto given = [&](const char* key) -> std::optional<Json> {
+    auto it = b.find(key);
+    return it == b.end() ? std::nullopt : std::optional<Json>(*it);
+  };
+  return ConfigUpdate{given("name"),   given("desc"),  given("provider"),    given("baseUrl"),
+                      given("apiKey"), given("model"), given("temperature"), given("teaching_mode")};
+}
+
 }  // namespace
 
 std::optional<ModelSettings> _course_cfg(const store::Store& store, const std::string& course_id) {
@@ -112,19 +129,19 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   store::Db db(store);
   auto row = course_settings_row(db, cid);
   if (!row) throw HttpError(404, kNoCourse);
-  const Json& b = require_object(body);
-  require_short_fields(b, {"name", "desc", "provider", "baseUrl", "model"});
+  const ConfigUpdate u = read_config_update(body);  // after the lookup: 404 comes first
   const Json& s = *row;
   // A key in the body wins whatever its value (null and "" included); otherwise the
   // stored value stays.
-  auto pick = [&](const char* key, const char* column, const char* null_as) {
-    return get_or(b, key, stored_or(s, column, null_as));
+  auto pick = [&](const std::optional<Json>& given, const char* column, const char* null_as) {
+    return given ? *given : stored_or(s, column, null_as);
   };
-  double temperature = store::safe_float(get_or(b, "temperature", s["temperature"]), 0.7);
+  const double temperature = store::safe_float(u.temperature ? *u.temperature : s["temperature"], 0.7);
   update_course(db, cid,
-                CourseRecord{cid, pick("name", "name", ""), pick("desc", "desc", ""), pick("provider", "provider", ""),
-                             pick("baseUrl", "base_url", ""), pick("apiKey", "api_key", ""), pick("model", "model", ""),
-                             temperature, pick("teaching_mode", "teaching_mode", "socratic"), ""});
+                CourseRecord{cid, pick(u.name, "name", ""), pick(u.desc, "desc", ""),
+                             pick(u.provider, "provider", ""), pick(u.base_url, "base_url", ""),
+                             pick(u.api_key, "api_key", ""), pick(u.model, "model", ""), temperature,
+                             pick(u.teaching_mode, "teaching_mode", "socratic"), ""});
   db.commit();
   h._send_json(200, ok_answer());
 }
