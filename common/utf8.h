@@ -36,9 +36,10 @@ struct Utf8Step {
 // True for the bytes 10xxxxxx, which continue a sequence and never begin one.
 inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The step at byte `i` of `s`. REQUIRES: i < s.size().
+// The step at byte `i` of `s`. REQUIRES: i < s.size(). Always inlined: a call per code
+// point would cost the tokenizer more than the step itself.
 template <Utf8Rule R>
-inline Utf8Step utf8_step(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline Utf8Step utf8_step(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {lead, 1, true};
