@@ -23,14 +23,23 @@ struct Case {
   Outcome ascii, any_script;
 };
 
-void check(const Case& c, Digits digits, const Outcome& expected) {
+void check(const char* text, Digits digits, const Outcome& expected) {
   IntTextError why{};
-  const auto got = read_int(c.text, digits, &why);
+  const auto got = read_int(text, digits, &why);
   if (const auto* value = std::get_if<std::int64_t>(&expected)) {
     EXPECT_EQ(got, *value);
   } else {
     EXPECT_EQ(got, std::nullopt);
     EXPECT_EQ(why, std::get<IntTextError>(expected));
+  }
+}
+
+template <std::size_t N>
+void check_both(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    check(c.text, Digits::ascii, c.ascii);
+    check(c.text, Digits::any_script, c.any_script);
   }
 }
 
@@ -68,11 +77,7 @@ TEST(ReadInt, FormsInBothDigitSets) {
       {"\u3000९०\n", kBad, 90},
       {"\u00A07", kBad, 7},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    check(c, Digits::ascii, c.ascii);
-    check(c, Digits::any_script, c.any_script);
-  }
+  check_both(cases);
 }
 
 TEST(ReadInt, WholeSixtyFourBitRangeAndNoFurther) {
@@ -98,11 +103,7 @@ TEST(ReadInt, WholeSixtyFourBitRangeAndNoFurther) {
       {"99999999999999999999x", kBad, kBad},
       {"99999999999999999999_", kBad, kBad},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    check(c, Digits::ascii, c.ascii);
-    check(c, Digits::any_script, c.any_script);
-  }
+  check_both(cases);
 }
 
 TEST(IntText, DecimalIntegerRules) {
