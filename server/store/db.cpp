@@ -258,8 +258,7 @@ bool begin_course_write(Db& db, const std::string& course_id) {
 }
 
 SweepCounts sweep_orphans(const Store& store) {
-  static constexpr const char* kGone = "course_id IS NULL OR course_id NOT IN (SELECT id FROM courses)";
-  const std::string gone(kGone);
+  const std::string gone = "course_id IS NULL OR course_id NOT IN (SELECT id FROM courses)";
   Db db(store);
   db.exec("BEGIN IMMEDIATE");
   SweepCounts n;

@@ -17,6 +17,7 @@
 #include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
 #include "server/teaching/scores.h"
+#include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
 
@@ -219,7 +220,9 @@ void api_review_gen(http::Handler& h, const store::Store& store, const std::stri
   std::vector<ScoredAttempt> attempts;
   {
     store::Db db(store);
-    attempts = chapter_attempts(db, course_id);
+    // The attempts that name chapters, in storage order.
+    for (GradedAttempt& g : graded_attempts(db, course_id))
+      if (!g.chapters.empty()) attempts.push_back({std::move(g.chapters), g.score});
   }
   const std::string weak = weak_chapter(attempts, retrieval::course_chapters(store, course_id));
 

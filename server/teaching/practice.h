@@ -7,9 +7,14 @@
 
 #include "server/http/handler.h"
 #include "server/store/db.h"
-#include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
+
+// An attempt as the weakest-chapter rule reads it.
+struct ScoredAttempt {
+  std::string chapters;  // stored "|"-joined names
+  std::int64_t score = 0;
+};
 
 // The catalogue chapter whose overall scores (attempts in storage order) have the lowest
 // mean; of equal means the one scored first wins. "" when no attempt names a chapter.

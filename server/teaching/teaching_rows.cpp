@@ -81,15 +81,6 @@ std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course
   return out;
 }
 
-std::vector<ScoredAttempt> chapter_attempts(store::Db& db, const std::string& course_id) {
-  std::vector<ScoredAttempt> out;
-  auto st = db.query(
-      "SELECT chapter, score FROM practice WHERE course_id=? AND chapter IS NOT NULL AND chapter!='' ORDER BY rowid",
-      course_id);
-  while (st.step()) out.push_back({st.text("chapter"), st.integer("score")});
-  return out;
-}
-
 std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id) {
   std::vector<GradedAttempt> out;
   auto st = db.query("SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",

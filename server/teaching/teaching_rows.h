@@ -70,13 +70,6 @@ struct AttemptRow {
 // The course's attempts, newest first (ties: latest stored first).
 std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id);
 
-// An attempt as the weakest-chapter rule reads it.
-struct ScoredAttempt {
-  std::string chapters;  // stored "|"-joined names
-  std::int64_t score = 0;
-};
-// The course's attempts that name chapters, in storage order.
-std::vector<ScoredAttempt> chapter_attempts(store::Db& db, const std::string& course_id);
 
 // What the statistics read.
 struct GradedAttempt {
