@@ -52,6 +52,13 @@ bool recv_until(int fd, std::string& got, const std::string& needle) {
 
 bool OpenConnection::read_until(const std::string& needle) { return recv_until(fd_, got_, needle); }
 
+const std::string& OpenConnection::read_to_close() {
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) got_.append(buf, static_cast<std::size_t>(n));
+  return got_;
+}
+
 bool OpenConnection::closed_by_server() {
   char c;
   ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);

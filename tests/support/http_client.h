@@ -38,6 +38,8 @@ class OpenConnection {
   void send(const std::string& bytes);
   // Reads until `needle` has arrived; false when the server closed first.
   bool read_until(const std::string& needle);
+  // Reads until the server closes; gives all that arrived on this connection.
+  const std::string& read_to_close();
   // True when the server has closed or reset the connection and nothing is left unread
   // before that; never blocks.
   bool closed_by_server();
