@@ -12,12 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <thread>
 
+#include "server/http/connection_threads.h"
 #include "server/http/head_readers.h"
 #include "server/http/request_head.h"
 #include "server/http/router.h"
@@ -141,14 +138,14 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
   Handler h(conn, std::move(head.method), std::move(head.target), std::move(head.headers), port);
   if (refused) {
     h._send_json(reader.refusal().status, Json{{"error", reader.refusal().message}});
-  } else {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // A client that stays connected but stops reading must not hold its thread forever.
-    timeval send_timeout{static_cast<time_t>(limits.send_timeout_seconds), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    dispatch(h, table, static_dir);
+    return graceful_close(fd);
   }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A client that stays connected but stops reading must not hold its thread forever.
+  timeval send_timeout{static_cast<time_t>(limits.send_timeout_seconds), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+  dispatch(h, table, static_dir);
   graceful_close(fd);
 }
 
@@ -165,7 +162,9 @@ HttpServer::HttpServer(int port, const RouteTable& table, std::filesystem::path 
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
+  // A burst beyond the backlog would wait a SYN retransmission, a second, for each one dropped.
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, SOMAXCONN) != 0) {
     std::string msg = std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
     ::close(listen_fd_);
     throw std::runtime_error(msg);
@@ -179,88 +178,27 @@ HttpServer::~HttpServer() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-namespace {
-
-// Connection threads. Every connection is served on a thread of its own, never queued
-// behind another; a thread that has finished its connection waits a while for the next
-// one before it ends, because ending a thread costs the whole process a TLB shoot-down
-// (its stack is released), which dominated the cost of a short request.
-class ConnectionThreads {
- public:
-  using Serve = std::function<void(int)>;
-  explicit ConnectionThreads(Serve serve) : serve_(std::move(serve)) {}
-
-  // Hands `fd` to an idle thread, or to a new one; closes it when no thread can start.
-  void run(int fd) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (idle_ > 0) {
-        --idle_;
-        pending_.push_back(fd);
-        cv_.notify_one();
-        return;
-      }
-    }
-    try {
-      std::thread([this, fd] { work(fd); }).detach();
-    } catch (const std::exception&) {
-      ::close(fd);  // no thread available: drop this connection, keep serving
-    }
-  }
-
- private:
-  static constexpr int kMaxIdle = 32;
-  static constexpr auto kIdleTime = std::chrono::seconds(30);
-
-  void work(int fd) {
-    while (true) {
-      serve_(fd);
-      std::unique_lock<std::mutex> lock(mu_);
-      if (idle_ >= kMaxIdle) return;
-      ++idle_;
-      if (!cv_.wait_for(lock, kIdleTime, [this] { return !pending_.empty(); })) {
-        --idle_;  // nobody handed us a connection: this thread ends
-        return;
-      }
-      fd = pending_.front();
-      pending_.pop_front();
-    }
-  }
-
-  Serve serve_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<int> pending_;
-  int idle_ = 0;  // threads waiting in work(), not yet promised a connection
-};
-
-}  // namespace
-
 void HttpServer::serve_forever() {
-  // Never destroyed: connection threads may outlive this loop when the process ends.
-  auto* threads = new ConnectionThreads([this](int fd) {
+  auto serve = [this](int fd) {
     try {
       serve_connection(fd, port_, table_, static_dir_, limits_);
     } catch (...) {
       head_readers().close(fd);
     }
-  });
-  while (true) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE) {
-        // Out of descriptors: drop the connection that has waited longest without sending
-        // its request, so the one waiting to be accepted is answered now rather than when
-        // some head timeout frees a descriptor.
-        if (head_readers().shed_oldest())
-          head_readers().wait_shed_closed(std::chrono::milliseconds(50));
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      continue;
-    }
-    threads->run(fd);
-  }
+  };
+  // Out of descriptors: drop the connection that has waited longest without sending its
+  // request, so the one waiting to be accepted is answered now rather than when some head
+  // timeout frees a descriptor.
+  auto make_room = [] {
+    if (head_readers().shed_oldest())
+      head_readers().wait_shed_closed(std::chrono::milliseconds(50));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  const auto idle_time = std::chrono::milliseconds(static_cast<long>(limits_.idle_thread_seconds * 1000));
+  // Never destroyed: connection threads may outlive this call when the process ends.
+  auto* threads = new ConnectionThreads(listen_fd_, serve, make_room, idle_time);
+  while (true) threads->run();  // returns only once the listening socket is shut down, which nothing does
 }
 
 }  // namespace tessaro::http

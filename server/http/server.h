@@ -1,6 +1,7 @@
 #pragma once
 // The threaded HTTP/1.0 server on 127.0.0.1: the main thread accepts, each connection
-// runs on a detached thread of its own and carries exactly one request.
+// runs on a thread of its own (kept for later connections, see connection_threads.h)
+// and carries exactly one request.
 #include <filesystem>
 
 #include "server/http/route_table.h"
@@ -13,6 +14,7 @@ struct ServerLimits {
   double send_timeout_seconds = 120;           // a send blocked this long counts as a gone peer
   std::size_t header_limit = 64 * 1024;        // answered 431 beyond this
   unsigned long long body_limit = 1ULL << 30;  // answered 413 beyond this
+  double idle_thread_seconds = 60;             // a connection thread without a connection this long ends
 };
 
 class HttpServer {

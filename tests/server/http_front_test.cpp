@@ -1,6 +1,7 @@
 // The HTTP front of the built server, spoken to over a real socket.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/http_client.h"
@@ -147,6 +148,42 @@ TEST_F(HttpFront, ManyConcurrentConnections) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 320);
+}
+
+int threads_of(int pid) {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Connections all open before any sends its request: each holds a thread of its own at
+// the same moment, all are answered, and later bursts reuse the threads the first started.
+TEST_F(HttpFront, ConnectionsAtOnceAreAllAnsweredOnReusedThreads) {
+  constexpr int kAtOnce = 200;
+  const std::string body = http_get(port(), "/api/version").body;
+  int most_threads = 0;
+  auto burst = [&] {
+    std::vector<OpenConnection> conns;
+    for (int i = 0; i < kAtOnce; ++i) conns.emplace_back(port());
+    // Every connection waiting for its head on a thread, with one more waiting in accept.
+    EXPECT_TRUE(wait_for([&] { return (most_threads = threads_of(server_->pid())) > kAtOnce; }, 10))
+        << most_threads << " threads";
+    for (auto& c : conns) c.send(request_text(port(), "GET", "/api/version"));
+    int ok = 0;
+    for (auto& c : conns) {
+      const std::string& reply = c.read_to_close();
+      ok += reply.starts_with("HTTP/1.0 200 OK\r\n") && reply.ends_with("\r\n\r\n" + body);
+    }
+    return ok;
+  };
+  ASSERT_EQ(burst(), kAtOnce);
+  const int after_first = most_threads;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(burst(), kAtOnce);
+  // A thread still closing its last connection when the next burst arrives is replaced.
+  EXPECT_LE(threads_of(server_->pid()), after_first + kAtOnce / 10);
 }
 
 }  // namespace
