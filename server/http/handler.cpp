@@ -56,13 +56,17 @@ std::optional<std::string> Handler::header(std::string_view name) const {
   return std::nullopt;
 }
 
+long long Handler::content_length() const {
+  auto cl = header("Content-Length");
+  return cl && !cl->empty() ? parse_int(*cl) : 0;
+}
+
 std::string Handler::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string Handler::read_body() {
   if (body_read_) return {};
   body_read_ = true;
-  auto cl = header("Content-Length");
-  long long length = cl && !cl->empty() ? parse_int(*cl) : 0;
+  long long length = content_length();
   std::string body;
   while (length > 0 && static_cast<long long>(body.size()) < length) {
     std::size_t want = static_cast<std::size_t>(std::min<long long>(65536, length - static_cast<long long>(body.size())));

@@ -51,6 +51,9 @@ class Handler {
   const std::string& path() const { return path_; }
   // Request header by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;
+  // The Content-Length header as a base-10 integer, 0 when missing or empty; throws when
+  // it is not an integer.
+  long long content_length() const;
   int port() const { return port_; }
   // "http://127.0.0.1:PORT", the value of Access-Control-Allow-Origin.
   std::string origin() const;

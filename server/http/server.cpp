@@ -38,6 +38,7 @@ class SocketConnection : public Connection {
     if (!pending_.empty()) {
       std::string out = pending_.substr(0, max);
       pending_.erase(0, out.size());
+      received_ += out.size();
       return out;
     }
     pollfd p{fd_, POLLIN, 0};
@@ -46,7 +47,16 @@ class SocketConnection : public Connection {
     ssize_t n = ::recv(fd_, buf.data(), max, 0);
     if (n <= 0) return {};
     buf.resize(static_cast<std::size_t>(n));
+    received_ += buf.size();
     return buf;
+  }
+
+  // True when the peer has sent nothing that is still unread: `declared` body bytes were
+  // read, none came after them, and none wait in the socket.
+  bool all_read(long long declared) {
+    if (declared < 0 || received_ < static_cast<unsigned long long>(declared) || !pending_.empty()) return false;
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
   bool write(std::string_view bytes) override {
@@ -83,6 +93,7 @@ class SocketConnection : public Connection {
   std::string pending_;
   int idle_ms_;
   bool broken_ = false;
+  unsigned long long received_ = 0;  // body bytes handed out by read_some
 };
 
 // Refusals made before there is a Handler (the head is not usable yet).
@@ -108,6 +119,20 @@ void graceful_close(int fd) {
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
+  head_readers().close(fd);
+}
+
+// Closes after an answer: at once when the whole request was read, which is the usual
+// case and frees the thread a round trip sooner than waiting for the peer to close;
+// gracefully otherwise.
+void close_after_answer(int fd, const Handler& h, SocketConnection& conn) {
+  long long declared = -1;
+  try {
+    declared = h.content_length();
+  } catch (const std::exception&) {
+    // not an integer: nobody knows where the request ends
+  }
+  if (!conn.all_read(declared)) return graceful_close(fd);
   head_readers().close(fd);
 }
 
@@ -146,7 +171,7 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
   timeval send_timeout{static_cast<time_t>(limits.send_timeout_seconds), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
   dispatch(h, table, static_dir);
-  graceful_close(fd);
+  close_after_answer(fd, h, conn);
 }
 
 }  // namespace
