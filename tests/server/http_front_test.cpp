@@ -1,6 +1,11 @@
 // The HTTP front of the built server, spoken to over a real socket.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +142,22 @@ TEST_F(HttpFront, MethodsAndMalformedRequests) {
   EXPECT_EQ(raw("POST /api/courses HTTP/1.1", "Content-Length: 2000000000\r\n").status, 413);
   // Connections keep being served after all of that.
   EXPECT_EQ(http_get(port(), "/api/version").status, 200);
+}
+
+// The endpoint answers without reading the body, which arrives only after the answer: the
+// server reads it away instead of resetting the connection, since a reset makes the
+// client's stack drop whatever of the answer it has not read yet.
+TEST_F(HttpFront, BodyArrivingAfterTheAnswerIsReadNotReset) {
+  const int fd = tcp_connect(port());
+  const std::string head =
+      "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nContent-Length: 6\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string got;
+  ASSERT_TRUE(recv_until(fd, got, R"({"error": "no such endpoint"})"));
+  // A closed socket answers the first piece with a reset, which fails the second send.
+  for (const char* piece : {"abc", "def"})
+    EXPECT_EQ(::send(fd, piece, 3, MSG_NOSIGNAL), 3) << std::strerror(errno);
+  ::close(fd);
 }
 
 TEST_F(HttpFront, ManyConcurrentConnections) {
