@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -54,9 +57,23 @@ void raise_open_file_limit() {
     std::cerr << "tessaro-server: open-file limit stays at " << old << ": " << std::strerror(errno) << "\n";
 }
 
+// Connection threads live on for later connections (http/connection_threads.h), so what
+// the allocator keeps for them stays too. Left to itself, glibc gives up to eight arenas
+// per core, and after the first large block is freed it serves blocks of that size from
+// the arenas, where they stay once freed: a burst of page loads, each holding a whole
+// script file, left 140 MB resident. Large blocks are mapped and unmapped instead, and
+// the threads share a few arenas. Must run before any thread is started.
+void bound_allocator() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 8);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace
 
 int run_server(const std::vector<std::string>& args) {
+  bound_allocator();
   std::filesystem::path data_dir;
   try {
     data_dir = get_data_dir();
