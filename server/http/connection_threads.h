@@ -13,7 +13,8 @@
 // connections open at once and keeps those threads. One that has waited `idle_time`
 // without a connection ends, unless it is the last one waiting; as the kernel hands
 // connections to waiting threads in turn, the threads of a burst end once fewer
-// connections than threads arrive in that time.
+// connections than threads arrive in that time. Threads keep the default stack: they are
+// started seldom, and deep work runs on them (ingestion, the JSON reader's nesting).
 //
 // Thread-safe.
 #include <atomic>
