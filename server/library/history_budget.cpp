@@ -8,6 +8,8 @@
 namespace tessaro::library {
 namespace {
 
+bool within_limits(std::int64_t n) { return n >= kMinHistoryChars && n <= kMaxHistoryChars; }
+
 // The budget a request asks for, or nothing when it is not a whole number in range.
 // Numbers only: a fraction or a text is a form's mistake, not a budget.
 std::optional<std::int64_t> requested_budget(const Json& body) {
@@ -16,8 +18,14 @@ std::optional<std::int64_t> requested_budget(const Json& body) {
   if (it == body.end() || !it->is_number_integer()) return std::nullopt;
   // A number beyond INT64_MAX comes out negative here, and is refused with the rest.
   const std::int64_t n = it->get<std::int64_t>();
-  if (n < kMinHistoryChars || n > kMaxHistoryChars) return std::nullopt;
-  return n;
+  return within_limits(n) ? std::optional(n) : std::nullopt;
+}
+
+// What a stored row gives: a value out of range can only have been written by hand, and
+// the default serves better than a budget that sends everything or nothing.
+std::int64_t stored_budget(store::Db& db, const std::string& cid) {
+  const auto n = history_budget_row(db, cid);
+  return n && within_limits(*n) ? *n : kDefaultHistoryChars;
 }
 
 Json budget_answer(const std::string& cid, std::int64_t max_chars) {
@@ -28,13 +36,13 @@ Json budget_answer(const std::string& cid, std::int64_t max_chars) {
 
 std::int64_t history_budget(const store::Store& store, const std::string& course_id) {
   store::Db db(store);
-  return history_budget_row(db, course_id).value_or(kDefaultHistoryChars);
+  return stored_budget(db, course_id);
 }
 
 void api_history_budget(http::Handler& h, const store::Store& store, const std::string& cid) {
   store::Db db(store);
   if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
-  h._send_json(200, budget_answer(cid, history_budget_row(db, cid).value_or(kDefaultHistoryChars)));
+  h._send_json(200, budget_answer(cid, stored_budget(db, cid)));
 }
 
 void api_history_budget_set(http::Handler& h, const store::Store& store, const std::string& cid) {

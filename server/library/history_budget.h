@@ -19,10 +19,11 @@ inline constexpr std::int64_t kMinHistoryChars = 2000;
 inline constexpr std::int64_t kMaxHistoryChars = 1000000;
 
 // The course's budget: the stored one, else kDefaultHistoryChars (also for a course
-// that does not exist).
+// that does not exist, and for a stored value out of range).
 std::int64_t history_budget(const store::Store& store, const std::string& course_id);
 
-// GET /api/courses/{cid}/history-budget: {"course_id", "max_chars"}; 404 "课程不存在".
+// GET /api/courses/{cid}/history-budget: {"course_id", "max_chars": history_budget};
+// 404 "课程不存在".
 void api_history_budget(http::Handler& h, const store::Store& store, const std::string& cid);
 // POST /api/courses/{cid}/history-budget with {"max_chars": n}: stores n and answers as
 // the GET does. 400 for a body that is not JSON; 404 "课程不存在"; then 400

@@ -8,9 +8,9 @@ namespace tessaro::teaching {
 namespace {
 
 // "u5 a10 s3 t2": user, assistant, system and tool messages of 5, 10, 3 and 2 code points.
-std::vector<SizedMessage> conversation(const std::string& spec) {
+std::vector<SizedMessage> conversation(const std::string& shape) {
   std::vector<SizedMessage> out;
-  std::istringstream in(spec);
+  std::istringstream in(shape);
   for (std::string w; in >> w;) {
     const std::string_view role = w[0] == 'u' ? "user" : w[0] == 'a' ? "assistant" : w[0] == 's' ? "system" : "tool";
     out.push_back({role, std::stoul(w.substr(1))});
@@ -22,7 +22,7 @@ TEST(HistoryWindow, WholeUnderTheBudgetThenHeadNewestPairsAndQuestion) {
   using I = std::vector<std::size_t>;
   const struct {
     const char* what;
-    const char* spec;
+    const char* shape;
     std::size_t budget;
     I expected;
   } cases[] = {
@@ -47,7 +47,7 @@ TEST(HistoryWindow, WholeUnderTheBudgetThenHeadNewestPairsAndQuestion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto conv = conversation(c.spec);
+    const auto conv = conversation(c.shape);
     const I got = history_window(conv, c.budget);
     EXPECT_EQ(got, c.expected);
     std::size_t total = 0;

@@ -118,6 +118,10 @@ TEST_F(HistoryBudget, BudgetEndpointValidatesStoresAndGoesWithItsCourse) {
   EXPECT_EQ(rows("SELECT course_id, max_chars FROM course_history_budget"),
             (std::vector<Json>{{{"course_id", cid}, {"max_chars", 1000000}}}));
 
+  // A value out of range can only have been written by hand: the default serves instead.
+  exec("UPDATE course_history_budget SET max_chars=5");
+  EXPECT_EQ(get(path).body, answer(24000));
+
   ASSERT_EQ(testing::http_request(server.port(), "DELETE", "/api/courses/" + cid).body, R"({"ok": true})");
   EXPECT_TRUE(rows("SELECT 1 FROM course_history_budget").empty());
 }
