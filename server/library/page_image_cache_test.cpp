@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "tests/library/pdf_builder.h"
-#include "tests/support/temp_db.h"
 
 namespace tessaro::library {
 namespace {
@@ -55,11 +52,10 @@ TEST(PageImageCache, DropsEveryImageOfOneResourceOnly) {
 }
 
 TEST(PageImageCache, CachedPageIsDrawnOnceForEachClampedWidth) {
-  testing::TempDb dir(false);
-  const auto path = dir.dir() / "book.pdf";
   testing::PdfLayout layout;
   layout.pages = {"one", "two"};
-  std::ofstream(path, std::ios::binary) << testing::build_pdf(layout);
+  const testing::PdfFile file(layout);
+  const auto& path = file.path;
   PageImageCache cache;
   PdfPool pool;
   auto first = cached_page_image(cache, pool, "r", path, 2, 5000);

@@ -2,29 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "common/errors.h"
 #include "tests/library/pdf_builder.h"
-#include "tests/support/temp_db.h"
 
 namespace tessaro::library {
 namespace {
 
 using tessaro::testing::build_pdf;
+using tessaro::testing::PdfFile;
 using tessaro::testing::PdfLayout;
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A scratch folder with a PDF of `layout` in it.
-struct PdfFile {
-  tessaro::testing::TempDb dir{false};
-  std::filesystem::path path = dir.dir() / "book.pdf";
-  explicit PdfFile(const PdfLayout& layout) { write_file(path, build_pdf(layout)); }
-};
+using tessaro::testing::write_file;
 
 PdfLayout pages_of_size(double width, double height, int pages = 1) {
   PdfLayout layout;

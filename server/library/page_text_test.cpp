@@ -2,23 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/errors.h"
 #include "tests/library/pdf_builder.h"
-#include "tests/support/temp_db.h"
 
 namespace tessaro::library {
 namespace {
 
-// A scratch folder with a PDF of `layout` in it.
-struct PdfFile {
-  testing::TempDb dir{false};
-  std::filesystem::path path = dir.dir() / "book.pdf";
-  explicit PdfFile(const testing::PdfLayout& layout) {
-    std::ofstream(path, std::ios::binary) << testing::build_pdf(layout);
-  }
-};
+using testing::PdfFile;
 
 // Lines of the fixture's text: the first baseline 62 points below the top, the next
 // ones 14 points apart, all beginning 50 points from the left.

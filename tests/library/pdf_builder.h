@@ -1,8 +1,11 @@
 #pragma once
 // Small PDFs written at test time: pages of Helvetica text, an outline tree, page
 // labels, and the faults a damaged file may carry.
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_db.h"
 
 namespace tessaro::testing {
 
@@ -44,5 +47,15 @@ std::string encrypt_pdf(const std::string& pdf, const std::string& user_password
 
 // The same text `n` times over; handy for pages and files of a given length.
 std::string repeat(const std::string& text, int n);
+
+// `bytes` written to `path`, replacing what was there.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// A PDF of `layout` as the file `path` in a scratch folder, removed with the object.
+struct PdfFile {
+  TempDb dir{false};
+  std::filesystem::path path = dir.dir() / "book.pdf";
+  explicit PdfFile(const PdfLayout& layout) { write_file(path, build_pdf(layout)); }
+};
 
 }  // namespace tessaro::testing
