@@ -11,6 +11,9 @@
 
 namespace tessaro::library {
 
+// How long the work on one page may take before it is stopped.
+inline constexpr std::chrono::milliseconds kPageTimeLimit{10000};
+
 // Arms a deadline for `cookie` while the object lives: once `limit` has passed, the
 // deadline thread sets cookie.abort to 1 (at once when `limit` is zero or less). After
 // the destructor has returned the cookie is never touched again.

@@ -8,7 +8,6 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "server/library/cookie_deadline.h"
 
 namespace tessaro::library {
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "server/library/cookie_deadline.h"
 #include "server/library/pdf_pool.h"
 
 namespace tessaro::library {
@@ -16,7 +17,6 @@ inline constexpr int kDefaultPageWidth = 1000;
 // The tallest image drawn: a page far taller than wide is drawn narrower instead, so
 // that no image exceeds kMaxPageWidth x kMaxPageHeight pixels.
 inline constexpr int kMaxPageHeight = 4000;
-inline constexpr std::chrono::milliseconds kRenderTimeLimit{10000};
 
 // The width asked for, clamped to [kMinPageWidth, kMaxPageWidth]; kDefaultPageWidth
 // when none was asked for.
@@ -36,6 +36,6 @@ struct PageImage {
 // and std::runtime_error with a message when the file cannot be opened or the page
 // cannot be drawn. Thread-safe: each render works on a document lent by `pool`.
 PageImage render_page(PdfPool& pool, const std::filesystem::path& file, int page, std::optional<std::int64_t> width,
-                      std::chrono::milliseconds time_limit = kRenderTimeLimit);
+                      std::chrono::milliseconds time_limit = kPageTimeLimit);
 
 }  // namespace tessaro::library

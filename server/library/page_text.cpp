@@ -55,11 +55,17 @@ FindNeedles find_needles(std::string_view excerpt) {
 }
 
 PageText read_page(PdfPool& pool, const std::filesystem::path& file, int page,
-                   const std::optional<std::string>& find) {
+                   const std::optional<std::string>& find, std::chrono::milliseconds time_limit) {
   PdfPool::Lease pdf = pool.take(file);
   if (page < 1 || page > pdf->pages) throw HttpError(404, "页面不存在");
   fz_context* ctx = pdf->context.ctx;
-  StextPage st{ctx, load_stext(ctx, pdf->document.fz(), page - 1)};
+  fz_cookie cookie{};
+  StextPage st{ctx, nullptr};
+  {
+    CookieDeadline deadline(cookie, time_limit);
+    st.page = load_stext(ctx, pdf->document.fz(), page - 1, &cookie);
+  }
+  if (aborted(cookie)) throw HttpError(503, "页面读取超时");
   if (!st.page) throw std::runtime_error("无法读取该页面的文字");
 
   PageText out;

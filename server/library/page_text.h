@@ -1,6 +1,7 @@
 #pragma once
 // What the page view shows beside a drawn page: the page's text, its printed label, its
 // size, and where a given excerpt stands on it, to be highlighted.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "server/library/cookie_deadline.h"
 #include "server/library/pdf_pool.h"
 
 namespace tessaro::library {
@@ -47,11 +49,13 @@ FindNeedles find_needles(std::string_view excerpt);
 // of the first place on the page where the whole excerpt stands, one per line it spans,
 // else those of the first place where its start stands; MuPDF's text search matches
 // any run of white space to any other and ignores the case of ASCII letters.
-// Throws HttpError 404 "页面不存在" for a page outside the document and
+// Throws HttpError 404 "页面不存在" for a page outside the document, HttpError 503
+// "页面读取超时" when reading its text takes longer than `time_limit`, and
 // std::runtime_error with a message when the file cannot be opened or the page cannot
 // be read. Thread-safe: works on a document lent by `pool`.
 PageText read_page(PdfPool& pool, const std::filesystem::path& file, int page,
-                   const std::optional<std::string>& find = std::nullopt);
+                   const std::optional<std::string>& find = std::nullopt,
+                   std::chrono::milliseconds time_limit = kPageTimeLimit);
 
 // {"page", "label" (null when none), "width", "height", "text", "boxes": [{"x0", "y0",
 // "x1", "y1"}, ...]}, figures rounded to two decimals.

@@ -36,7 +36,7 @@ class ReadPage : public ::testing::Test {
   PdfPool pool;
 };
 
-TEST_F(ReadPage, TextLabelAndSizeOfThePage) {
+TEST_F(ReadPage, TextLabelAndSizeOfThePageWithinItsBounds) {
   const PageText p = read(1);
   EXPECT_EQ(p.page, 1);
   EXPECT_EQ(p.label, "i");
@@ -45,14 +45,19 @@ TEST_F(ReadPage, TextLabelAndSizeOfThePage) {
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_EQ(read(2).label, "ii");
 
-  for (int page : {0, 3}) {
+  auto status = [&](int page, std::chrono::milliseconds limit) {
     try {
-      read(page);
-      ADD_FAILURE() << page;
+      read_page(pool, file->path, page, std::nullopt, limit);
     } catch (const HttpError& e) {
-      EXPECT_EQ(e.status, 404) << page;
+      return e.status;
     }
-  }
+    return 200;
+  };
+  const std::chrono::milliseconds enough(10000), none(0);
+  EXPECT_EQ(status(0, enough), 404);
+  EXPECT_EQ(status(3, enough), 404);
+  EXPECT_EQ(status(1, none), 503);
+  EXPECT_EQ(status(1, enough), 200);  // the document given back after the abort reads as before
 }
 
 TEST_F(ReadPage, BoxesOfTheExcerptOnePerLineWhereItStands) {

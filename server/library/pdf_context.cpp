@@ -85,19 +85,31 @@ int xref_length(fz_context* ctx, pdf_document* doc) {
   return n;
 }
 
-fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int i) {
+fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie) {
   fz_page* page = nullptr;
+  fz_device* dev = nullptr;
   fz_stext_page* text = nullptr;
   fz_var(page);
+  fz_var(dev);
   fz_var(text);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, i);
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
-    text = fz_new_stext_page_from_page(ctx, page, &options);
+    // As fz_new_stext_page_from_page, which takes no cookie.
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+    dev = fz_new_stext_device(ctx, text, &options);
+    fz_run_page_contents(ctx, page, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
   }
-  fz_always(ctx) { fz_drop_page(ctx, page); }
-  fz_catch(ctx) { text = nullptr; }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) {
+    fz_drop_stext_page(ctx, text);
+    text = nullptr;
+  }
   return text;
 }
 

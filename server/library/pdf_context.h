@@ -55,8 +55,10 @@ OpenResult open_pdf_file(fz_context* ctx, const char* path, pdf_document** out, 
 // The number of objects of the document, or -1 when MuPDF cannot tell.
 int xref_length(fz_context* ctx, pdf_document* doc);
 
-// The structured text of 0-based page `i`, or null when the page cannot be read.
-fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int i);
+// The structured text of 0-based page `i` (its contents, without annotations), or null
+// when the page cannot be read. With a cookie, MuPDF stops early once its abort flag is
+// set, giving the text read so far.
+fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie = nullptr);
 
 // Owns a structured text page (null allowed).
 struct StextPage {
