@@ -1,0 +1,93 @@
+#include "bench/year/year_ops.h"
+
+#include "bench/retrieval/synthetic_course.h"
+#include "common/base64.h"
+#include "common/json_writer.h"
+
+namespace tessaro::bench::year {
+namespace {
+
+constexpr std::size_t kBookChars = 100'000;
+const char* const kFirstTurn = "first turn after launch, before the model";
+const char* const kStart = "start until answering";
+
+Op get(std::string name, std::string target) {
+  return {std::move(name), [target](int port) { return time_request(port, "GET", target); }};
+}
+
+// A learner's notes: headed sections of prose.
+std::string markdown_book(std::size_t chars) {
+  ProseGenerator gen(17);
+  std::string md = "# Notes\n\n";
+  for (int section = 1; md.size() < chars; ++section)
+    md += "## " + std::to_string(section) + " " + gen.english_query(3) + "\n\n" + gen.english(1'800) + "\n\n";
+  md.resize(chars);
+  return md;
+}
+
+}  // namespace
+
+std::string turn_body(const Session& s) {
+  return write_json(Json{{"message", "Could you explain how the main idea of this chapter connects to the last one?"},
+                         {"session_id", s.id},
+                         {"chapter", s.chapter},
+                         {"phase", s.phase},
+                         {"teaching_mode", s.teaching_mode},
+                         {"lang", "zh"}});
+}
+
+YearOps year_ops(const YearPlan& plan, fake_llm::FakeLlm& llm) {
+  const std::string cid = plan.courses.front().id;
+  const std::string course = "/api/courses/" + cid;
+  const Session& twenty = twenty_message_session(plan);
+  const Session& longest = longest_session(plan);
+  const std::string long_count = std::to_string(longest.messages) + " messages";
+  YearOps ops;
+  ops.reads = {
+      get("course list", "/api/courses"),
+      get("global statistics", "/api/stats"),
+      get("course statistics", course + "/stats"),
+      get("course detail", course),
+      get("session list", "/api/sessions"),
+      get("session detail, 20 messages", "/api/sessions/" + twenty.id),
+      get("session detail, " + long_count, "/api/sessions/" + longest.id),
+      get("session export, " + long_count, "/api/sessions/" + longest.id + "/export"),
+      get("course export", course + "/export"),
+      get("practice list", course + "/practice"),
+  };
+  ops.review = {"review generation, before the model", [&llm, course](int port) {
+                  return time_to_model(port, llm, course + "/review/gen", R"({"lang": "zh"})");
+                }};
+  ops.turn = {"tutor turn, before the model (" + long_count + ")",
+              [&llm, course, body = turn_body(longest)](int port) {
+                return time_to_model(port, llm, course + "/chat", body);
+              }};
+  const std::string upload =
+      write_json(Json{{"filename", "notes.md"}, {"data", base64_encode(markdown_book(kBookChars))}});
+  ops.add_book = {"adding a book (100 KB Markdown)", [course, upload](int port) {
+                    return time_request(port, "POST", course + "/resources", upload);
+                  }};
+  return ops;
+}
+
+void run_round(const Binary& binary, const std::filesystem::path& base, const YearPlan& plan, const YearOps& ops,
+               const RoundSize& size, Samples& samples) {
+  for (int launch = 1;; ++launch) {
+    YearServer server(binary, base);
+    samples.add(kStart, server.ready_s() * 1000);
+    samples.add(kFirstTurn, ops.turn.run(server.port()));
+    if (launch < size.launches) continue;
+
+    for (const Op& op : ops.reads) op.run(server.port());
+    for (const Course& c : plan.courses)
+      request_ok(server.port(), "POST", "/api/courses/" + c.id + "/review/gen", R"({"lang": "zh"})");
+    for (int rep = 0; rep < size.reps; ++rep)
+      for (const Op& op : ops.reads) samples.add(op.name, op.run(server.port()));
+    // Writes last, so every read saw the same database.
+    for (const Op* op : {&ops.review, &ops.turn, &ops.add_book})
+      for (int rep = 0; rep < size.reps; ++rep) samples.add(op->name, op->run(server.port()));
+    return;
+  }
+}
+
+}  // namespace tessaro::bench::year
