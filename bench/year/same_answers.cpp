@@ -14,10 +14,16 @@ namespace {
 constexpr std::size_t kSessionSampleStep = 50;
 constexpr std::size_t kContext = 80;
 
-// A window of `text` around `at`, line breaks shown.
+bool continuation(const std::string& text, std::size_t i) {
+  return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+}
+
+// A window of `text` around `at`, whole UTF-8 characters, line breaks shown.
 std::string around(const std::string& text, std::size_t at) {
-  const std::size_t from = at > kContext ? at - kContext : 0;
-  std::string out = text.substr(from, 2 * kContext);
+  std::size_t from = at > kContext ? at - kContext : 0, to = std::min(text.size(), at + kContext);
+  while (continuation(text, from)) --from;
+  while (continuation(text, to)) ++to;
+  std::string out = text.substr(from, to - from);
   for (std::size_t p = 0; (p = out.find('\n', p)) != std::string::npos;) out.replace(p, 1, "\\n");
   return out;
 }

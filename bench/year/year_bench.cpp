@@ -14,6 +14,13 @@
 //   TESSARO_SERVER_BINARY   the server measured, "after" (default: this build's)
 //   TESSARO_BEFORE_BINARY   an older server, "before" (optional)
 //   TESSARO_YEAR_DB_DIR     where the year database is kept between runs
+//
+// An older server is built from its commit in a throwaway worktree, for example the one
+// before the secondary indexes:
+//   git worktree add --detach /tmp/before-src e9f878c^
+//   cmake -S /tmp/before-src -B /tmp/before-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+//   cmake --build /tmp/before-build -j6 --target tessaro-server
+//   TESSARO_BEFORE_BINARY=/tmp/before-build/server/tessaro-server build/bench/year/year_bench
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +81,6 @@ int run(int argc, char** argv) {
   tessaro::fake_llm::FakeLlm llm;
   // The oldest binary makes the tables, so the newer one meets them as an upgrade would.
   const std::filesystem::path year_db = year_database(binaries.front().path, plan);
-  std::printf("year database %s: %.1f MB\n", year_db.c_str(),
-              static_cast<double>(std::filesystem::file_size(year_db)) / 1e6);
-  for (const TableCount& t : table_counts(year_db)) std::printf("  %-14s %8lld rows\n", t.table.c_str(),
-                                                                 static_cast<long long>(t.rows));
 
   struct Dir {
     std::filesystem::path path = tessaro::testing::make_temp_dir("tessaro-year-base");
@@ -92,6 +95,10 @@ int run(int argc, char** argv) {
     base[b.label] = prepare_base(b, year_db, llm.base_url(), base_dir.path, first_start);
     std::printf("%-6s first start on the year database (its migrations): %.2f s\n", b.label.c_str(), first_start);
   }
+  std::printf("year database %s: %.1f MB\n", year_db.c_str(),
+              static_cast<double>(std::filesystem::file_size(year_db)) / 1e6);
+  for (const TableCount& t : table_counts(base[binaries.front().label]))
+    std::printf("  %-14s %8lld rows\n", t.table.c_str(), static_cast<long long>(t.rows));
   std::fflush(stdout);
 
   std::optional<std::string> difference;
@@ -99,7 +106,12 @@ int run(int argc, char** argv) {
     std::vector<Answers> answers;
     for (const Binary& b : binaries) {
       YearServer server(b, base[b.label]);
-      answers.push_back(collect_answers(server.port(), llm, plan));
+      try {
+        answers.push_back(collect_answers(server.port(), llm, plan));
+      } catch (const std::exception& e) {
+        throw std::runtime_error("the " + b.label + " server failed while answers were read: " + e.what() +
+                                 server.stderr_note());
+      }
     }
     difference = first_difference(answers[0], answers[1]);
     if (difference) {  // both sets kept for a diff

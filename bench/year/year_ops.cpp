@@ -74,18 +74,31 @@ void run_round(const Binary& binary, const std::filesystem::path& base, const Ye
                const RoundSize& size, Samples& samples) {
   for (int launch = 1;; ++launch) {
     YearServer server(binary, base);
-    samples.add(kStart, server.ready_s() * 1000);
-    samples.add(kFirstTurn, ops.turn.run(server.port()));
-    if (launch < size.launches) continue;
+    const int port = server.port();
+    std::string doing = kFirstTurn;
+    try {
+      samples.add(kStart, server.ready_s() * 1000);
+      samples.add(kFirstTurn, ops.turn.run(port));
+      if (launch < size.launches) continue;
 
-    for (const Op& op : ops.reads) op.run(server.port());
-    for (const Course& c : plan.courses)
-      request_ok(server.port(), "POST", "/api/courses/" + c.id + "/review/gen", R"({"lang": "zh"})");
-    for (int rep = 0; rep < size.reps; ++rep)
-      for (const Op& op : ops.reads) samples.add(op.name, op.run(server.port()));
-    // Writes last, so every read saw the same database.
-    for (const Op* op : {&ops.review, &ops.turn, &ops.add_book})
-      for (int rep = 0; rep < size.reps; ++rep) samples.add(op->name, op->run(server.port()));
+      doing = "the untimed pass";
+      for (const Op& op : ops.reads) op.run(port);
+      for (const Course& c : plan.courses)
+        request_ok(port, "POST", "/api/courses/" + c.id + "/review/gen", R"({"lang": "zh"})");
+      for (int rep = 0; rep < size.reps; ++rep)
+        for (const Op& op : ops.reads) {
+          doing = op.name;
+          samples.add(op.name, op.run(port));
+        }
+      // Writes last, so every read saw the same database.
+      for (const Op* op : {&ops.review, &ops.turn, &ops.add_book}) {
+        doing = op->name;
+        for (int rep = 0; rep < size.reps; ++rep) samples.add(op->name, op->run(port));
+      }
+    } catch (const std::exception& e) {
+      throw std::runtime_error("the " + binary.label + " server failed at " + doing + ": " + e.what() +
+                               server.stderr_note());
+    }
     return;
   }
 }

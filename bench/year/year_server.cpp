@@ -77,6 +77,13 @@ YearServer::YearServer(const Binary& binary, const std::filesystem::path& base)
   }
 }
 
+std::string YearServer::stderr_note() const {
+  constexpr std::size_t kTail = 2'000;
+  const std::string text = process_->stderr_text();
+  if (text.empty()) return "";
+  return "; standard error: " + (text.size() > kTail ? "..." + text.substr(text.size() - kTail) : text);
+}
+
 YearServer::~YearServer() {
   process_.reset();
   std::error_code ec;

@@ -34,8 +34,8 @@ class YearServer {
   // Seconds from the start of the process to its first answer.
   double ready_s() const { return ready_s_; }
   const std::string& label() const { return label_; }
-  // The server's standard error, for a failure report.
-  std::string stderr_text() const { return process_->stderr_text(); }
+  // For a failure report: "; standard error: " and the end of it, or nothing.
+  std::string stderr_note() const;
 
  private:
   std::string label_;
