@@ -65,6 +65,53 @@ void print_table(const std::vector<Binary>& binaries, const std::map<std::string
   }
 }
 
+// Every read endpoint's answers from a fresh copy for each binary; prints the verdict
+// and gives the first difference, if any.
+std::optional<std::string> compare_answers(const std::vector<Binary>& binaries,
+                                           const std::map<std::string, std::filesystem::path>& base,
+                                           tessaro::fake_llm::FakeLlm& llm, const YearPlan& plan) {
+  std::vector<Answers> answers;
+  for (const Binary& b : binaries) {
+    YearServer server(b, base.at(b.label));
+    try {
+      answers.push_back(collect_answers(server.port(), llm, plan));
+    } catch (const std::exception& e) {
+      throw std::runtime_error("the " + b.label + " server failed while answers were read: " + e.what() +
+                               server.stderr_note());
+    }
+  }
+  std::optional<std::string> difference = first_difference(answers[0], answers[1]);
+  if (difference) {  // both sets kept for a diff
+    const std::filesystem::path dir = tessaro::testing::make_temp_dir("tessaro-year-answers");
+    for (std::size_t i = 0; i < binaries.size(); ++i) write_answers(answers[i], dir / (binaries[i].label + ".txt"));
+    *difference += "\n  every answer of each: " + (dir / "before.txt").string() + " and after.txt beside it";
+  }
+  std::printf("%s (%zu requests)\n", difference ? ("answers differ: " + *difference).c_str() : "answers identical",
+              answers[0].size());
+  std::fflush(stdout);
+  return difference;
+}
+
+// `rounds` rounds, the binaries' order turned round each time, so a drift in the
+// machine's load falls on both alike.
+std::map<std::string, Samples> time_rounds(const std::vector<Binary>& binaries,
+                                           const std::map<std::string, std::filesystem::path>& base,
+                                           tessaro::fake_llm::FakeLlm& llm, const YearPlan& plan,
+                                           const RoundSize& size, int rounds) {
+  const YearOps ops = year_ops(plan, llm);
+  std::map<std::string, Samples> samples;
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < binaries.size(); ++i) {
+      const Binary& b = binaries[r % 2 == 0 ? i : binaries.size() - 1 - i];
+      std::printf("round %d/%d: %s\n", r + 1, rounds, b.label.c_str());
+      std::fflush(stdout);
+      run_round(b, base.at(b.label), plan, ops, size, samples[b.label]);
+      llm.reset();  // the recorded model requests of a round are not needed again
+    }
+  }
+  return samples;
+}
+
 int run(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   RoundSize size;
@@ -102,39 +149,8 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
 
   std::optional<std::string> difference;
-  if (binaries.size() == 2) {
-    std::vector<Answers> answers;
-    for (const Binary& b : binaries) {
-      YearServer server(b, base[b.label]);
-      try {
-        answers.push_back(collect_answers(server.port(), llm, plan));
-      } catch (const std::exception& e) {
-        throw std::runtime_error("the " + b.label + " server failed while answers were read: " + e.what() +
-                                 server.stderr_note());
-      }
-    }
-    difference = first_difference(answers[0], answers[1]);
-    if (difference) {  // both sets kept for a diff
-      const std::filesystem::path dir = tessaro::testing::make_temp_dir("tessaro-year-answers");
-      for (std::size_t i = 0; i < binaries.size(); ++i) write_answers(answers[i], dir / (binaries[i].label + ".txt"));
-      *difference += "\n  every answer of each: " + (dir / "before.txt").string() + " and after.txt beside it";
-    }
-    std::printf("%s (%zu requests)\n", difference ? ("answers differ: " + *difference).c_str() : "answers identical",
-                answers[0].size());
-    std::fflush(stdout);
-  }
-
-  const YearOps ops = year_ops(plan, llm);
-  std::map<std::string, Samples> samples;
-  for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < binaries.size(); ++i) {
-      const Binary& b = binaries[r % 2 == 0 ? i : binaries.size() - 1 - i];
-      std::printf("round %d/%d: %s\n", r + 1, rounds, b.label.c_str());
-      std::fflush(stdout);
-      run_round(b, base[b.label], plan, ops, size, samples[b.label]);
-      llm.reset();
-    }
-  }
+  if (binaries.size() == 2) difference = compare_answers(binaries, base, llm, plan);
+  const std::map<std::string, Samples> samples = time_rounds(binaries, base, llm, plan, size, rounds);
   print_table(binaries, samples);
   std::printf("\nwhole run: %.0f s (reps %d, rounds %d, launches %d)\n", seconds_since(t0), size.reps, rounds,
               size.launches);

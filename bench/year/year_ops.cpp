@@ -8,11 +8,18 @@ namespace tessaro::bench::year {
 namespace {
 
 constexpr std::size_t kBookChars = 100'000;
-const char* const kFirstTurn = "first turn after launch, before the model";
 const char* const kStart = "start until answering";
 
 Op get(std::string name, std::string target) {
   return {std::move(name), [target](int port) { return time_request(port, "GET", target); }};
+}
+
+// A tutor turn continuing session `s`, timed until the model is asked.
+Op turn(std::string name, fake_llm::FakeLlm& llm, const YearPlan& plan, const Session& s) {
+  const std::string target = "/api/courses/" + plan.courses.at(static_cast<std::size_t>(s.course)).id + "/chat";
+  return {std::move(name), [&llm, target, body = turn_body(s)](int port) {
+            return time_to_model(port, llm, target, body);
+          }};
 }
 
 // A learner's notes: headed sections of prose.
@@ -58,10 +65,8 @@ YearOps year_ops(const YearPlan& plan, fake_llm::FakeLlm& llm) {
   ops.review = {"review generation, before the model", [&llm, course](int port) {
                   return time_to_model(port, llm, course + "/review/gen", R"({"lang": "zh"})");
                 }};
-  ops.turn = {"tutor turn, before the model (" + long_count + ")",
-              [&llm, course, body = turn_body(longest)](int port) {
-                return time_to_model(port, llm, course + "/chat", body);
-              }};
+  ops.turn = turn("tutor turn, before the model (" + long_count + ")", llm, plan, longest);
+  ops.first_turn = turn("first turn after launch, before the model", llm, plan, longest_session(plan, 1));
   const std::string upload =
       write_json(Json{{"filename", "notes.md"}, {"data", base64_encode(markdown_book(kBookChars))}});
   ops.add_book = {"adding a book (100 KB Markdown)", [course, upload](int port) {
@@ -75,10 +80,10 @@ void run_round(const Binary& binary, const std::filesystem::path& base, const Ye
   for (int launch = 1;; ++launch) {
     YearServer server(binary, base);
     const int port = server.port();
-    std::string doing = kFirstTurn;
+    std::string doing = ops.first_turn.name;
     try {
       samples.add(kStart, server.ready_s() * 1000);
-      samples.add(kFirstTurn, ops.turn.run(port));
+      samples.add(ops.first_turn.name, ops.first_turn.run(port));
       if (launch < size.launches) continue;
 
       doing = "the untimed pass";

@@ -24,6 +24,7 @@ std::string turn_body(const Session& s);
 struct YearOps {
   std::vector<Op> reads;  // change nothing: taken in turn, rep after rep
   Op review, turn, add_book;
+  Op first_turn;  // in the second course's long session, so the first course's reads see it as stored
 };
 // The operations on the first course: its long session for the tutor turn, a
 // Markdown book of about 100 KB for the upload.

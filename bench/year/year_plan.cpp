@@ -134,10 +134,11 @@ const Session& twenty_message_session(const YearPlan& plan) {
   throw std::logic_error("no session of 20 messages in the first course");
 }
 
-const Session& longest_session(const YearPlan& plan) {
-  const Session* best = &plan.sessions.front();
+const Session& longest_session(const YearPlan& plan, int course) {
+  const Session* best = nullptr;
   for (const Session& s : plan.sessions)
-    if (s.course == 0 && (best->course != 0 || s.messages > best->messages)) best = &s;
+    if (s.course == course && (!best || s.messages > best->messages)) best = &s;
+  if (!best) throw std::logic_error("a course without sessions");
   return *best;
 }
 

@@ -55,9 +55,9 @@ std::string year_time(std::int64_t seconds);
 // A 32-digit id of the kind tagged by `kind` (one hexadecimal digit) and number `n`.
 std::string fixed_id(char kind, std::uint64_t n);
 
-// The sessions the timings read: the first of 20 messages and the longest, both of the
-// first course.
+// The sessions the timings use: the first of 20 messages of the first course, and the
+// longest of course `course`.
 const Session& twenty_message_session(const YearPlan& plan);
-const Session& longest_session(const YearPlan& plan);
+const Session& longest_session(const YearPlan& plan, int course = 0);
 
 }  // namespace tessaro::bench::year
