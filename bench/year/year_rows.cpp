@@ -23,7 +23,13 @@ std::string prose(ProseGenerator& gen, bool chinese, std::size_t chars) {
   return text;
 }
 
-std::size_t between(Rng& rng, std::size_t lo, std::size_t hi) { return lo + rng.below(hi - lo + 1); }
+// The prose and the choices of one table, each from its own fixed seed.
+struct Source {
+  explicit Source(std::uint64_t seed) : gen(seed), rng(seed + 1) {}
+  std::size_t between(std::size_t lo, std::size_t hi) { return lo + rng.below(hi - lo + 1); }
+  ProseGenerator gen;
+  Rng rng;
+};
 
 void write_courses(SqliteFile& db, const YearPlan& plan) {
   Insert course(db,
@@ -44,16 +50,15 @@ void write_books(SqliteFile& db, const YearPlan& plan) {
                   "INSERT INTO resources (id, course_id, filename, rtype, added_at, chunk_count) "
                   "VALUES (?, ?, ?, 'pdf', ?, ?)");
   Insert chunk(db, "INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)");
-  ProseGenerator gen(11);
-  Rng rng(12);
+  Source src(11);
   for (const Course& c : plan.courses) {
     for (const Book& b : c.books) {
       std::int64_t page = 1;
       for (int i = 0; i < b.chunks; ++page) {
-        const int on_page = 1 + static_cast<int>(rng.below(3));
+        const int on_page = 1 + static_cast<int>(src.rng.below(3));
         for (int k = 0; k < on_page && i < b.chunks; ++k, ++i) {
-          const std::size_t chars = k + 1 < on_page ? 900 : between(rng, 200, 900);
-          chunk.row({c.id, b.id, prose(gen, b.chinese, chars), chapter_at(b, i), page});
+          const std::size_t chars = k + 1 < on_page ? 900 : src.between(200, 900);
+          chunk.row({c.id, b.id, prose(src.gen, b.chinese, chars), chapter_at(b, i), page});
         }
       }
       resource.row({b.id, c.id, b.filename, b.added_at, b.chunks});
@@ -68,16 +73,15 @@ void write_sessions(SqliteFile& db, const YearPlan& plan) {
                  "INSERT INTO sessions (id, course_id, mode, title, phase, chapter, created_at, updated_at, "
                  "teaching_mode) VALUES (?, ?, 'tutor', ?, ?, ?, ?, ?, ?)");
   Insert message(db, "INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, ?, ?, ?, ?)");
-  ProseGenerator gen(13);
-  Rng rng(14);
+  Source src(13);
   for (const Session& s : plan.sessions) {
     std::int64_t t = s.start, last_user = s.start;
     for (int m = 0; m < s.messages; ++m) {
       const bool user = m % 2 == 0;
       if (user) last_user = t;
-      const std::string text = user ? gen.english(between(rng, 400, 650)) : gen.english(between(rng, 550, 950));
+      const std::string text = user ? src.gen.english(src.between(400, 650)) : src.gen.english(src.between(550, 950));
       message.row({s.id, user ? "user" : "tutor", text, text, year_time(t)});
-      t += user ? static_cast<std::int64_t>(between(rng, 20, 60)) : static_cast<std::int64_t>(between(rng, 60, 120));
+      t += user ? static_cast<std::int64_t>(src.between(20, 60)) : static_cast<std::int64_t>(src.between(60, 120));
     }
     const std::string title = s.chapter.empty() ? "课堂学习" : s.chapter + " · 课堂学习";
     session.row({s.id, plan.courses[static_cast<std::size_t>(s.course)].id, title, s.phase, s.chapter,
@@ -94,34 +98,33 @@ void write_attempts(SqliteFile& db, const YearPlan& plan) {
                  "feedback, score, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::vector<std::vector<const Session*>> by_course(plan.courses.size());
   for (const Session& s : plan.sessions) by_course[static_cast<std::size_t>(s.course)].push_back(&s);
-  ProseGenerator gen(15);
-  Rng rng(16);
+  Source src(15);
   constexpr std::int64_t kSpacing = 360 * 86'400 / kAttempts;
   for (int a = 0; a < kAttempts; ++a) {
-    const std::size_t k = rng.below(plan.courses.size());
+    const std::size_t k = src.rng.below(plan.courses.size());
     const Course& c = plan.courses[k];
     const auto& sessions = by_course[k];
-    const std::int64_t score = static_cast<std::int64_t>(between(rng, 35, 100));
+    const std::int64_t score = static_cast<std::int64_t>(src.between(35, 100));
     std::string chapters;
     Json per_chapter = Json::object();
-    const std::size_t kind = rng.below(10);
+    const std::size_t kind = src.rng.below(10);
     if (kind != 0) {
-      const std::size_t n = between(rng, 1, 3);
+      const std::size_t n = src.between(1, 3);
       for (std::size_t i = 0; i < n; ++i) {
-        const std::string& ch = c.catalogue[rng.below(c.catalogue.size())];
+        const std::string& ch = c.catalogue[src.rng.below(c.catalogue.size())];
         if (per_chapter.contains(ch)) continue;
         chapters += (chapters.empty() ? "" : "|") + ch;
-        per_chapter[ch] = kind < 3 ? score : static_cast<std::int64_t>(between(rng, 0, 100));
+        per_chapter[ch] = kind < 3 ? score : static_cast<std::int64_t>(src.between(0, 100));
       }
     }
     const std::string scores = per_chapter.empty() ? "" : write_json(per_chapter);
-    const std::string question = gen.chinese(between(rng, 40, 120)) + "？";
-    const std::string answer = gen.chinese(between(rng, 100, 300));
-    const std::string feedback = gen.chinese(between(rng, 80, 250));
-    const SqlValue session = rng.below(5) == 0 ? SqlValue(nullptr) : SqlValue(sessions[rng.below(sessions.size())]->id);
+    const std::string question = src.gen.chinese(src.between(40, 120)) + "？";
+    const std::string answer = src.gen.chinese(src.between(100, 300));
+    const std::string feedback = src.gen.chinese(src.between(80, 250));
+    const SqlValue session = src.rng.below(5) == 0 ? SqlValue(nullptr) : SqlValue(sessions[src.rng.below(sessions.size())]->id);
     attempt.row({fixed_id('a', static_cast<std::uint64_t>(a + 1)), c.id, session, chapters,
                  scores.empty() ? SqlValue(nullptr) : SqlValue(scores), question, answer, feedback, score,
-                 year_time(5 * 86'400 + a * kSpacing + static_cast<std::int64_t>(rng.below(kSpacing / 2)))});
+                 year_time(5 * 86'400 + a * kSpacing + static_cast<std::int64_t>(src.rng.below(kSpacing / 2)))});
   }
 }
 
