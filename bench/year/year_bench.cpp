@@ -22,6 +22,7 @@
 //   cmake --build /tmp/before-build -j6 --target tessaro-server
 //   TESSARO_BEFORE_BINARY=/tmp/before-build/server/tessaro-server build/bench/year/year_bench
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -69,10 +70,10 @@ void print_table(const std::vector<Binary>& binaries, const std::map<std::string
 // and gives the first difference, if any.
 std::optional<std::string> compare_answers(const std::vector<Binary>& binaries,
                                            const std::map<std::string, std::filesystem::path>& base,
-                                           tessaro::fake_llm::FakeLlm& llm, const YearPlan& plan) {
+                                           tessaro::fake_llm::FakeLlm& llm, const YearPlan& plan, Scratch& scratch) {
   std::vector<Answers> answers;
   for (const Binary& b : binaries) {
-    YearServer server(b, base.at(b.label));
+    YearServer server(b, base.at(b.label), scratch);
     try {
       answers.push_back(collect_answers(server.port(), llm, plan));
     } catch (const std::exception& e) {
@@ -97,7 +98,7 @@ std::optional<std::string> compare_answers(const std::vector<Binary>& binaries,
 std::map<std::string, Samples> time_rounds(const std::vector<Binary>& binaries,
                                            const std::map<std::string, std::filesystem::path>& base,
                                            tessaro::fake_llm::FakeLlm& llm, const YearPlan& plan,
-                                           const RoundSize& size, int rounds) {
+                                           const RoundSize& size, int rounds, Scratch& scratch) {
   const YearOps ops = year_ops(plan, llm);
   std::map<std::string, Samples> samples;
   for (int r = 0; r < rounds; ++r) {
@@ -105,7 +106,7 @@ std::map<std::string, Samples> time_rounds(const std::vector<Binary>& binaries,
       const Binary& b = binaries[r % 2 == 0 ? i : binaries.size() - 1 - i];
       std::printf("round %d/%d: %s\n", r + 1, rounds, b.label.c_str());
       std::fflush(stdout);
-      run_round(b, base.at(b.label), plan, ops, size, samples[b.label]);
+      run_round(b, base.at(b.label), plan, ops, size, scratch, samples[b.label]);
       llm.reset();  // the recorded model requests of a round are not needed again
     }
   }
@@ -127,19 +128,12 @@ int run(int argc, char** argv) {
   const YearPlan plan = plan_year();
   tessaro::fake_llm::FakeLlm llm;
   // The oldest binary makes the tables, so the newer one meets them as an upgrade would.
-  const std::filesystem::path year_db = year_database(binaries.front().path, plan);
-
-  struct Dir {
-    std::filesystem::path path = tessaro::testing::make_temp_dir("tessaro-year-base");
-    ~Dir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } base_dir;
+  Scratch scratch;
+  const std::filesystem::path year_db = year_database(binaries.front(), plan, scratch);
   std::map<std::string, std::filesystem::path> base;
   for (const Binary& b : binaries) {
     double first_start = 0;
-    base[b.label] = prepare_base(b, year_db, llm.base_url(), base_dir.path, first_start);
+    base[b.label] = prepare_base(b, year_db, llm.base_url(), scratch, first_start);
     std::printf("%-6s first start on the year database (its migrations): %.2f s\n", b.label.c_str(), first_start);
   }
   std::printf("year database %s: %.1f MB\n", year_db.c_str(),
@@ -149,8 +143,8 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
 
   std::optional<std::string> difference;
-  if (binaries.size() == 2) difference = compare_answers(binaries, base, llm, plan);
-  const std::map<std::string, Samples> samples = time_rounds(binaries, base, llm, plan, size, rounds);
+  if (binaries.size() == 2) difference = compare_answers(binaries, base, llm, plan, scratch);
+  const std::map<std::string, Samples> samples = time_rounds(binaries, base, llm, plan, size, rounds, scratch);
   print_table(binaries, samples);
   std::printf("\nwhole run: %.0f s (reps %d, rounds %d, launches %d)\n", seconds_since(t0), size.reps, rounds,
               size.launches);
@@ -161,6 +155,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // output cut short (| head) still lets the run clear its scratch folder
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

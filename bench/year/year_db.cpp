@@ -9,7 +9,6 @@
 #include "bench/support/server_probe.h"
 #include "bench/year/sqlite_file.h"
 #include "bench/year/year_rows.h"
-#include "tests/support/server_process.h"
 
 namespace tessaro::bench::year {
 namespace {
@@ -42,21 +41,11 @@ void empty_tables(SqliteFile& db) {
 
 }  // namespace
 
-std::filesystem::path year_database(const std::filesystem::path& schema_binary, const YearPlan& plan) {
-  const std::filesystem::path work = testing::make_temp_dir("tessaro-year-schema");
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{work};
-  {
-    testing::ServerOptions o;
-    o.binary = schema_binary;
-    o.data_dir = work;
-    testing::ServerProcess server(o);  // ready means the tables and migrations are in place
-  }
+std::filesystem::path year_database(const Binary& schema_binary, const YearPlan& plan,
+                                    Scratch& scratch) {
+  const std::filesystem::path work = scratch.fresh("schema");
+  double ready_s = 0;
+  start_server(schema_binary, work, ready_s).reset();  // answering means its tables and migrations are in place
   const std::filesystem::path made = work / "tutor.db";
   std::filesystem::path cached;
   {
@@ -65,7 +54,7 @@ std::filesystem::path year_database(const std::filesystem::path& schema_binary, 
     std::snprintf(name, sizeof name, "year-v%d-%016llx.db", kYearDbVersion,
                   static_cast<unsigned long long>(fnv1a(schema_text(db))));
     cached = cache_dir() / name;
-    if (std::filesystem::exists(cached)) return cached;
+    if (std::filesystem::exists(cached)) return cached;  // the scratch folder goes at the end of the run
     std::printf("writing the year database %s ...\n", cached.c_str());
     std::fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();

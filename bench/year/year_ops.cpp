@@ -76,9 +76,9 @@ YearOps year_ops(const YearPlan& plan, fake_llm::FakeLlm& llm) {
 }
 
 void run_round(const Binary& binary, const std::filesystem::path& base, const YearPlan& plan, const YearOps& ops,
-               const RoundSize& size, Samples& samples) {
+               const RoundSize& size, Scratch& scratch, Samples& samples) {
   for (int launch = 1;; ++launch) {
-    YearServer server(binary, base);
+    YearServer server(binary, base, scratch);
     const int port = server.port();
     std::string doing = ops.first_turn.name;
     try {

@@ -39,6 +39,6 @@ struct RoundSize {
 // answer and its first tutor turn; on the last, one untimed pass (every course's
 // index built), then `reps` of the reads, then of the review, the turn and the upload.
 void run_round(const Binary& binary, const std::filesystem::path& base, const YearPlan& plan, const YearOps& ops,
-               const RoundSize& size, Samples& samples);
+               const RoundSize& size, Scratch& scratch, Samples& samples);
 
 }  // namespace tessaro::bench::year

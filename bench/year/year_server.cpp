@@ -1,5 +1,7 @@
 #include "bench/year/year_server.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -16,15 +18,15 @@ namespace {
 // this is reported rather than waited for.
 constexpr double kStartLimitSeconds = 120;
 
-// Starts `binary` on `data_dir` and waits for GET /api/version to answer 200; gives the
-// seconds that took. Throws with the server's standard error when it ends first or
-// does not answer in time.
-std::unique_ptr<testing::ServerProcess> start(const Binary& binary, const std::filesystem::path& data_dir,
-                                              double& ready_s) {
+}  // namespace
+
+std::unique_ptr<testing::ServerProcess> start_server(const Binary& binary, const std::filesystem::path& data_dir,
+                                                     double& ready_s) {
   testing::ServerOptions o;
   o.binary = binary.path;
   o.data_dir = data_dir;
   o.wait_ready = false;
+  o.extra_args = {"--parent-pid", std::to_string(::getpid())};  // no server outlives an interrupted run
   const auto t0 = std::chrono::steady_clock::now();
   auto p = std::make_unique<testing::ServerProcess>(o);
   const std::string version = testing::request_text(p->port(), "GET", "/api/version");
@@ -46,30 +48,26 @@ std::unique_ptr<testing::ServerProcess> start(const Binary& binary, const std::f
                            std::to_string(static_cast<int>(kStartLimitSeconds)) + " s: " + p->stderr_text());
 }
 
-}  // namespace
-
 std::filesystem::path prepare_base(const Binary& binary, const std::filesystem::path& year_db,
-                                   const std::string& base_url, const std::filesystem::path& dir,
-                                   double& first_start_s) {
-  const std::filesystem::path data = dir / binary.label;
-  std::filesystem::create_directories(data);
+                                   const std::string& base_url, Scratch& scratch, double& first_start_s) {
+  const std::filesystem::path data = scratch.fresh("base-" + binary.label);
   const std::filesystem::path db = data / "tutor.db";
   std::filesystem::copy_file(year_db, db, std::filesystem::copy_options::overwrite_existing);
   {
     SqliteFile f(db);
     point_at_model(f, base_url);
   }
-  start(binary, data, first_start_s).reset();  // killed once it answers: its migrations are committed
+  start_server(binary, data, first_start_s).reset();  // killed once it answers: its migrations are committed
   // Everything into the main file, so a copy of tutor.db alone is the whole database.
   SqliteFile(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return db;
 }
 
-YearServer::YearServer(const Binary& binary, const std::filesystem::path& base)
-    : label_(binary.label), dir_(testing::make_temp_dir("tessaro-year-run")) {
+YearServer::YearServer(const Binary& binary, const std::filesystem::path& base, Scratch& scratch)
+    : label_(binary.label), dir_(scratch.fresh("run-" + binary.label)) {
   try {
     std::filesystem::copy_file(base, dir_ / "tutor.db");
-    process_ = start(binary, dir_, ready_s_);
+    process_ = start_server(binary, dir_, ready_s_);
   } catch (...) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

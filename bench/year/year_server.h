@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/year/scratch.h"
 #include "tests/support/server_process.h"
 
 namespace tessaro::bench::year {
@@ -15,17 +16,23 @@ struct Binary {
   std::filesystem::path path;
 };
 
+// `binary` started on `data_dir`, once it answers GET /api/version; `ready_s` gets the
+// seconds to that answer. Throws, with the server's standard error, when it ends first
+// or does not answer within two minutes. It ends itself when this process is gone.
+std::unique_ptr<testing::ServerProcess> start_server(const Binary& binary, const std::filesystem::path& data_dir,
+                                                     double& ready_s);
+
 // The year database copied for `binary`, pointed at the model service at `base_url`,
 // and started on once; `first_start_s` gets that start's time to its first answer.
-// The copy lives under `dir` until the caller removes it.
+// The copy lives in a folder of `scratch`.
 std::filesystem::path prepare_base(const Binary& binary, const std::filesystem::path& year_db,
-                                   const std::string& base_url, const std::filesystem::path& dir,
-                                   double& first_start_s);
+                                   const std::string& base_url, Scratch& scratch, double& first_start_s);
 
-// A server of `binary` on a fresh copy of `base`; the copy goes with the object.
+// A server of `binary` on a fresh copy of `base` in a folder of `scratch`; the copy goes
+// with the object.
 class YearServer {
  public:
-  YearServer(const Binary& binary, const std::filesystem::path& base);
+  YearServer(const Binary& binary, const std::filesystem::path& base, Scratch& scratch);
   ~YearServer();
   YearServer(const YearServer&) = delete;
   YearServer& operator=(const YearServer&) = delete;
