@@ -11,7 +11,8 @@
 
 namespace tessaro::bench::year {
 
-// Limit for one request; the slowest of the year's reads takes well under a second.
+// Limit for one request; the slowest on the year database, a course export, takes a
+// second or two.
 inline constexpr double kRequestLimitSeconds = 300;
 
 // Sends the request (a JSON body for a POST) and reads the whole answer, within the limit.
