@@ -43,7 +43,7 @@ Answers collect_answers(int port, fake_llm::FakeLlm& llm, const YearPlan& plan) 
   ask("GET", "/api/sessions");
   for (const Course& c : plan.courses) {
     const std::string course = "/api/courses/" + c.id;
-    for (const char* part : {"", "/stats", "/chapters", "/practice", "/export"}) ask("GET", course + part);
+    for (const char* tail : {"", "/stats", "/chapters", "/practice", "/export"}) ask("GET", course + tail);
     ask("GET", "/api/sessions?course_id=" + c.id);
   }
   std::vector<const Session*> sample;
@@ -51,7 +51,7 @@ Answers collect_answers(int port, fake_llm::FakeLlm& llm, const YearPlan& plan) 
   sample.push_back(&twenty_message_session(plan));
   sample.push_back(&longest_session(plan));
   for (const Session* s : sample)
-    for (const char* part : {"", "/messages", "/export"}) ask("GET", "/api/sessions/" + s->id + part);
+    for (const char* tail : {"", "/messages", "/export"}) ask("GET", "/api/sessions/" + s->id + tail);
   const std::string nothing = fixed_id('e', 1);
   for (const std::string& target : {"/api/courses/" + nothing, "/api/courses/" + nothing + "/stats",
                                     "/api/courses/" + nothing + "/practice", "/api/sessions/" + nothing})

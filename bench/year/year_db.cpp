@@ -68,7 +68,7 @@ std::filesystem::path year_database(const Binary& schema_binary, const YearPlan&
   }
   std::filesystem::create_directories(cache_dir());
   // Through a name of this process's own, so a run beside this one never reads half a file.
-  const std::filesystem::path partial = cached.string() + ".part" + std::to_string(::getpid());
+  const std::filesystem::path partial = cached.string() + ".writing-" + std::to_string(::getpid());
   std::filesystem::copy_file(made, partial, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::rename(partial, cached);
   return cached;
