@@ -28,7 +28,9 @@ std::vector<ChunkHit> hits(store::Stmt st) {
 
 }  // namespace
 
-std::vector<ChunkHit> course_chunks(store::Db& db, const std::string& course_id) {
+std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::string& course_id) {
+  db.exec("BEGIN");  // one read snapshot for both statements; ends with the connection
+  if (!store::course_exists(db, course_id)) return std::nullopt;
   return hits(db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id));
 }
 

@@ -17,8 +17,10 @@ std::optional<std::int64_t> page_of(const store::Stmt& row);
 // The current row as a hit without score; a NULL chapter becomes "".
 ChunkHit hit_of(const store::Stmt& row);
 
-// Every chunk of the course in storage (id) order, without score.
-std::vector<ChunkHit> course_chunks(store::Db& db, const std::string& course_id);
+// Every chunk of the course in storage (id) order, without score; nothing when the
+// course has no row. Chunks and course row are read in one snapshot, so a deletion
+// that commits meanwhile shows in neither or in both.
+std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::string& course_id);
 // The first `limit` chunks of the course, or of its chapter when `chapter` is given:
 // NULL pages first, then by page, then by id.
 std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
