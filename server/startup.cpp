@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "common/int_text.h"
 #include "server/api_table.h"
@@ -16,6 +17,7 @@
 #include "server/paths.h"
 #include "server/http/server.h"
 #include "server/library/seed.h"
+#include "server/retrieval/warm_up.h"
 #include "server/store/db.h"
 #include "server/store/reserve.h"
 #include "server/watchdog.h"
@@ -128,6 +130,10 @@ int run_server(const std::vector<std::string>& args) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   std::cout << banner(port, data_dir) << std::flush;
+  // Only now, with the socket listening: neither the banner nor the first answers wait
+  // for it, and requests for a course it is building wait for that build.
+  std::jthread warm_up;
+  if (warm_indexes_enabled()) warm_up = retrieval::start_warm_up(database);
   server->serve_forever();
 }
 

@@ -50,4 +50,19 @@ std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course
   return out;
 }
 
+std::vector<CourseSize> courses_by_recent_use(store::Db& db) {
+  auto st = db.query(
+      "SELECT u.course_id AS id, MAX(u.t) AS last_used,"
+      " (SELECT COUNT(*) FROM chunks k WHERE k.course_id = u.course_id) AS chunks"
+      " FROM (SELECT id AS course_id, created_at AS t FROM courses"
+      " UNION ALL SELECT course_id, added_at FROM resources"
+      " UNION ALL SELECT course_id, updated_at FROM sessions"
+      " UNION ALL SELECT course_id, created_at FROM practice) u"
+      " WHERE u.course_id IN (SELECT id FROM courses)"
+      " GROUP BY u.course_id ORDER BY last_used DESC, u.course_id");
+  std::vector<CourseSize> out;
+  while (st.step()) out.push_back(CourseSize{st.text("id"), st.integer("chunks")});
+  return out;
+}
+
 }  // namespace tessaro::retrieval

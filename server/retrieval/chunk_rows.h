@@ -28,4 +28,15 @@ std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
 // The chapter of every chunk that has one, in storage order (repeats included).
 std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id);
 
+// A course and how many chunks it has.
+struct CourseSize {
+  std::string course_id;
+  std::int64_t chunks = 0;
+};
+// Every course, most recently used first. A course's last use is the latest of its
+// creation (courses.created_at), its resources' addition (resources.added_at), its
+// sessions' last turn (sessions.updated_at) and its practice attempts
+// (practice.created_at); courses without any of these come last, ties by id.
+std::vector<CourseSize> courses_by_recent_use(store::Db& db);
+
 }  // namespace tessaro::retrieval
