@@ -1,9 +1,10 @@
 #include "server/retrieval/index_cache.h"
 
+#include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -15,8 +16,10 @@ namespace {
 
 // One table read and construction, shared by every caller that waits for it.
 struct Build {
-  explicit Build(std::uint64_t g) : generation(g) {}
-  const std::uint64_t generation;
+  explicit Build(bool background) : background(background) {}
+  // The warm-up's, at low priority: a request that needs the course takes its place.
+  const bool background;
+  std::atomic<bool> given_up{false};  // checked after the table read and while tokenizing
   // Set once, under Cache::lock, when the build has finished.
   bool done = false;
   std::shared_ptr<const BM25> index;  // null when the course has no row
@@ -24,9 +27,11 @@ struct Build {
 };
 
 struct Entry {
-  std::uint64_t generation = 0;
   std::shared_ptr<const BM25> index;  // published; null until the first build of the entry ends
-  std::shared_ptr<Build> building;    // the build of `generation` under way, if any
+  // The entry's current build, the only one that may publish: a change of the chunks,
+  // a request taking over from the warm-up or the entry's removal puts another (or
+  // none) in its place, and what the build it replaced read is then out of date.
+  std::shared_ptr<Build> building;
 };
 
 struct Cache {
@@ -34,9 +39,6 @@ struct Cache {
   // read, an index constructed or searched, or an old index freed.
   std::mutex lock;
   std::condition_variable finished;  // some build is done
-  // Generations come from one counter for all courses, so an entry made anew after a
-  // removal never repeats a generation that a late build still carries.
-  std::uint64_t generations = 0;
   std::unordered_map<std::string, Entry> index;
   BuildHook hook;
 };
@@ -47,16 +49,15 @@ Cache& cache() {
   return *c;
 }
 
-// REQUIRES: c.lock held.
-Entry& entry(Cache& c, const std::string& course_id) {
-  auto [it, made] = c.index.try_emplace(course_id);
-  if (made) it->second.generation = ++c.generations;
-  return it->second;
+// A warm-up build that can no longer publish stops at its next check.
+void give_up(const std::shared_ptr<Build>& b) {
+  if (b && b->background) b->given_up = true;
 }
 
-// REQUIRES: c.lock held. Starts a build of the entry's generation; the caller runs it.
-std::shared_ptr<Build> start_build(Entry& e) {
-  e.building = std::make_shared<Build>(e.generation);
+// REQUIRES: c.lock held. Makes a new build the entry's current one; the caller runs it.
+std::shared_ptr<Build> start_build(Entry& e, bool background) {
+  give_up(e.building);
+  e.building = std::make_shared<Build>(background);
   return e.building;
 }
 
@@ -85,8 +86,8 @@ std::shared_ptr<const BM25> result_of(const Build& b) {
   return b.index;
 }
 
-// Reads and constructs without the lock, then publishes into the entry if it is still of
-// the generation the build began in; gives whether it was.
+// Reads and constructs without the lock, then publishes if it is still the entry's
+// current build; gives whether it was.
 bool run(Cache& c, const store::Store& store, const std::string& course_id, const std::shared_ptr<Build>& b) {
   std::shared_ptr<const BM25> fresh;
   std::exception_ptr error;
@@ -97,13 +98,14 @@ bool run(Cache& c, const store::Store& store, const std::string& course_id, cons
       rows = course_chunks(db, course_id);
     }
     call_hook(c, BuildStep::read, course_id);
+    if (b->given_up) throw std::runtime_error("index build given up");
     if (rows) {
       std::vector<Document> docs;
       docs.reserve(rows->size());
       // Positions must follow chunk ids: equal scores are ordered by position.
       for (ChunkHit& h : *rows) docs.push_back(Document{h.id, std::move(h.text), std::move(h.chapter), h.page});
       rows.reset();
-      fresh = std::make_shared<const BM25>(std::move(docs));
+      fresh = std::make_shared<const BM25>(std::move(docs), 0, &b->given_up);
     }
   } catch (...) {
     error = std::current_exception();
@@ -116,7 +118,7 @@ bool run(Cache& c, const store::Store& store, const std::string& course_id, cons
     b->index = fresh;
     b->error = error;
     auto it = c.index.find(course_id);
-    current = it != c.index.end() && it->second.generation == b->generation;
+    current = it != c.index.end() && it->second.building == b;
     if (current) {
       Entry& e = it->second;
       e.building = nullptr;
@@ -130,14 +132,19 @@ bool run(Cache& c, const store::Store& store, const std::string& course_id, cons
 }
 
 // The published index, or the result of the build under way or of a new one.
-std::shared_ptr<const BM25> index_for(const store::Store& store, const std::string& course_id) {
+std::shared_ptr<const BM25> index_for(const store::Store& store, const std::string& course_id, bool background) {
   Cache& c = cache();
   std::unique_lock l(c.lock);
-  Entry& e = entry(c, course_id);
+  Entry& e = c.index[course_id];
   if (e.index) return e.index;
   std::shared_ptr<Build> b = e.building;
+  if (b && b->background && !background) {
+    // Waiting for low-priority work could hold the answer up for as long as the machine
+    // is busy: this build replaces the warm-up's.
+    b = nullptr;
+  }
   if (!b) {
-    b = start_build(e);
+    b = start_build(e, background);
     l.unlock();
     run(c, store, course_id, b);
     l.lock();
@@ -158,24 +165,26 @@ std::shared_ptr<const BM25> cached_index(const std::string& course_id) {
 void build_index(const store::Store& store, const std::string& course_id) {
   Cache& c = cache();
   std::unique_lock l(c.lock);
-  Entry& e = entry(c, course_id);
-  e.generation = ++c.generations;  // whatever is under way read the table before the change
-  std::shared_ptr<Build> b = start_build(e);
+  // Whatever is under way read the table before the change: this build replaces it.
+  std::shared_ptr<Build> b = start_build(c.index[course_id], false);
   l.unlock();
   const bool current = run(c, store, course_id, b);
   l.lock();
   result_of(*b);
   // A later change overtook this build and publishes instead; it read the table after
-  // this change, so its index sees it too.
+  // this change, so its index sees it too. (A warm-up build, only ever begun after a
+  // removal of the entry, is not waited for.)
   while (!current) {
     auto it = c.index.find(course_id);
-    if (it == c.index.end() || !it->second.building) return;
+    if (it == c.index.end() || !it->second.building || it->second.building->background) return;
     const std::shared_ptr<Build> later = it->second.building;
     wait_done(c, l, later, course_id);
   }
 }
 
-void ensure_index(const store::Store& store, const std::string& course_id) { index_for(store, course_id); }
+void ensure_index(const store::Store& store, const std::string& course_id) { index_for(store, course_id, false); }
+
+void warm_index(const store::Store& store, const std::string& course_id) { index_for(store, course_id, true); }
 
 void drop_index(const std::string& course_id) {
   Cache& c = cache();
@@ -184,13 +193,14 @@ void drop_index(const std::string& course_id) {
     std::lock_guard lock(c.lock);
     auto it = c.index.find(course_id);
     if (it == c.index.end()) return;
+    give_up(it->second.building);
     old = std::move(it->second.index);
     c.index.erase(it);
   }
 }
 
 std::vector<ChunkHit> retrieve(const store::Store& store, const std::string& course_id, std::string_view query, int top_k) {
-  const std::shared_ptr<const BM25> index = index_for(store, course_id);
+  const std::shared_ptr<const BM25> index = index_for(store, course_id, false);
   if (!index || index->N() == 0) return {};
   return index->search(query, top_k);
 }

@@ -3,14 +3,15 @@
 //
 // Builds run per course, with no lock held while one reads the table or constructs: a
 // build of one course never holds up a lookup or a build of another. A caller that finds
-// its course's build under way waits for that build instead of starting a second one.
-// Lookups never wait for a rebuild (a search during one uses the index published before
-// it) and keep the index they found alive.
+// its course's build under way waits for that build instead of starting a second one,
+// except that a request never waits for the low-priority build of the warm-up: it takes
+// the warm-up's place. Lookups never wait for a rebuild (a search during one uses the
+// index published before it) and keep the index they found alive.
 //
-// Every change of a course's chunks starts a new generation of its entry (build_index
-// after the change committed, drop_index after a deletion committed); a build publishes
-// only into the generation it began in, so a build that read the table before a change
-// never replaces what came after it.
+// Only a course's current build may publish. A change of its chunks (build_index after
+// the change committed) and its deletion (drop_index after the deletion committed) put
+// an end to that of whatever build is under way, so a build that read the table before
+// a change never replaces what came after it.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ namespace tessaro::retrieval {
 void build_index(const store::Store& store, const std::string& course_id);
 // Builds when the cache has no entry for the course, or waits for the build under way.
 void ensure_index(const store::Store& store, const std::string& course_id);
+// ensure_index for the background warm-up: its build gives way (stops, publishing
+// nothing) as soon as a request needs the course, and that request builds instead.
+void warm_index(const store::Store& store, const std::string& course_id);
 // Removes the course's entry after its deletion committed; a build under way for it
 // publishes nothing.
 void drop_index(const std::string& course_id);

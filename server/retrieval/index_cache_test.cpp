@@ -107,15 +107,18 @@ TEST(IndexCache, ABuildHoldsUpNoOtherCourseAndRunsOnceForItsOwn) {
 // A build that read the table before an upload or a deletion finishes after it: what the
 // change left in the cache stays.
 TEST(IndexCache, ChangesDuringABuildOutliveIt) {
+  enum Held { lookup, rebuild, warm_up };  // a first lookup, a rebuild after an upload
   const struct {
     const char* name;
-    bool held_is_rebuild;  // the held build: a rebuild after an upload, or a first lookup
+    Held held;
     bool change_is_deletion;
   } cases[] = {
-      {"lookup, then upload", false, false},
-      {"lookup, then deletion", false, true},
-      {"rebuild, then upload", true, false},
-      {"rebuild, then deletion", true, true},
+      {"lookup, then upload", lookup, false},
+      {"lookup, then deletion", lookup, true},
+      {"rebuild, then upload", rebuild, false},
+      {"rebuild, then deletion", rebuild, true},
+      {"warm-up, then upload", warm_up, false},
+      {"warm-up, then deletion", warm_up, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,10 +126,14 @@ TEST(IndexCache, ChangesDuringABuildOutliveIt) {
     add_chunk(course, "alpha one");
     BuildProbe probe(course, {1});
     std::thread held([&] {
-      if (c.held_is_rebuild) {
-        build_index(test_store(), course);
-      } else {
-        ensure_index(test_store(), course);
+      if (c.held == rebuild) build_index(test_store(), course);
+      if (c.held == lookup) ensure_index(test_store(), course);
+      if (c.held == warm_up) {
+        try {
+          warm_index(test_store(), course);
+        } catch (const std::runtime_error&) {
+          // given up: the change replaced it
+        }
       }
     });
     probe.await(BuildStep::read, course, 1);

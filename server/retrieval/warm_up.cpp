@@ -32,7 +32,7 @@ void warm_indexes(const store::Store& store, std::int64_t cap, std::stop_token s
   for (const std::string& course_id : plan) {
     if (stop.stop_requested()) return;
     try {
-      ensure_index(store, course_id);
+      warm_index(store, course_id);
     } catch (const std::exception&) {
     }
   }

@@ -25,8 +25,9 @@ std::vector<std::string> warm_plan(const std::vector<CourseSize>& courses, std::
 // Builds the indexes of the plan over the store's courses, one course at a time on the
 // calling thread, until done or until `stop` is requested (checked between courses).
 // Courses that have an entry already are left as they are, and a course whose build is
-// under way is waited for, not built twice. A failing build is skipped: the learner's own
-// request for that course meets the failure and reports it.
+// under way is waited for, not built twice. A build that a request takes over (see
+// warm_index) or that fails is skipped: the request builds, or meets the failure and
+// reports it.
 void warm_indexes(const store::Store& store, std::int64_t cap, std::stop_token stop);
 
 // Runs warm_indexes on a thread of its own at the lowest scheduling priority, so that

@@ -103,9 +103,10 @@ TEST(WarmUp, BuildsThePlannedCoursesUnlessStopped) {
   EXPECT_EQ(cached_index(left_out), nullptr);
 }
 
-// The background thread runs niced, and a request for the course it is building waits
-// for that build instead of making its own.
-TEST(WarmUp, ARequestDuringTheWarmUpSharesItsBuild) {
+// The background thread runs niced. A request for the course it is building does not
+// wait for that low-priority build: it builds at its own priority, and the warm-up's
+// build, held here after its read, stops without publishing.
+TEST(WarmUp, ARequestTakesOverTheCourseTheWarmUpIsBuilding) {
   TempDb t;
   const std::string course = store::uid();
   add_course(t.store(), course, "2024-01-01 08:00:00", 2);
@@ -113,15 +114,15 @@ TEST(WarmUp, ARequestDuringTheWarmUpSharesItsBuild) {
   std::jthread warm = start_warm_up(t.store());
   probe.await(BuildStep::read, course, 1);
   EXPECT_GT(probe.last_read_nice(), 0);
-  std::vector<ChunkHit> hits;
-  std::thread request([&] { hits = retrieve(t.store(), course, "alpha"); });
-  probe.await(BuildStep::joined, course, 1);
+  EXPECT_EQ(retrieve(t.store(), course, "alpha").size(), 2u);
+  const auto published = cached_index(course);
+  ASSERT_NE(published, nullptr);
   probe.release(1);
-  request.join();
   warm.join();
-  EXPECT_FALSE(probe.timed_out());
-  EXPECT_EQ(hits.size(), 2u);
-  EXPECT_EQ(probe.count(BuildStep::read, course), 1);
+  EXPECT_FALSE(probe.timed_out());  // the request did not wait for the held build
+  EXPECT_EQ(probe.count(BuildStep::read, course), 2);
+  EXPECT_EQ(probe.count(BuildStep::joined, course), 0);
+  EXPECT_EQ(cached_index(course), published);
 }
 
 }  // namespace
