@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/retrieval/synthetic_course.h"
+#include "bench/support/benchmark_main.h"
 #include "bench/support/server_probe.h"
 #include "server/library/course_rows.h"
 #include "server/retrieval/index_cache.h"
@@ -113,7 +114,9 @@ class Run {
   void send_turn(const std::string& course) {
     const std::string target = "/api/courses/" + fixture().course_id[course] + "/chat";
     const int port = server_->port();
-    turns_.emplace_back([port, target] { post_slow(port, target, R"({"message": "ka lo ver 学习方法", "teaching_mode": "qa"})"); });
+    turns_.emplace_back([port, target] {
+      post_slow(port, target, R"({"message": "ka lo ver 学习方法", "teaching_mode": "qa"})");
+    });
   }
   // Waits for `n` requests at the model service; gives the time each course's arrived.
   std::map<std::string, Clock::time_point> arrivals(std::size_t n) {
@@ -144,7 +147,9 @@ class Run {
   std::vector<std::thread> turns_;
 };
 
-double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count() * 1e3; }
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count() * 1e3;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -234,8 +239,10 @@ void BM_CacheMemory(benchmark::State& state) {
       ProseGenerator gen(9 + static_cast<std::uint64_t>(lang));
       const std::size_t start = heap_in_use();
       std::vector<retrieval::Document> docs;
-      for (std::size_t i = 0; i < kOneLanguage; ++i)
-        docs.push_back({static_cast<std::int64_t>(i), lang == 0 ? gen.english(kChars) : gen.chinese(kChars), "b.txt", {}});
+      for (std::size_t i = 0; i < kOneLanguage; ++i) {
+        std::string text = lang == 0 ? gen.english(kChars) : gen.chinese(kChars);
+        docs.push_back({static_cast<std::int64_t>(i), std::move(text), "b.txt", {}});
+      }
       const retrieval::BM25 index(std::move(docs), 1);  // one thread: everything on this thread's heap
       g_memory.by_language_kib_per_1000[lang] = static_cast<double>(heap_in_use() - start) / 1024.0 /
                                                (static_cast<double>(kOneLanguage) / 1000.0);
@@ -278,10 +285,5 @@ void print_summary() {
 }  // namespace tessaro::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tessaro::bench::print_summary();
-  return 0;
+  return tessaro::bench::run_benchmarks_then(argc, argv, tessaro::bench::print_summary);
 }

@@ -12,8 +12,8 @@
 
 namespace tessaro::retrieval {
 
-// How many chunks the warm-up indexes at most, over all courses (about 1.5 MiB of index
-// per 1,000 chunks).
+// How many chunks the warm-up indexes at most, over all courses. An index holds about
+// 2 MiB per 1,000 chunks of English text, about 8 MiB per 1,000 of Chinese.
 inline constexpr std::int64_t WARM_CHUNK_CAP = 200000;
 
 // The courses to warm, in the order given (most recently used first): each course whose

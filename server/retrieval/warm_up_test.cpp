@@ -22,7 +22,8 @@ void add_course(const store::Store& s, const std::string& id, const Json& create
   store::Db db(s);
   db.run("INSERT INTO courses (id, name, created_at) VALUES (?, ?, ?)", id, "c", created_at);
   for (int i = 0; i < chunks; ++i)
-    db.run("INSERT INTO chunks (course_id, resource_id, text) VALUES (?, 'r', ?)", id, "alpha " + std::to_string(i));
+    db.run("INSERT INTO chunks (course_id, resource_id, text) VALUES (?, 'r', ?)", id,
+           "alpha " + std::to_string(i));
   db.commit();
 }
 
@@ -55,8 +56,9 @@ TEST(WarmUp, CoursesByRecentUse) {
   }
   store::Db db(t.store());
   const std::vector<CourseSize> got = courses_by_recent_use(db);
-  EXPECT_EQ(ids(got), (std::vector<std::string>{"by-resource", "by-practice", "by-session", "created-c", "created-d",
-                                                "old-session", "no-time"}));
+  const std::vector<std::string> want = {"by-resource", "by-practice", "by-session", "created-c",
+                                         "created-d", "old-session", "no-time"};
+  EXPECT_EQ(ids(got), want);
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0].chunks, 2);
   EXPECT_EQ(got[1].chunks, 0);
