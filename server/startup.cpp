@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "common/int_text.h"
 #include "server/api_table.h"
@@ -131,9 +130,9 @@ int run_server(const std::vector<std::string>& args) {
   sigaction(SIGINT, &sa, nullptr);
   std::cout << banner(port, data_dir) << std::flush;
   // Only now, with the socket listening: neither the banner nor the first answers wait
-  // for it, and requests for a course it is building wait for that build.
-  std::jthread warm_up;
-  if (warm_indexes_enabled()) warm_up = retrieval::start_warm_up(database);
+  // for it. Detached: serving never returns, the process ends by exiting wherever the
+  // warm-up is, and a thread that has finished frees its resources by itself.
+  if (warm_indexes_enabled()) retrieval::start_warm_up(database).detach();
   server->serve_forever();
 }
 
