@@ -16,6 +16,7 @@
 #include "server/paths.h"
 #include "server/http/server.h"
 #include "server/library/seed.h"
+#include "server/retrieval/warm_up.h"
 #include "server/store/db.h"
 #include "server/store/reserve.h"
 #include "server/watchdog.h"
@@ -129,6 +130,10 @@ int run_server(const std::vector<std::string>& args) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   std::cout << banner(port, data_dir) << std::flush;
+  // Only now, with the socket listening: neither the banner nor the first answers wait
+  // for it. Detached: serving never returns, the process ends by exiting wherever the
+  // warm-up is, and a thread that has finished frees its resources by itself.
+  if (warm_indexes_enabled()) retrieval::start_warm_up(database).detach();
   server->serve_forever();
 }
 
