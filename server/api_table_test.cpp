@@ -18,10 +18,12 @@ const http::RouteTable& table() {
 
 // Which row of the server's table takes a request, shown as "METHOD pattern(id)".
 std::string row_of(const std::string& method, const std::string& path) {
-  std::string id;
-  const http::Route* r = http::match_route(table(), method, path, id);
+  http::PathIds ids;
+  const http::Route* r = http::match_route(table(), method, path, ids);
   if (!r) return "404";
-  return r->method + " " + r->pattern + (id.empty() ? "" : "(" + id + ")");
+  std::string shown;
+  for (const std::string& id : ids) shown += (shown.empty() ? "" : ",") + id;
+  return r->method + " " + r->pattern + (ids.empty() ? "" : "(" + shown + ")");
 }
 
 TEST(ApiTable, TableOrderAndQuirks) {
