@@ -10,6 +10,7 @@
 #include "server/library/bundle.h"
 #include "server/library/courses.h"
 #include "server/library/ingest.h"
+#include "server/library/resources.h"
 #include "server/retrieval/chapters.h"
 #include "server/teaching/history.h"
 #include "server/teaching/practice.h"
@@ -27,8 +28,12 @@ namespace {
 
 // An endpoint bound to the store its operations open their connections from.
 // The table's patterns capture exactly as many ids as their endpoint takes.
+using WithTwoIds = void (*)(http::Handler&, const store::Store&, const std::string&, const std::string&);
 using WithId = void (*)(http::Handler&, const store::Store&, const std::string&);
 using WithoutId = void (*)(http::Handler&, const store::Store&);
+http::Endpoint on(const store::Store& s, WithTwoIds f) {
+  return [&s, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0), ids.at(1)); };
+}
 http::Endpoint on(const store::Store& s, WithId f) {
   return [&s, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0)); };
 }
@@ -50,6 +55,8 @@ http::RouteTable api_table(const store::Store& s) {
       {"DELETE", "/api/courses/{cid}",                 on(s, api_course_delete)},
       {"POST",   "/api/courses/{cid}/config",          on(s, api_course_config)},
       {"POST",   "/api/courses/{cid}/resources",       on(s, api_resource_upload)},
+      {"GET",    "/api/courses/{cid}/resources",       on(s, api_resources_list)},
+      {"DELETE", "/api/courses/{cid}/resources/{rid}", on(s, api_resource_delete)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
       {"POST",   "/api/courses/{cid}/chat",            on(s, api_tutor_chat)},
