@@ -48,17 +48,17 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
   const bool keep_chapters = ext == "pdf";
 
   const std::string resource_id = store::uid();
-  // The original goes to disk before its rows commit, and outside the write lock; it is
-  // removed again unless the rows commit.
-  store::PendingBooks pending(store);
-  const std::optional<std::string> book_ext = store::book_ext(ext);
-  std::optional<store::BookFile> book;
-  if (book_ext) book = pending.write(resource_id, *book_ext, raw_bytes);
+  store::PendingBooks pending(store);  // removes the original again unless the rows commit
   std::int64_t count = 0;
   {
     store::Db db(store);
     // A deletion that committed while the file was being read wins: nothing is stored.
     if (!store::begin_course_write(db, course_id)) return std::nullopt;
+    // The original is on disk before its rows commit. Written under the write lock, so
+    // that uploads still commit in the order they took it, as books are listed.
+    std::optional<store::BookFile> book;
+    const std::optional<std::string> book_ext = store::book_ext(ext);
+    if (book_ext) book = pending.write(resource_id, *book_ext, raw_bytes);
     for (const Piece& piece : pieces) {
       Json page = piece.page ? Json(*piece.page) : Json();
       Json chapter = keep_chapters ? piece.chapter : filename;

@@ -64,11 +64,17 @@ TEST_F(CourseBooks, OnlyTheCoursesOwnResourceIsRemoved) {
   EXPECT_TRUE(resource_book(db, other));
 }
 
-// The original is on disk before the rows are written; when they cannot be, it goes.
+// The original is on disk before its rows are written; when they fail, it goes.
 TEST_F(CourseBooks, AnUploadWhoseRowsFailKeepsNoOriginal) {
-  const store::Store read_only(store.path(), store::Store::Access::read_only);
-  EXPECT_THROW(ingest_resource(read_only, cid, "a.txt", "text"), std::runtime_error);
+  {
+    store::Db db(store);
+    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON resource_files BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  EXPECT_THROW(ingest_resource(store, cid, "a.txt", "text"), std::runtime_error);
+  ASSERT_TRUE(std::filesystem::exists(store.books_dir()));  // it had been written
   EXPECT_TRUE(std::filesystem::is_empty(store.books_dir()));
+  store::Db db(store);
+  EXPECT_EQ(course_resource_count(db, cid), 0);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(DeletedCourse, UploadWhoseCourseWentWhileItsBodyArrivedStoresNothing) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, R"({"error": "课程不存在"})");
   EXPECT_EQ(rows_of(cid), 0u);
-  const auto books = server.data_dir() / "books";  // the original was written, then removed
+  const auto books = server.data_dir() / "books";  // nor its original
   EXPECT_TRUE(!std::filesystem::exists(books) || std::filesystem::is_empty(books));
 }
 
