@@ -107,9 +107,11 @@ std::optional<std::string> book_ext(std::string_view rtype) {
   return std::nullopt;
 }
 
+std::string book_file_name(const std::string& resource_id, const std::string& ext) { return resource_id + "." + ext; }
+
 fs::path book_path(const Store& store, const std::string& resource_id, const std::string& ext) {
   if (!is_uid(resource_id) || !book_ext(ext)) throw std::invalid_argument("not a book file name");
-  return store.books_dir() / (resource_id + "." + ext);
+  return store.books_dir() / book_file_name(resource_id, ext);
 }
 
 std::optional<std::string> read_book(const Store& store, const std::string& resource_id, const std::string& ext,

@@ -33,6 +33,9 @@ struct BookFile {
   std::string sha256;
 };
 
+// The name of that file in the books folder: "<resource id>.<ext>".
+std::string book_file_name(const std::string& resource_id, const std::string& ext);
+
 // The file of resource `resource_id` with extension `ext`. REQUIRES: the id is 32
 // lower-case hex digits (a uid) and `ext` comes from book_ext; throws
 // std::invalid_argument otherwise.
@@ -71,8 +74,8 @@ class PendingBooks {
   std::vector<std::pair<std::string, std::string>> written_;  // (resource id, ext)
 };
 
-// Removes what the books folder holds of ours besides `kept` (file names
-// "<resource id>.<ext>"): originals no row names, and temporary files of writes that
+// Removes what the books folder holds of ours besides `kept` (book_file_name values):
+// originals no row names, and temporary files of writes that
 // never finished. Files changed within `grace` stay, since another server on the same
 // data directory may be about to commit their rows. Gives the number removed.
 int remove_books_except(const Store& store, const std::unordered_set<std::string>& kept,

@@ -277,7 +277,7 @@ SweepCounts sweep_orphans(const Store& store) {
   std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
   auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
   while (st.step())
-    if (auto ext = book_ext(st.text("rtype"))) kept.insert(st.text("resource_id") + "." + *ext);
+    if (auto ext = book_ext(st.text("rtype"))) kept.insert(book_file_name(st.text("resource_id"), *ext));
   db.commit();
   // After the commit: a file goes only once no row can name it any more.
   n.book_files = remove_books_except(store, kept);

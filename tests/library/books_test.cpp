@@ -29,12 +29,6 @@ std::string resource_id(const HttpReply& uploaded) {
   return uploaded.json().value("resource_id", "");
 }
 
-Json book_list(int port, const std::string& cid) {
-  HttpReply r = http_get(port, "/api/courses/" + cid + "/resources");
-  EXPECT_EQ(r.status, 200) << r.body;
-  return r.json()["resources"];
-}
-
 fs::path book_path(const ServerProcess& s, const std::string& rid, const std::string& ext) {
   return s.data_dir() / "books" / (rid + "." + ext);
 }

@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json book_list(int port, const std::string& cid) { return http_get(port, "/api/courses/" + cid + "/resources").json()["resources"]; }
-
 std::vector<std::string> entry_names(const Exported& e) {
   std::vector<std::string> names;
   for (const ZipItem& item : e.entries) names.push_back(item.name);

@@ -39,6 +39,12 @@ Json course_detail(int port, const std::string& cid) {
   return r.json();
 }
 
+Json book_list(int port, const std::string& cid) {
+  HttpReply r = http_get(port, "/api/courses/" + cid + "/resources");
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.json()["resources"];
+}
+
 std::vector<ZipItem> unzip(const std::string& archive) {
   std::vector<ZipItem> items;
   zip_error_t err;

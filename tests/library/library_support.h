@@ -20,6 +20,8 @@ HttpReply upload(int port, const std::string& cid, const std::string& filename, 
                  double timeout_seconds = 60);
 // GET /api/courses/{cid} as JSON (expects 200).
 Json course_detail(int port, const std::string& cid);
+// The "resources" array of GET /api/courses/{cid}/resources (expects 200).
+Json book_list(int port, const std::string& cid);
 
 struct ZipItem {
   std::string name;
