@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 4> kBookExts = {"pdf", "txt", "md", "markdown"};
-constexpr std::string_view kPartSuffix = ".part";  // a write that has not been renamed into place
+constexpr std::string_view kUnfinishedSuffix = ".part";  // a write that has not been renamed into place
 
 bool is_uid(std::string_view id) {
   if (id.size() != 32) return false;
@@ -27,7 +27,7 @@ bool is_uid(std::string_view id) {
 
 // "<uid>.<ext>" or "<uid>.<ext>.part": the names this module makes, and only those.
 bool is_ours(std::string name) {
-  if (name.size() > kPartSuffix.size() && name.ends_with(kPartSuffix)) name.resize(name.size() - kPartSuffix.size());
+  if (name.size() > kUnfinishedSuffix.size() && name.ends_with(kUnfinishedSuffix)) name.resize(name.size() - kUnfinishedSuffix.size());
   auto dot = name.find('.');
   return dot != std::string::npos && is_uid(std::string_view(name).substr(0, dot)) &&
          book_ext(std::string_view(name).substr(dot + 1)).has_value();
@@ -79,9 +79,9 @@ void make_books_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) io_failure("建立文件夹", errno);
 }
 
-// Writes `bytes` to `part`, synced, then renames it to `target`. Leaves no `part` behind.
-void write_synced(const fs::path& part, const fs::path& target, std::string_view bytes) {
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Writes `bytes` to `temp`, synced, then renames it to `target`. Leaves no `temp` behind.
+void write_synced(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) io_failure("建立文件", errno);
   try {
     write_all(fd, bytes);
@@ -91,10 +91,10 @@ void write_synced(const fs::path& part, const fs::path& target, std::string_view
       io_failure("关闭", errno);
     }
     fd = -1;
-    if (::rename(part.c_str(), target.c_str()) != 0) io_failure("改名", errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) io_failure("改名", errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);
-    ::unlink(part.c_str());
+    ::unlink(temp.c_str());
     throw;
   }
 }
@@ -152,7 +152,7 @@ BookFile PendingBooks::write(const std::string& resource_id, const std::string& 
   BookFile file{static_cast<std::int64_t>(bytes.size()), sha256_hex(bytes)};
   // Recorded first: if the folder sync below fails, the renamed file goes too.
   written_.emplace_back(resource_id, ext);
-  write_synced(target.string() + std::string(kPartSuffix), target, bytes);
+  write_synced(target.string() + std::string(kUnfinishedSuffix), target, bytes);
   sync_dir(store_.books_dir());
   return file;
 }
