@@ -25,5 +25,10 @@ std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                    const std::optional<std::string>& chapter, int limit);
 // The chapter of every chunk that has one, in storage order (repeats included).
 std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id);
+// Chunk `chunk_id` of the resource with up to `around` chunks of the same resource
+// before it and as many after it, in reading (storage) order; empty when the resource
+// has no such chunk.
+std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id, std::int64_t chunk_id,
+                                   int around = 3);
 
 }  // namespace tessaro::retrieval

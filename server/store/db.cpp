@@ -228,6 +228,9 @@ void init_db(const Store& store) {
       "question TEXT, user_answer TEXT, feedback TEXT, score INTEGER, created_at TEXT);"
       "CREATE TABLE IF NOT EXISTS model_configs (id TEXT PRIMARY KEY, name TEXT, base_url TEXT, api_key TEXT, "
       "model TEXT, temperature REAL DEFAULT 0.7, provider TEXT DEFAULT '', created_at TEXT);"
+      // Settings added since, each in a table of its own so the rows above keep their
+      // columns; an older database gains them here.
+      "CREATE TABLE IF NOT EXISTS course_history_budget (course_id TEXT PRIMARY KEY, max_chars INTEGER);"
       // The stored original of a resource (book_files.h); a database made before the
       // originals were kept gains the table here, with no rows.
       "CREATE TABLE IF NOT EXISTS resource_files (resource_id TEXT PRIMARY KEY, size INTEGER, "
@@ -273,6 +276,7 @@ SweepCounts sweep_orphans(const Store& store) {
   n.chunks = db.run("DELETE FROM chunks WHERE " + gone);
   n.resources = db.run("DELETE FROM resources WHERE " + gone);
   n.practice = db.run("DELETE FROM practice WHERE " + gone);
+  n.history_budgets = db.run("DELETE FROM course_history_budget WHERE " + gone);
   n.book_rows = db.run("DELETE FROM resource_files WHERE resource_id NOT IN (SELECT id FROM resources)");
   std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
   auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");

@@ -172,15 +172,17 @@ void init_db(const Store& store);
 // Rows left behind by a course that is gone (a deletion racing an older server, a crash):
 // counts of what sweep_orphans removed.
 struct SweepCounts {
-  int chunks = 0, resources = 0, sessions = 0, messages = 0, practice = 0;
+  int chunks = 0, resources = 0, sessions = 0, messages = 0, practice = 0, history_budgets = 0;
   int book_rows = 0, book_files = 0;  // resource_files rows, and files in the books folder
-  int total() const { return chunks + resources + sessions + messages + practice + book_rows + book_files; }
+  int total() const {
+    return chunks + resources + sessions + messages + practice + history_budgets + book_rows + book_files;
+  }
 };
-// Removes, in one transaction, chunks, resources, sessions and practice attempts whose
-// course_id names no course, the messages of the sessions it removes and the
-// resource_files rows whose resource has no row; then the files of the books folder
-// that no remaining row names (book_files.h). Chunks whose resource has no row (imports)
-// and messages of a session id without row stay.
+// Removes, in one transaction, chunks, resources, sessions, practice attempts and
+// history budgets whose course_id names no course, the messages of the sessions it
+// removes and the resource_files rows whose resource has no row; then the files of the
+// books folder that no remaining row names (book_files.h). Chunks whose resource has no
+// row (imports) and messages of a session id without row stay.
 SweepCounts sweep_orphans(const Store& store);
 
 // 32 lower-case hex digits of a random version-4 UUID.

@@ -54,6 +54,8 @@ export const api = {
   createCourse: (body) => postJSON('/api/courses', body),
   course: (cid) => getJSON(`/api/courses/${enc(cid)}`),
   configureCourse: (cid, body) => postJSON(`/api/courses/${enc(cid)}/config`, body),
+  historyBudget: (cid) => getJSON(`/api/courses/${enc(cid)}/history-budget`),
+  setHistoryBudget: (cid, maxChars) => postJSON(`/api/courses/${enc(cid)}/history-budget`, { max_chars: maxChars }),
   deleteCourse: (cid) => del(`/api/courses/${enc(cid)}`),
   chapters: (cid) => getJSON(`/api/courses/${enc(cid)}/chapters`),
   exportCourse: (cid, withBooks = false) => getBlob(`/api/courses/${enc(cid)}/export${withBooks ? '?with_books=1' : ''}`),
@@ -71,6 +73,7 @@ export const api = {
   globalStats: () => getJSON('/api/stats'),
   sessions: (cid) => getJSON(`/api/sessions?course_id=${enc(cid)}`),
   session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
+  sessionWindow: (sid) => getJSON(`/api/sessions/${enc(sid)}/window`),
   exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
 };
 
