@@ -241,6 +241,9 @@ void init_db(const Store& store) {
   // Lookups by course and by session; without these every one scans its whole table.
   db.exec(
       "CREATE INDEX IF NOT EXISTS chunks_by_course ON chunks (course_id, id);"
+      // The chapter catalogues read this alone, never the chunks' text; a chapter's first
+      // chunks come from it in page order.
+      "CREATE INDEX IF NOT EXISTS chunks_by_chapter ON chunks (course_id, chapter, page);"
       "CREATE INDEX IF NOT EXISTS resources_by_course ON resources (course_id);"
       "CREATE INDEX IF NOT EXISTS sessions_by_course ON sessions (course_id);"
       "CREATE INDEX IF NOT EXISTS messages_by_session ON messages (session_id, id);"

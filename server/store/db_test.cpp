@@ -104,7 +104,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   Db db(store());
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 5);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 6);
 }
 
 // The lookups by course and by session, as the operations write them, each with the
@@ -114,8 +114,14 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
   const std::pair<const char*, const char*> cases[] = {
       {"SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
       {"SELECT COUNT(*) FROM chunks WHERE course_id=?", "chunks_by_course"},
-      {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", "chunks_by_course"},
-      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_course"},
+      {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' GROUP BY chapter ORDER BY MIN(id)",
+       "chunks_by_chapter"},
+      {"SELECT course_id, chapter FROM chunks WHERE course_id IS NOT NULL AND chapter!='' "
+       "GROUP BY course_id, chapter ORDER BY course_id, MIN(id)",
+       "chunks_by_chapter"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? ORDER BY page, id LIMIT ?",
+       "chunks_by_chapter (course_id=? AND chapter=?)"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_chapter"},
       {"SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
       {"DELETE FROM chunks WHERE course_id=?", "chunks_by_course"},
       {"SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid",
@@ -129,6 +135,12 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
       {"SELECT role, content, note_md, created_at FROM messages WHERE session_id=? ORDER BY id",
        "messages_by_session"},
       {"DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)",
+       "messages_by_session"},
+      {"SELECT course_id, COUNT(*) AS n, COUNT(CASE WHEN mode='tutor' THEN 1 END) AS tutor FROM sessions "
+       "WHERE course_id IS NOT NULL GROUP BY course_id",
+       "sessions_by_course"},
+      {"SELECT s.course_id AS course_id, COUNT(*) AS n FROM sessions s JOIN messages m ON m.session_id = s.id "
+       "WHERE s.course_id IS NOT NULL GROUP BY s.course_id",
        "messages_by_session"},
       {"SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
        "practice_by_course"},

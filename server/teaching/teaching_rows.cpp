@@ -81,12 +81,28 @@ std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course
   return out;
 }
 
+namespace {
+
+GradedAttempt graded_of(const store::Stmt& st) {
+  return {st.integer("score"), st.text("chapter"), st.text("chapter_scores"), st.text("created_at")};
+}
+
+}  // namespace
+
 std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id) {
   std::vector<GradedAttempt> out;
   auto st = db.query("SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
                      course_id);
-  while (st.step())
-    out.push_back({st.integer("score"), st.text("chapter"), st.text("chapter_scores"), st.text("created_at")});
+  while (st.step()) out.push_back(graded_of(st));
+  return out;
+}
+
+std::unordered_map<std::string, std::vector<GradedAttempt>> graded_attempts_by_course(store::Db& db) {
+  std::unordered_map<std::string, std::vector<GradedAttempt>> out;
+  auto st = db.query(
+      "SELECT course_id, score, chapter, chapter_scores, created_at FROM practice WHERE course_id IS NOT NULL "
+      "ORDER BY rowid");
+  while (st.step()) out[st.text("course_id")].push_back(graded_of(st));
   return out;
 }
 
@@ -96,6 +112,24 @@ SessionCounts session_counts(store::Db& db, const std::string& course_id) {
       count("SELECT COUNT(*) FROM sessions WHERE course_id=?"),
       count("SELECT COUNT(*) FROM sessions WHERE course_id=? AND mode='tutor'"),
       count("SELECT COUNT(*) FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)")};
+}
+
+std::unordered_map<std::string, SessionCounts> session_counts_by_course(store::Db& db) {
+  std::unordered_map<std::string, SessionCounts> out;
+  auto sessions = db.query(
+      "SELECT course_id, COUNT(*) AS n, COUNT(CASE WHEN mode='tutor' THEN 1 END) AS tutor FROM sessions "
+      "WHERE course_id IS NOT NULL GROUP BY course_id");
+  while (sessions.step()) {
+    SessionCounts& c = out[sessions.text("course_id")];
+    c.sessions = sessions.integer("n");
+    c.tutor_sessions = sessions.integer("tutor");
+  }
+  // Session ids are unique, so the join counts each message once, as the lookup by course does.
+  auto messages = db.query(
+      "SELECT s.course_id AS course_id, COUNT(*) AS n FROM sessions s JOIN messages m ON m.session_id = s.id "
+      "WHERE s.course_id IS NOT NULL GROUP BY s.course_id");
+  while (messages.step()) out[messages.text("course_id")].messages = messages.integer("n");
+  return out;
 }
 
 std::optional<Json> course_summary(store::Db& db, const std::string& course_id) {

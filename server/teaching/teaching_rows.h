@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_writer.h"
@@ -80,10 +81,14 @@ struct GradedAttempt {
 };
 // The course's attempts in storage order.
 std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id);
+// graded_attempts of every course with attempts, by course id.
+std::unordered_map<std::string, std::vector<GradedAttempt>> graded_attempts_by_course(store::Db& db);
 struct SessionCounts {
   std::int64_t sessions = 0, tutor_sessions = 0, messages = 0;
 };
 SessionCounts session_counts(store::Db& db, const std::string& course_id);
+// session_counts of every course with sessions, by course id.
+std::unordered_map<std::string, SessionCounts> session_counts_by_course(store::Db& db);
 // The course's name, model and created_at, or nothing.
 std::optional<Json> course_summary(store::Db& db, const std::string& course_id);
 // Every course's id, name and model, in order of creation (ties: stored first).
