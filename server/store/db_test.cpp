@@ -128,7 +128,7 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
        "resources_by_course"},
       {"SELECT COUNT(*) FROM resources WHERE course_id=?", "resources_by_course"},
       {"SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions WHERE course_id=? "
-       "ORDER BY updated_at DESC, rowid",
+       "ORDER BY updated_at DESC, rowid LIMIT ? OFFSET ?",
        "sessions_by_course"},
       {"DELETE FROM sessions WHERE course_id=?", "sessions_by_course"},
       {"SELECT role, content FROM messages WHERE session_id=? ORDER BY id", "messages_by_session"},
@@ -145,7 +145,7 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
       {"SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
        "practice_by_course"},
       {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
-       "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
+       "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
        "practice_by_course"},
   };
   Db db(store());

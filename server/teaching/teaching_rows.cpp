@@ -5,6 +5,9 @@ namespace {
 
 Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
+// Bound to " LIMIT ? OFFSET ?": SQLite reads a negative limit as none.
+std::int64_t limit_of(const Page& page) { return page.limit.value_or(-1); }
+
 }  // namespace
 
 void insert_session(store::Db& db, const std::string& id, const std::string& course_id, const std::string& title,
@@ -32,12 +35,14 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
   return out;
 }
 
-std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id) {
+std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id, const Page& page) {
   constexpr std::string_view kColumns =
       "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";
+  constexpr std::string_view kOrder = " ORDER BY updated_at DESC, rowid LIMIT ? OFFSET ?";
   return course_id && !course_id->empty()
-             ? db.all(std::string(kColumns) + " WHERE course_id=? ORDER BY updated_at DESC, rowid", *course_id)
-             : db.all(std::string(kColumns) + " ORDER BY updated_at DESC, rowid");
+             ? db.all(std::string(kColumns) + " WHERE course_id=?" + std::string(kOrder), *course_id,
+                      limit_of(page), page.offset)
+             : db.all(std::string(kColumns) + std::string(kOrder), limit_of(page), page.offset);
 }
 
 std::optional<Json> session_row(store::Db& db, const std::string& session_id) {
@@ -69,12 +74,12 @@ void insert_attempt(store::Db& db, const Attempt& a) {
          a.created_at);
 }
 
-std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id) {
+std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id, const Page& page) {
   std::vector<AttemptRow> out;
   auto st = db.query(
       "SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
-      "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
-      course_id);
+      "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
+      course_id, limit_of(page), page.offset);
   while (st.step())
     out.push_back({st.col("id"), st.col("question"), st.col("user_answer"), st.col("feedback"), st.col("score"),
                    st.col("created_at"), st.text("chapter"), st.text("chapter_scores")});

@@ -11,6 +11,7 @@
 
 #include "common/json_writer.h"
 #include "server/store/db.h"
+#include "server/teaching/paging.h"
 
 namespace tessaro::teaching {
 
@@ -36,8 +37,8 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
 
 // The sessions' list rows (id, course_id, mode, title, phase, chapter, created_at,
 // updated_at), most recently updated first (ties: stored first); only the course's
-// when `course_id` is given and not empty.
-std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id);
+// when `course_id` is given and not empty; the `page` of them in that order.
+std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id, const Page& page = {});
 // The whole session row, keys in column order, or nothing.
 std::optional<Json> session_row(store::Db& db, const std::string& session_id);
 // The session's messages as the history shows them (role, content, note_md, created_at).
@@ -68,8 +69,9 @@ struct AttemptRow {
   std::string chapters;        // stored "|"-joined names ("" for NULL)
   std::string chapter_scores;  // stored JSON text ("" for NULL)
 };
-// The course's attempts, newest first (ties: latest stored first).
-std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id);
+// The course's attempts, newest first (ties: latest stored first); the `page` of them in
+// that order.
+std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id, const Page& page = {});
 
 
 // What the statistics read.
