@@ -63,11 +63,11 @@ export const api = {
   deleteModelConfig: (id) => del(`/api/model-configs/${enc(id)}`),
   practiceGen: (cid, body) => postJSON(`/api/courses/${enc(cid)}/practice/gen`, body),
   practiceSubmit: (cid, body) => postJSON(`/api/courses/${enc(cid)}/practice/submit`, body),
-  practiceList: (cid) => getJSON(`/api/courses/${enc(cid)}/practice`),
+  practiceList: (cid, limit, offset) => getJSON(`/api/courses/${enc(cid)}/practice?limit=${limit}&offset=${offset}`),
   reviewGen: (cid, body) => postJSON(`/api/courses/${enc(cid)}/review/gen`, body),
   courseStats: (cid) => getJSON(`/api/courses/${enc(cid)}/stats`),
   globalStats: () => getJSON('/api/stats'),
-  sessions: (cid) => getJSON(`/api/sessions?course_id=${enc(cid)}`),
+  sessions: (cid, limit, offset) => getJSON(`/api/sessions?course_id=${enc(cid)}&limit=${limit}&offset=${offset}`),
   session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
   exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
 };
