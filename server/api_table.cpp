@@ -9,9 +9,11 @@
 #include "server/http/router.h"
 #include "server/library/bundle.h"
 #include "server/library/courses.h"
+#include "server/library/history_budget.h"
 #include "server/library/ingest.h"
 #include "server/retrieval/chapters.h"
 #include "server/teaching/history.h"
+#include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
 #include "server/teaching/stats.h"
 #include "server/teaching/tutor_chat.h"
@@ -48,6 +50,8 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/courses/{cid}",                 on(s, api_course_detail)},
       {"DELETE", "/api/courses/{cid}",                 on(s, api_course_delete)},
       {"POST",   "/api/courses/{cid}/config",          on(s, api_course_config)},
+      {"GET",    "/api/courses/{cid}/history-budget",  on(s, api_history_budget)},
+      {"POST",   "/api/courses/{cid}/history-budget",  on(s, api_history_budget_set)},
       {"POST",   "/api/courses/{cid}/resources",       on(s, api_resource_upload)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
@@ -64,6 +68,7 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/sessions/{sid}",                on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/messages/...",   on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},
+      {"GET",    "/api/sessions/{sid}/window",         on(s, api_session_window)},
   };
 }
 

@@ -41,6 +41,9 @@ TEST(ApiTable, TableOrderAndQuirks) {
       {"GET", "/api/stats", "GET /api/stats"},
       {"DELETE", "/api/courses/c1", "DELETE /api/courses/{cid}(c1)"},
       {"POST", "/api/courses/c1/config", "POST /api/courses/{cid}/config(c1)"},
+      {"GET", "/api/courses/c1/history-budget", "GET /api/courses/{cid}/history-budget(c1)"},
+      {"POST", "/api/courses/c1/history-budget/", "POST /api/courses/{cid}/history-budget(c1)"},
+      {"DELETE", "/api/courses/c1/history-budget", "404"},
       {"POST", "/api/courses/c1/resources", "POST /api/courses/{cid}/resources(c1)"},
       {"GET", "/api/courses/c1/export", "GET /api/courses/{cid}/export(c1)"},
       {"GET", "/api/courses/c1/chapters", "GET /api/courses/{cid}/chapters(c1)"},
@@ -62,6 +65,9 @@ TEST(ApiTable, TableOrderAndQuirks) {
       {"GET", "/api/sessions/s1/export", "GET /api/sessions/{sid}/export(s1)"},
       {"GET", "/api/sessions/s1/export/x", "404"},
       {"GET", "/api/sessions/s1/other", "404"},
+      {"GET", "/api/sessions/s1/window", "GET /api/sessions/{sid}/window(s1)"},
+      {"GET", "/api/sessions/s1/window/x", "404"},
+      {"POST", "/api/sessions/s1/window", "404"},
       {"GET", "/favicon.ico", "404"},
   };
   for (const auto& c : cases) EXPECT_EQ(row_of(c.method, c.path), c.expect) << c.method << " " << c.path;

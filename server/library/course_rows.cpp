@@ -56,6 +56,19 @@ void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM sessions WHERE course_id=?", id);
   db.run("DELETE FROM practice WHERE course_id=?", id);
+  db.run("DELETE FROM course_history_budget WHERE course_id=?", id);
+}
+
+std::optional<std::int64_t> history_budget_row(store::Db& db, const std::string& course_id) {
+  auto st = db.query("SELECT max_chars FROM course_history_budget WHERE course_id=?", course_id);
+  if (!st.step() || st.is_null("max_chars")) return std::nullopt;
+  return st.integer("max_chars");
+}
+
+void set_history_budget(store::Db& db, const std::string& course_id, std::int64_t max_chars) {
+  db.run("INSERT INTO course_history_budget (course_id, max_chars) VALUES (?, ?) "
+         "ON CONFLICT(course_id) DO UPDATE SET max_chars=excluded.max_chars",
+         course_id, max_chars);
 }
 
 std::vector<Json> model_config_rows(store::Db& db) {

@@ -40,8 +40,13 @@ std::int64_t course_count(store::Db& db);
 std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db);
 std::int64_t course_resource_count(store::Db& db, const std::string& course_id);
 std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
-// Everything of the course, its sessions' messages included.
+// Everything of the course, its sessions' messages and its history budget included.
 void delete_course_rows(store::Db& db, const std::string& id);
+
+// The course's stored history budget (code points), or nothing when it has none.
+std::optional<std::int64_t> history_budget_row(store::Db& db, const std::string& course_id);
+// Stores the course's history budget, replacing the one it had.
+void set_history_budget(store::Db& db, const std::string& course_id, std::int64_t max_chars);
 
 // Saved model configurations, newest first (ties: latest stored first).
 std::vector<Json> model_config_rows(store::Db& db);

@@ -1,5 +1,6 @@
 #include "server/retrieval/chunk_rows.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaro::retrieval {
@@ -58,6 +59,19 @@ std::vector<CourseChapter> all_first_chapters(store::Db& db) {
       "GROUP BY course_id, chapter ORDER BY course_id, MIN(id)");
   while (st.step()) out.push_back({st.text("course_id"), st.text("chapter")});
   return out;
+}
+
+std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id, std::int64_t chunk_id,
+                                   int around) {
+  if (!db.scalar("SELECT 1 FROM chunks WHERE id=? AND resource_id=?", chunk_id, resource_id).is_number())
+    return {};
+  // A resource's chunks were stored in one transaction, so its neighbours by id are next
+  // to each other: each side is a short walk of the primary key from the chunk.
+  return hits(db.query("SELECT * FROM (SELECT id,text,chapter,page FROM chunks WHERE resource_id=? AND id<? "
+                       "ORDER BY id DESC LIMIT ?) "
+                       "UNION ALL SELECT * FROM (SELECT id,text,chapter,page FROM chunks WHERE resource_id=? "
+                       "AND id>=? ORDER BY id LIMIT ?) ORDER BY id",
+                       resource_id, chunk_id, std::max(around, 0), resource_id, chunk_id, std::max(around, 0) + 1));
 }
 
 }  // namespace tessaro::retrieval

@@ -32,5 +32,10 @@ struct CourseChapter {
 // first_chapters of every course at once, course after course (each course's rows together,
 // in its order of first appearance). Chunks without a course are left out.
 std::vector<CourseChapter> all_first_chapters(store::Db& db);
+// Chunk `chunk_id` of the resource with up to `around` chunks of the same resource
+// before it and as many after it, in reading (storage) order; empty when the resource
+// has no such chunk.
+std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id, std::int64_t chunk_id,
+                                   int around = 3);
 
 }  // namespace tessaro::retrieval

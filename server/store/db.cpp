@@ -225,7 +225,10 @@ void init_db(const Store& store) {
       "CREATE TABLE IF NOT EXISTS practice (id TEXT PRIMARY KEY, course_id TEXT, session_id TEXT, chapter TEXT, "
       "question TEXT, user_answer TEXT, feedback TEXT, score INTEGER, created_at TEXT);"
       "CREATE TABLE IF NOT EXISTS model_configs (id TEXT PRIMARY KEY, name TEXT, base_url TEXT, api_key TEXT, "
-      "model TEXT, temperature REAL DEFAULT 0.7, provider TEXT DEFAULT '', created_at TEXT);");
+      "model TEXT, temperature REAL DEFAULT 0.7, provider TEXT DEFAULT '', created_at TEXT);"
+      // Settings added since, each in a table of its own so the rows above keep their
+      // columns; an older database gains them here.
+      "CREATE TABLE IF NOT EXISTS course_history_budget (course_id TEXT PRIMARY KEY, max_chars INTEGER);");
   for (const char* sql : {"ALTER TABLE courses ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE sessions ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE model_configs ADD COLUMN provider TEXT DEFAULT ''",
@@ -270,6 +273,7 @@ SweepCounts sweep_orphans(const Store& store) {
   n.chunks = db.run("DELETE FROM chunks WHERE " + gone);
   n.resources = db.run("DELETE FROM resources WHERE " + gone);
   n.practice = db.run("DELETE FROM practice WHERE " + gone);
+  n.history_budgets = db.run("DELETE FROM course_history_budget WHERE " + gone);
   db.commit();
   return n;
 }

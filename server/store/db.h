@@ -169,11 +169,12 @@ void init_db(const Store& store);
 // Rows left behind by a course that is gone (a deletion racing an older server, a crash):
 // counts of what sweep_orphans removed.
 struct SweepCounts {
-  int chunks = 0, resources = 0, sessions = 0, messages = 0, practice = 0;
-  int total() const { return chunks + resources + sessions + messages + practice; }
+  int chunks = 0, resources = 0, sessions = 0, messages = 0, practice = 0, history_budgets = 0;
+  int total() const { return chunks + resources + sessions + messages + practice + history_budgets; }
 };
-// Removes, in one transaction, chunks, resources, sessions and practice attempts whose
-// course_id names no course, and the messages of the sessions it removes. Chunks whose
+// Removes, in one transaction, chunks, resources, sessions, practice attempts and
+// history budgets whose course_id names no course, and the messages of the sessions it
+// removes. Chunks whose
 // resource has no row (imports) and messages of a session id without row stay.
 SweepCounts sweep_orphans(const Store& store);
 

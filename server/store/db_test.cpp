@@ -60,7 +60,8 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
         "INSERT INTO sessions (id, course_id) VALUES ('s1', 'kept'), ('s2', 'gone');"
         "INSERT INTO messages (session_id, content) VALUES ('s1', 'x'), ('s2', 'y'), ('s2', 'z'), "
         "('no-such-session', 'w');"
-        "INSERT INTO practice (id, course_id) VALUES ('p1', 'kept'), ('p2', 'gone');");
+        "INSERT INTO practice (id, course_id) VALUES ('p1', 'kept'), ('p2', 'gone');"
+        "INSERT INTO course_history_budget (course_id, max_chars) VALUES ('kept', 5000), ('gone', 6000);");
   }
   const SweepCounts n = sweep_orphans(store());
   EXPECT_EQ(n.chunks, 2);
@@ -68,7 +69,9 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
   EXPECT_EQ(n.sessions, 1);
   EXPECT_EQ(n.messages, 2);
   EXPECT_EQ(n.practice, 1);
+  EXPECT_EQ(n.history_budgets, 1);
   Db db(store());
+  EXPECT_EQ(db.scalar("SELECT group_concat(course_id) FROM course_history_budget"), "kept");
   EXPECT_EQ(db.scalar("SELECT group_concat(text) FROM chunks").get<std::string>(), "a");
   EXPECT_EQ(db.scalar("SELECT group_concat(content) FROM messages ORDER BY id").get<std::string>(), "x,w");
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
@@ -104,6 +107,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   Db db(store());
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
+  EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 6);
 }
 

@@ -54,6 +54,8 @@ export const api = {
   createCourse: (body) => postJSON('/api/courses', body),
   course: (cid) => getJSON(`/api/courses/${enc(cid)}`),
   configureCourse: (cid, body) => postJSON(`/api/courses/${enc(cid)}/config`, body),
+  historyBudget: (cid) => getJSON(`/api/courses/${enc(cid)}/history-budget`),
+  setHistoryBudget: (cid, maxChars) => postJSON(`/api/courses/${enc(cid)}/history-budget`, { max_chars: maxChars }),
   deleteCourse: (cid) => del(`/api/courses/${enc(cid)}`),
   chapters: (cid) => getJSON(`/api/courses/${enc(cid)}/chapters`),
   exportCourse: (cid) => getBlob(`/api/courses/${enc(cid)}/export`),
@@ -69,6 +71,7 @@ export const api = {
   globalStats: () => getJSON('/api/stats'),
   sessions: (cid, limit, offset) => getJSON(`/api/sessions?course_id=${enc(cid)}&limit=${limit}&offset=${offset}`),
   session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
+  sessionWindow: (sid) => getJSON(`/api/sessions/${enc(sid)}/window`),
   exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
 };
 

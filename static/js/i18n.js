@@ -71,6 +71,9 @@ const TEXTS = {
   'settings.temperature': ['温度', 'Temperature'],
   'settings.teachingMode': ['教学模式', 'Teaching mode'],
   'settings.saved': ['设置已保存。', 'Settings saved.'],
+  'settings.historyBudget': ['发送给模型的对话上限（字）', 'Conversation sent to the model, at most (characters)'],
+  'settings.historyBudgetHint': ['对话超过此长度后，每次只发送第一个问题和最近的几轮对话；完整记录仍保留。默认 24000，可填 2000 到 1000000。',
+    'Beyond this length each turn sends only the first question and the latest exchanges; the full transcript is kept. Default 24000, from 2000 to 1000000.'],
   'settings.test': ['测试连接', 'Test connection'],
   'settings.testing': ['正在测试连接…', 'Testing the connection…'],
   'settings.testOk': ['连接成功，模型回复：{0}', 'Connected. The model replied: {0}'],
@@ -132,6 +135,8 @@ const TEXTS = {
   'study.noSession': ['新会话（发送后创建）', 'New session (created on the first turn)'],
   'study.noBook': ['这门课程还没有教材，老师将在没有教材的情况下讲解。可在“教材”页上传。',
     'This course has no textbook yet; the tutor teaches without one. Upload one on the Textbooks page.'],
+  'study.windowNote': ['较早的 {0} 条消息不再发送给模型，以控制长度；完整记录仍保留。',
+    'The {0} older messages are no longer sent to the model, to keep each turn short; the full transcript is kept.'],
   'study.you': ['我', 'Me'],
   'study.tutor': ['老师', 'Tutor'],
 

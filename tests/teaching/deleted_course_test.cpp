@@ -17,7 +17,7 @@ class DeletedCourse : public TeachingTest {
   // Every row that names the course, directly or through one of its sessions.
   std::size_t rows_of(const std::string& cid) const {
     std::size_t n = 0;
-    for (const char* table : {"chunks", "resources", "sessions", "practice"})
+    for (const char* table : {"chunks", "resources", "sessions", "practice", "course_history_budget"})
       n += rows(std::string("SELECT 1 FROM ") + table + " WHERE course_id=?", {cid}).size();
     return n;
   }
@@ -89,18 +89,20 @@ TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
   exec("INSERT INTO sessions (id, course_id) VALUES ('s-gone', 'gone')");
   exec("INSERT INTO messages (session_id, content) VALUES ('s-gone', 'a'), ('s-gone', 'b'), ('no-row', 'c')");
   exec("INSERT INTO practice (id, course_id) VALUES ('p-gone', 'gone')");
+  exec("INSERT INTO course_history_budget (course_id, max_chars) VALUES ('gone', 3000), (?, 4000)", {cid});
   server.kill_now();
 
   testing::ServerOptions again;
   again.data_dir = server.data_dir();
   testing::ServerProcess restarted(again);
-  EXPECT_NE(restarted.stdout_text().find("[warn] 已清理已删除课程遗留的数据：教材片段 1、教材 1、会话 1、消息 2、练习 1"),
+  EXPECT_NE(restarted.stdout_text().find("[warn] 已清理已删除课程遗留的数据：教材片段 1、教材 1、会话 1、消息 2、练习 1、对话长度上限 1"),
             std::string::npos)
       << restarted.stdout_text();
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE course_id='gone'").size(), 0u);
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE resource_id='no-row'").size(), 1u);
   EXPECT_EQ(rows("SELECT 1 FROM messages WHERE session_id='no-row'").size(), 1u);
   EXPECT_EQ(rows_of("gone"), 0u);
+  EXPECT_EQ(rows("SELECT course_id FROM course_history_budget"), (std::vector<Json>{{{"course_id", cid}}}));
   EXPECT_GT(rows_of(cid), 0u);
   restarted.kill_now();
 
