@@ -42,8 +42,8 @@ std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                  course_id, limit));
 }
 
-// Grouped over chunks_by_chapter (course_id, chapter), these read the index alone: a
-// catalogue costs its chapters, not the chunks' text.
+// Grouped over the index chunks_by_chapter, these read the index alone: a catalogue
+// costs its chapters' index entries, not the chunks' text.
 std::vector<std::string> first_chapters(store::Db& db, const std::string& course_id) {
   std::vector<std::string> out;
   auto st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' GROUP BY chapter ORDER BY MIN(id)",

@@ -15,12 +15,10 @@ std::optional<std::int64_t> count_param(const std::map<std::string, std::string>
   if (it == query.end()) return std::nullopt;
   const std::string_view text = it->second;
   // read_int alone would let blanks, a sign and underscores through.
-  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  IntTextError why{};
-  const auto value = digits ? read_int(text, Digits::ascii, &why) : std::nullopt;
-  if (value) return value;
-  if (digits && why == IntTextError::out_of_range) return std::numeric_limits<std::int64_t>::max();
-  throw HttpError(400, "limit 和 offset 应为非负整数");
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw HttpError(400, "limit 和 offset 应为非负整数");
+  // Digits alone fail to read only beyond the 64-bit range.
+  return read_int(text, Digits::ascii).value_or(std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace
