@@ -250,7 +250,10 @@ void init_db(const Store& store) {
       "CREATE INDEX IF NOT EXISTS resources_by_course ON resources (course_id);"
       "CREATE INDEX IF NOT EXISTS sessions_by_course ON sessions (course_id);"
       "CREATE INDEX IF NOT EXISTS messages_by_session ON messages (session_id, id);"
-      "CREATE INDEX IF NOT EXISTS practice_by_course ON practice (course_id);");
+      "CREATE INDEX IF NOT EXISTS practice_by_course ON practice (course_id);"
+      // Read backwards, newest first with the latest stored first: a page of the attempts
+      // list is a short walk, at any offset, instead of a sort of the course's history.
+      "CREATE INDEX IF NOT EXISTS practice_by_time ON practice (course_id, created_at);");
   db.commit();
 }
 

@@ -108,7 +108,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
   EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 6);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 7);
 }
 
 // The lookups by course and by session, as the operations write them, each with the
@@ -150,7 +150,7 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
        "practice_by_course"},
       {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
        "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
-       "practice_by_course"},
+       "practice_by_time (course_id=?)"},
   };
   Db db(store());
   for (const auto& [sql, index] : cases) {
@@ -158,6 +158,9 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
     for (const Json& row : db.all(std::string("EXPLAIN QUERY PLAN ") + sql)) plan += row["detail"].get<std::string>() + "; ";
     EXPECT_NE(plan.find(std::string("INDEX ") + index), std::string::npos) << sql << "\n  plan: " << plan;
   }
+  // The attempts list (the last case) takes its order from the index, so a deep page is no sort.
+  for (const Json& row : db.all(std::string("EXPLAIN QUERY PLAN ") + std::prev(std::end(cases))->first))
+    EXPECT_EQ(row["detail"].get<std::string>().find("TEMP B-TREE"), std::string::npos) << row["detail"];
 }
 
 TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {
