@@ -222,17 +222,14 @@ bool looks_truncated(std::string_view raw) {
   return tail.find("%%EOF") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<Piece> _load_pdf(std::string_view raw) {
+// Opens `raw` into `d` and gives its page count, or throws with the learner's message.
+int open_checked(std::string_view raw, PdfDocument& d) {
   if (raw.substr(0, 1024).find("%PDF") != std::string_view::npos && looks_truncated(raw))
     throw std::runtime_error("PDF 文件不完整（可能已被截断），无法读取");
-  PdfContext c;
-  PdfDocument d(c.ctx);
   int pages = 0;
   char message[512] = "";
   auto data = reinterpret_cast<const unsigned char*>(raw.data());
-  switch (open_pdf(c.ctx, data, raw.size(), &d.doc, &pages, message, sizeof message)) {
+  switch (open_pdf(d.ctx, data, raw.size(), &d.doc, &pages, message, sizeof message)) {
     case OpenResult::ok:
       break;
     case OpenResult::encrypted:
@@ -242,8 +239,23 @@ std::vector<Piece> _load_pdf(std::string_view raw) {
   }
   // Every page is an object of its own, so a page count above the object count is a lie
   // of the page tree; believing it would mean millions of empty pages from a tiny file.
-  if (pages > xref_length(c.ctx, d.doc))
+  if (pages > xref_length(d.ctx, d.doc))
     throw std::runtime_error("无法打开 PDF 文件：页面数目（" + std::to_string(pages) + "）与文件内容不符");
+  return pages;
+}
+
+}  // namespace
+
+int pdf_page_count(std::string_view raw) {
+  PdfContext c;
+  PdfDocument d(c.ctx);
+  return open_checked(raw, d);
+}
+
+std::vector<Piece> _load_pdf(std::string_view raw) {
+  PdfContext c;
+  PdfDocument d(c.ctx);
+  const int pages = open_checked(raw, d);
   std::vector<Piece> pieces(static_cast<std::size_t>(pages));
   for (int i = 0; i < pages; ++i) pieces[static_cast<std::size_t>(i)].page = i + 1;
   read_pages(raw, c.ctx, d.fz(), pieces);

@@ -92,6 +92,8 @@ ZipReader::~ZipReader() {
   if (state_ && state_->archive) zip_discard(state_->archive);
 }
 
+bool ZipReader::contains(const std::string& name) const { return zip_name_locate(state_->archive, name.c_str(), 0) >= 0; }
+
 void ZipReader::read(const std::string& name, const std::function<void(std::string_view)>& sink) {
   zip_int64_t index = zip_name_locate(state_->archive, name.c_str(), 0);
   if (index < 0) throw ZipError("缺少 " + name);

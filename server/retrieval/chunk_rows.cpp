@@ -29,7 +29,9 @@ std::vector<ChunkHit> hits(store::Stmt st) {
 
 }  // namespace
 
-std::vector<ChunkHit> course_chunks(store::Db& db, const std::string& course_id) {
+std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::string& course_id) {
+  db.exec("BEGIN");  // one read snapshot for both statements; ends with the connection
+  if (!store::course_exists(db, course_id)) return std::nullopt;
   return hits(db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id));
 }
 
@@ -72,6 +74,21 @@ std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id
                        "UNION ALL SELECT * FROM (SELECT id,text,chapter,page FROM chunks WHERE resource_id=? "
                        "AND id>=? ORDER BY id LIMIT ?) ORDER BY id",
                        resource_id, chunk_id, std::max(around, 0), resource_id, chunk_id, std::max(around, 0) + 1));
+}
+
+std::vector<CourseSize> courses_by_recent_use(store::Db& db) {
+  auto st = db.query(
+      "SELECT u.course_id AS id, MAX(u.t) AS last_used,"
+      " (SELECT COUNT(*) FROM chunks k WHERE k.course_id = u.course_id) AS chunks"
+      " FROM (SELECT id AS course_id, created_at AS t FROM courses"
+      " UNION ALL SELECT course_id, added_at FROM resources"
+      " UNION ALL SELECT course_id, updated_at FROM sessions"
+      " UNION ALL SELECT course_id, created_at FROM practice) u"
+      " WHERE u.course_id IN (SELECT id FROM courses)"
+      " GROUP BY u.course_id ORDER BY last_used DESC, u.course_id");
+  std::vector<CourseSize> out;
+  while (st.step()) out.push_back(CourseSize{st.text("id"), st.integer("chunks")});
+  return out;
 }
 
 }  // namespace tessaro::retrieval

@@ -11,8 +11,10 @@
 #include <ctime>
 #include <random>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "common/unicode.h"
+#include "server/store/book_files.h"
 #include "server/store/reserve.h"
 
 namespace tessaro::store {
@@ -228,7 +230,11 @@ void init_db(const Store& store) {
       "model TEXT, temperature REAL DEFAULT 0.7, provider TEXT DEFAULT '', created_at TEXT);"
       // Settings added since, each in a table of its own so the rows above keep their
       // columns; an older database gains them here.
-      "CREATE TABLE IF NOT EXISTS course_history_budget (course_id TEXT PRIMARY KEY, max_chars INTEGER);");
+      "CREATE TABLE IF NOT EXISTS course_history_budget (course_id TEXT PRIMARY KEY, max_chars INTEGER);"
+      // The stored original of a resource (book_files.h); a database made before the
+      // originals were kept gains the table here, with no rows.
+      "CREATE TABLE IF NOT EXISTS resource_files (resource_id TEXT PRIMARY KEY, size INTEGER, "
+      "page_count INTEGER, sha256 TEXT);");
   for (const char* sql : {"ALTER TABLE courses ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE sessions ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE model_configs ADD COLUMN provider TEXT DEFAULT ''",
@@ -277,7 +283,14 @@ SweepCounts sweep_orphans(const Store& store) {
   n.resources = db.run("DELETE FROM resources WHERE " + gone);
   n.practice = db.run("DELETE FROM practice WHERE " + gone);
   n.history_budgets = db.run("DELETE FROM course_history_budget WHERE " + gone);
+  n.book_rows = db.run("DELETE FROM resource_files WHERE resource_id NOT IN (SELECT id FROM resources)");
+  std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
+  auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
+  while (st.step())
+    if (auto ext = book_ext(st.text("rtype"))) kept.insert(book_file_name(st.text("resource_id"), *ext));
   db.commit();
+  // After the commit: a file goes only once no row can name it any more.
+  n.book_files = remove_books_except(store, kept);
   return n;
 }
 

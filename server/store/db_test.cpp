@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/temp_db.h"
 
@@ -74,6 +76,34 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
   EXPECT_EQ(db.scalar("SELECT group_concat(course_id) FROM course_history_budget"), "kept");
   EXPECT_EQ(db.scalar("SELECT group_concat(text) FROM chunks").get<std::string>(), "a");
   EXPECT_EQ(db.scalar("SELECT group_concat(content) FROM messages ORDER BY id").get<std::string>(), "x,w");
+  EXPECT_EQ(sweep_orphans(store()).total(), 0);
+}
+
+// Originals: a row whose resource is gone goes, and so does every old file of ours that
+// no remaining row names; the file of a living resource stays.
+TEST_F(DbTest, SweepRemovesOriginalsNoRowNames) {
+  init_db(store());
+  const std::string kept = "0123456789abcdef0123456789abcdef", gone = "fedcba9876543210fedcba9876543210";
+  {
+    Db db(store());
+    db.exec(
+        "INSERT INTO courses (id) VALUES ('c');"
+        "INSERT INTO resources (id, course_id, rtype) VALUES ('" + kept + "', 'c', 'pdf'), ('r-of-gone', 'x', 'txt');"
+        "INSERT INTO resource_files (resource_id, size) VALUES ('" + kept + "', 1), ('r-of-gone', 1), ('" + gone +
+        "', 1);");
+  }
+  std::filesystem::create_directories(store().books_dir());
+  for (const std::string& name : {kept + ".pdf", gone + ".pdf", kept + ".txt"}) {
+    const auto file = store().books_dir() / name;
+    std::ofstream(file) << "x";
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const SweepCounts n = sweep_orphans(store());
+  EXPECT_EQ(n.resources, 1);
+  EXPECT_EQ(n.book_rows, 2);   // the one of the swept resource, the one without resource
+  EXPECT_EQ(n.book_files, 2);  // the other resource id's, and the kept id's under another type
+  EXPECT_TRUE(std::filesystem::exists(store().books_dir() / (kept + ".pdf")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store().books_dir()), {}), 1);
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }
 

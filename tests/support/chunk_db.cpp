@@ -32,4 +32,11 @@ void delete_chunks(const std::string& course_id) {
   db.commit();
 }
 
+void delete_course(const std::string& course_id) {
+  store::Db db(test_store());
+  db.run("DELETE FROM chunks WHERE course_id=?", course_id);
+  db.run("DELETE FROM courses WHERE id=?", course_id);
+  db.commit();
+}
+
 }  // namespace tessaro::retrieval::testing

@@ -16,5 +16,7 @@ std::string new_course();
 std::int64_t add_chunk(const std::string& course_id, const std::string& text, const Json& chapter = "",
                        const Json& page = nullptr, const std::string& resource_id = "r");
 void delete_chunks(const std::string& course_id);
+// The course row and its chunks, in one commit.
+void delete_course(const std::string& course_id);
 
 }  // namespace tessaro::retrieval::testing

@@ -1,6 +1,7 @@
 // A course deleted while one of its requests is still at work keeps nothing: not the
 // upload's chunks, not the turn's reply, not the graded attempt. And rows an older run
 // left behind for a course that is gone are swept at start-up.
+#include <filesystem>
 #include <future>
 
 #include "common/base64.h"
@@ -55,6 +56,8 @@ TEST_F(DeletedCourse, UploadWhoseCourseWentWhileItsBodyArrivedStoresNothing) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, R"({"error": "课程不存在"})");
   EXPECT_EQ(rows_of(cid), 0u);
+  const auto books = server.data_dir() / "books";  // nor its original
+  EXPECT_TRUE(!std::filesystem::exists(books) || std::filesystem::is_empty(books));
 }
 
 TEST_F(DeletedCourse, TurnWhoseCourseWentWhileItStreamedKeepsNoReply) {
