@@ -1,17 +1,20 @@
 // The whole JSON API at a glance: method, path pattern, endpoint; the first row that
 // matches answers, so the order matters (POST /api/courses/import before the course
-// rows, so "import" is never taken for a course id in a POST). "{...}" is the id the
-// endpoint gets; a last "..." lets any further segments through. `on(s, f)` binds an
-// endpoint to the store it opens its connections from.
+// rows, so "import" is never taken for a course id in a POST). Each "{...}" is an id
+// the endpoint gets, in path order; a last "..." lets any further segments through.
+// `on(s, f)` binds an endpoint to the store it opens its connections from.
 #include "server/api_table.h"
 
 #include "server/gateway/proxy_chat.h"
 #include "server/http/router.h"
 #include "server/library/bundle.h"
 #include "server/library/courses.h"
+#include "server/library/history_budget.h"
 #include "server/library/ingest.h"
+#include "server/library/resources.h"
 #include "server/retrieval/chapters.h"
 #include "server/teaching/history.h"
+#include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
 #include "server/teaching/stats.h"
 #include "server/teaching/tutor_chat.h"
@@ -26,13 +29,18 @@ using namespace teaching;
 namespace {
 
 // An endpoint bound to the store its operations open their connections from.
+// The table's patterns capture exactly as many ids as their endpoint takes.
+using WithTwoIds = void (*)(http::Handler&, const store::Store&, const std::string&, const std::string&);
 using WithId = void (*)(http::Handler&, const store::Store&, const std::string&);
 using WithoutId = void (*)(http::Handler&, const store::Store&);
+http::Endpoint on(const store::Store& s, WithTwoIds f) {
+  return [&s, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0), ids.at(1)); };
+}
 http::Endpoint on(const store::Store& s, WithId f) {
-  return [&s, f](http::Handler& h, const std::string& id) { f(h, s, id); };
+  return [&s, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0)); };
 }
 http::Endpoint on(const store::Store& s, WithoutId f) {
-  return [&s, f](http::Handler& h, const std::string&) { f(h, s); };
+  return [&s, f](http::Handler& h, const http::PathIds&) { f(h, s); };
 }
 
 }  // namespace
@@ -48,7 +56,11 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/courses/{cid}",                 on(s, api_course_detail)},
       {"DELETE", "/api/courses/{cid}",                 on(s, api_course_delete)},
       {"POST",   "/api/courses/{cid}/config",          on(s, api_course_config)},
+      {"GET",    "/api/courses/{cid}/history-budget",  on(s, api_history_budget)},
+      {"POST",   "/api/courses/{cid}/history-budget",  on(s, api_history_budget_set)},
       {"POST",   "/api/courses/{cid}/resources",       on(s, api_resource_upload)},
+      {"GET",    "/api/courses/{cid}/resources",       on(s, api_resources_list)},
+      {"DELETE", "/api/courses/{cid}/resources/{rid}", on(s, api_resource_delete)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
       {"POST",   "/api/courses/{cid}/chat",            on(s, api_tutor_chat)},
@@ -64,6 +76,7 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/sessions/{sid}",                on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/messages/...",   on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},
+      {"GET",    "/api/sessions/{sid}/window",         on(s, api_session_window)},
   };
 }
 

@@ -18,10 +18,12 @@ const http::RouteTable& table() {
 
 // Which row of the server's table takes a request, shown as "METHOD pattern(id)".
 std::string row_of(const std::string& method, const std::string& path) {
-  std::string id;
-  const http::Route* r = http::match_route(table(), method, path, id);
+  http::PathIds ids;
+  const http::Route* r = http::match_route(table(), method, path, ids);
   if (!r) return "404";
-  return r->method + " " + r->pattern + (id.empty() ? "" : "(" + id + ")");
+  std::string shown;
+  for (const std::string& id : ids) shown += (shown.empty() ? "" : ",") + id;
+  return r->method + " " + r->pattern + (ids.empty() ? "" : "(" + shown + ")");
 }
 
 TEST(ApiTable, TableOrderAndQuirks) {
@@ -41,7 +43,14 @@ TEST(ApiTable, TableOrderAndQuirks) {
       {"GET", "/api/stats", "GET /api/stats"},
       {"DELETE", "/api/courses/c1", "DELETE /api/courses/{cid}(c1)"},
       {"POST", "/api/courses/c1/config", "POST /api/courses/{cid}/config(c1)"},
+      {"GET", "/api/courses/c1/history-budget", "GET /api/courses/{cid}/history-budget(c1)"},
+      {"POST", "/api/courses/c1/history-budget/", "POST /api/courses/{cid}/history-budget(c1)"},
+      {"DELETE", "/api/courses/c1/history-budget", "404"},
       {"POST", "/api/courses/c1/resources", "POST /api/courses/{cid}/resources(c1)"},
+      {"GET", "/api/courses/c1/resources", "GET /api/courses/{cid}/resources(c1)"},
+      {"DELETE", "/api/courses/c1/resources/r1", "DELETE /api/courses/{cid}/resources/{rid}(c1,r1)"},
+      {"DELETE", "/api/courses/c1/resources", "404"},
+      {"DELETE", "/api/courses/c1/resources/r1/x", "404"},
       {"GET", "/api/courses/c1/export", "GET /api/courses/{cid}/export(c1)"},
       {"GET", "/api/courses/c1/chapters", "GET /api/courses/{cid}/chapters(c1)"},
       {"POST", "/api/courses/c1/chat", "POST /api/courses/{cid}/chat(c1)"},
@@ -62,6 +71,9 @@ TEST(ApiTable, TableOrderAndQuirks) {
       {"GET", "/api/sessions/s1/export", "GET /api/sessions/{sid}/export(s1)"},
       {"GET", "/api/sessions/s1/export/x", "404"},
       {"GET", "/api/sessions/s1/other", "404"},
+      {"GET", "/api/sessions/s1/window", "GET /api/sessions/{sid}/window(s1)"},
+      {"GET", "/api/sessions/s1/window/x", "404"},
+      {"POST", "/api/sessions/s1/window", "404"},
       {"GET", "/favicon.ico", "404"},
   };
   for (const auto& c : cases) EXPECT_EQ(row_of(c.method, c.path), c.expect) << c.method << " " << c.path;

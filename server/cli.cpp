@@ -67,6 +67,11 @@ std::filesystem::path get_data_dir() {
   throw std::runtime_error("cannot create data directory " + candidate.string() + " or " + fallback.string());
 }
 
+bool warm_indexes_enabled() {
+  const char* env = std::getenv("TESSARO_WARM_INDEXES");
+  return !(env && std::string_view(env) == "0");
+}
+
 std::string banner(int port, const std::filesystem::path& data_dir) {
   const std::string rule(56, '=');
   return rule + "\nVeltora · 本地服务器已启动\n请打开浏览器访问：  http://127.0.0.1:" + std::to_string(port) +

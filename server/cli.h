@@ -24,6 +24,10 @@ ServerArgs parse_args(const std::vector<std::string>& args);
 // Throws std::runtime_error when the fallback fails too.
 std::filesystem::path get_data_dir();
 
+// Whether start-up builds the indexes of recently used courses in the background: yes
+// unless TESSARO_WARM_INDEXES is "0" (for runs that count or time builds themselves).
+bool warm_indexes_enabled();
+
 // The six-line banner.
 std::string banner(int port, const std::filesystem::path& data_dir);
 

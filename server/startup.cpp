@@ -19,6 +19,7 @@
 #include "server/paths.h"
 #include "server/http/server.h"
 #include "server/library/seed.h"
+#include "server/retrieval/warm_up.h"
 #include "server/store/db.h"
 #include "server/store/reserve.h"
 #include "server/watchdog.h"
@@ -39,7 +40,8 @@ void sweep_course_leftovers(const store::Store& store) {
     const store::SweepCounts n = store::sweep_orphans(store);
     if (n.total() == 0) return;
     std::cout << "[warn] 已清理已删除课程遗留的数据：教材片段 " << n.chunks << "、教材 " << n.resources << "、会话 "
-              << n.sessions << "、消息 " << n.messages << "、练习 " << n.practice << std::endl;
+              << n.sessions << "、消息 " << n.messages << "、练习 " << n.practice << "、对话长度上限 "
+              << n.history_budgets << "、原文件记录 " << n.book_rows << "、原文件 " << n.book_files << std::endl;
   } catch (const std::exception& e) {
     std::cout << "[warn] 清理已删除课程遗留的数据失败：" << e.what() << std::endl;
   }
@@ -145,6 +147,10 @@ int run_server(const std::vector<std::string>& args) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   std::cout << banner(port, data_dir) << std::flush;
+  // Only now, with the socket listening: neither the banner nor the first answers wait
+  // for it. Detached: serving never returns, the process ends by exiting wherever the
+  // warm-up is, and a thread that has finished frees its resources by itself.
+  if (warm_indexes_enabled()) retrieval::start_warm_up(database).detach();
   server->serve_forever();
 }
 

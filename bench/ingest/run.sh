@@ -3,7 +3,7 @@
 # real upload endpoint, next to mutool (the extraction floor), pdftotext and pypdf.
 #
 #   bench/ingest/run.sh [BUILD_DIR]        (default: build)
-# The PDF is fetched with apt-get download into $TESSARO_BENCH_DIR (default
+# The PDF is fetched (bench/support/refman.sh) into $TESSARO_BENCH_DIR (default
 # /tmp/tessaro-bench-ingest), outside the source tree.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -11,16 +11,7 @@ build="${1:-$top/build}"
 work="${TESSARO_BENCH_DIR:-/tmp/tessaro-bench-ingest}"
 mkdir -p "$work"
 
-pdf="$(find "$work/pkg" -type f -name refman.pdf 2>/dev/null | head -n1 || true)"
-if [ -z "$pdf" ]; then
-  (cd "$work" && apt-get download r-doc-pdf >/dev/null)
-  deb="$(ls "$work"/r-doc-pdf_*.deb | head -n1)"
-  dpkg-deb -x "$deb" "$work/pkg"
-  pdf="$(find "$work/pkg" -type f -name refman.pdf | head -n1)"
-fi
-[ -n "$pdf" ] || { echo "refman.pdf not found in r-doc-pdf" >&2; exit 1; }
-# Debian may ship it compressed.
-if [ ! -s "$pdf" ] && [ -f "$pdf.gz" ]; then gunzip -k "$pdf.gz"; fi
+pdf="$("$top/bench/support/refman.sh" "$work")"
 echo "pdf: $pdf ($(stat -c %s "$pdf") bytes, $(mutool info "$pdf" 2>/dev/null | awk '/^Pages:/{print $2}') pages)"
 
 ninja -C "$build" tessaro-server ingest_bench >/dev/null

@@ -18,6 +18,7 @@
 
 #include "bench/reference/bm25_linear.h"
 #include "bench/retrieval/synthetic_course.h"
+#include "bench/support/benchmark_main.h"
 #include "server/retrieval/bm25.h"
 #include "server/retrieval/tokenizer.h"
 
@@ -199,10 +200,5 @@ void print_summary() {
 }  // namespace tessaro::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  tessaro::bench::print_summary();
-  return 0;
+  return tessaro::bench::run_benchmarks_then(argc, argv, tessaro::bench::print_summary);
 }

@@ -13,38 +13,34 @@ bool is_capture(const std::string& seg) { return seg.size() >= 2 && seg.front() 
 
 Route::Route(std::string m, std::string_view p, Endpoint e)
     : method(std::move(m)), pattern(p), segments(split<std::string>(p, '/', Empties::drop)), endpoint(std::move(e)) {
-  int captures = 0;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (is_capture(segments[i])) ++captures;
+  for (std::size_t i = 0; i < segments.size(); ++i)
     if (segments[i] == "..." && i + 1 != segments.size())
       throw std::logic_error("\"...\" must end the pattern " + pattern);
-  }
-  if (captures > 1) throw std::logic_error("more than one {id} in the pattern " + pattern);
 }
 
 Route::Route(std::string m, std::string_view p, void (*e)(Handler&))
-    : Route(std::move(m), p, e ? Endpoint([e](Handler& h, const std::string&) { e(h); }) : Endpoint()) {}
+    : Route(std::move(m), p, e ? Endpoint([e](Handler& h, const PathIds&) { e(h); }) : Endpoint()) {}
 
-bool Route::matches(std::string_view m, const std::vector<std::string>& segs, std::string& id) const {
+bool Route::matches(std::string_view m, const std::vector<std::string>& segs, PathIds& ids) const {
   if (m != method) return false;
   const bool open_end = !segments.empty() && segments.back() == "...";
   const std::size_t fixed = segments.size() - (open_end ? 1 : 0);
   if (open_end ? segs.size() < fixed : segs.size() != fixed) return false;
-  std::string captured;
+  PathIds captured;
   for (std::size_t i = 0; i < fixed; ++i) {
     if (is_capture(segments[i]))
-      captured = segs[i];
+      captured.push_back(segs[i]);
     else if (segs[i] != segments[i])
       return false;
   }
-  id = std::move(captured);
+  ids = std::move(captured);
   return true;
 }
 
-const Route* match_route(const RouteTable& table, std::string_view method, std::string_view path, std::string& id) {
+const Route* match_route(const RouteTable& table, std::string_view method, std::string_view path, PathIds& ids) {
   const std::vector<std::string> segs = split<std::string>(path, '/', Empties::drop);
   for (const Route& r : table)
-    if (r.matches(method, segs, id)) return &r;
+    if (r.matches(method, segs, ids)) return &r;
   return nullptr;
 }
 

@@ -11,13 +11,15 @@
 
 namespace tessaro::http {
 
-// An endpoint; `id` is the path segment its pattern names in braces ("" when none).
-using Endpoint = std::function<void(Handler&, const std::string& id)>;
+// The path segments a pattern names in braces, in path order (none for a pattern without).
+using PathIds = std::vector<std::string>;
+// An endpoint, with the ids its row's pattern captured.
+using Endpoint = std::function<void(Handler&, const PathIds& ids)>;
 
 // A pattern is a path of segments: a literal matches itself, "{name}" matches any one
-// segment and passes it as the id (one per pattern), and a last segment "..." matches
-// any further segments, none included. Paths are compared after splitting at "/" with
-// empty segments dropped, so doubled and trailing slashes change nothing.
+// segment and passes it as the next id, and a last segment "..." matches any further
+// segments, none included. Paths are compared after splitting at "/" with empty
+// segments dropped, so doubled and trailing slashes change nothing.
 struct Route {
   Route(std::string method, std::string_view pattern, Endpoint endpoint);
   // An endpoint without an id; a null one leaves the row without endpoint.
@@ -28,13 +30,13 @@ struct Route {
   std::vector<std::string> segments;  // the pattern split
   Endpoint endpoint;                  // empty: answered 501 {"error": "not implemented"}
 
-  // True when the row takes `method` on the path `segs`; sets `id` then.
-  bool matches(std::string_view method, const std::vector<std::string>& segs, std::string& id) const;
+  // True when the row takes `method` on the path `segs`; sets `ids` then.
+  bool matches(std::string_view method, const std::vector<std::string>& segs, PathIds& ids) const;
 };
 
 using RouteTable = std::vector<Route>;
 
-// The first row of `table` that takes `method` on `path`, or null; sets `id` then.
-const Route* match_route(const RouteTable& table, std::string_view method, std::string_view path, std::string& id);
+// The first row of `table` that takes `method` on `path`, or null; sets `ids` then.
+const Route* match_route(const RouteTable& table, std::string_view method, std::string_view path, PathIds& ids);
 
 }  // namespace tessaro::http

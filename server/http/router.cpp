@@ -12,11 +12,11 @@ void api_version(Handler& h) {
 }
 
 void handle_api(Handler& h, const RouteTable& table, const std::string& method, const std::string& path) {
-  std::string id;
-  const Route* route = match_route(table, method, path, id);
+  PathIds ids;
+  const Route* route = match_route(table, method, path, ids);
   if (!route) return h._send_json(404, Json{{"error", "no such endpoint: " + path}});
   if (!route->endpoint) return h._send_json(501, Json{{"error", "not implemented"}});
-  route->endpoint(h, id);
+  route->endpoint(h, ids);
 }
 
 namespace {

@@ -17,8 +17,10 @@ RouteTable recording_table(std::initializer_list<std::pair<const char*, const ch
   RouteTable t;
   for (const auto& [method, pattern] : rows) {
     const std::string name = std::string(method) + " " + pattern;
-    t.emplace_back(method, pattern, [name](Handler& h, const std::string& id) {
-      h._send(200, name + (id.empty() ? "" : "(" + id + ")"), "text/plain");
+    t.emplace_back(method, pattern, [name](Handler& h, const PathIds& ids) {
+      std::string shown;
+      for (const std::string& id : ids) shown += (shown.empty() ? "" : ",") + id;
+      h._send(200, name + (ids.empty() ? "" : "(" + shown + ")"), "text/plain");
     });
   }
   return t;
@@ -40,6 +42,7 @@ TEST(Router, PatternsAndFirstMatch) {
       {"GET", "/api/items/{id}"},
       {"POST", "/api/items/{id}/parts/gen"},
       {"DELETE", "/api/tags/{id}/..."},
+      {"DELETE", "/api/items/{id}/parts/{part}"},
       {"GET", "/api/items/{id}/..."},
   });
   struct Case {
@@ -59,12 +62,13 @@ TEST(Router, PatternsAndFirstMatch) {
       {"POST", "/api/items/x/parts", "HTTP/1.0 404 Not Found"},
       {"DELETE", "/api/tags/t1/extra/more", "DELETE /api/tags/{id}/...(t1)"},
       {"DELETE", "/api/tags", "HTTP/1.0 404 Not Found"},                 // the id is not optional
+      {"DELETE", "/api/items/x/parts/p2", "DELETE /api/items/{id}/parts/{part}(x,p2)"},  // ids in path order
+      {"DELETE", "/api/items/x/parts", "HTTP/1.0 404 Not Found"},
       {"GET", "/api", "HTTP/1.0 404 Not Found"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_of(t, c.method, c.path), c.expect) << c.method << " " << c.path;
 
   EXPECT_THROW(Route("GET", "/a/.../b", Endpoint()), std::logic_error);
-  EXPECT_THROW(Route("GET", "/a/{x}/{y}", Endpoint()), std::logic_error);
 }
 
 TEST(Router, VersionAndUnknownPathAnswers) {
@@ -98,7 +102,7 @@ TEST(Router, FailureGuardMapsErrors) {
       {[] { throw 7; }, "HTTP/1.0 500", R"({"error": "unknown failure"})"},
   };
   for (const auto& cs : cases) {
-    const RouteTable r = {{"GET", "/api/courses", [&](Handler&, const std::string&) { cs.fail(); }}};
+    const RouteTable r = {{"GET", "/api/courses", [&](Handler&, const PathIds&) { cs.fail(); }}};
     BufferConnection c;
     Handler h(c, "GET", "/api/courses", {}, 1);
     dispatch(h, r, "/nonexistent");
@@ -109,11 +113,11 @@ TEST(Router, FailureGuardMapsErrors) {
   // gets nothing at all.
   const RouteTable r = {
       {"GET", "/api/courses",
-       [](Handler& h, const std::string&) {
+       [](Handler& h, const PathIds&) {
          h.begin_stream(200, {});
          throw std::runtime_error("late");
        }},
-      {"GET", "/api/gone", [](Handler&, const std::string&) { throw ClientGone("gone"); }},
+      {"GET", "/api/gone", [](Handler&, const PathIds&) { throw ClientGone("gone"); }},
   };
   BufferConnection c;
   Handler h(c, "GET", "/api/courses", {}, 1);

@@ -12,9 +12,11 @@
 #include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/library/bundle_reader.h"
+#include "server/library/loaders.h"
 #include "server/library/zip_archive.h"
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
+#include "server/store/book_files.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -45,6 +47,9 @@ void bundle_step(F&& read) {
 struct BundleResource {
   std::string old_id;  // id_key of the exported id
   Json filename, rtype, added_at, chunk_count;
+  // Where its original would be (book_entry of the exported id) and the extension it is
+  // kept under; empty when no original of it can be in the bundle.
+  std::string book, ext;
 };
 struct BundleMeta {
   std::string name;
@@ -55,6 +60,50 @@ struct BundleMeta {
 
 // A resource id as a lookup key: its compact JSON text (null for a missing id).
 std::string id_key(const Json& id) { return write_json(id, JsonStyle{-1, false, false}); }
+
+// The entry the original of `r` would be in: only a text id and a kept type name one,
+// so any other entry of the archive is never looked at.
+void locate_original(BundleResource& r, const Json& id) {
+  if (!id.is_string() || !r.rtype.is_string()) return;
+  auto ext = store::book_ext(r.rtype.get_ref<const std::string&>());
+  if (!ext) return;
+  r.ext = *ext;
+  r.book = book_entry(id.get_ref<const std::string&>(), *ext);
+}
+
+// An original taken from the bundle, written under its new resource id.
+struct TakenOriginal {
+  store::BookFile file;
+  Json pages;
+};
+
+// Reads the originals the bundle has for `resources` (one at a time, each within the
+// reader's limit) and writes each as the original of the resource's new id. An original
+// that is not what its type says (a PDF that does not open) is left out; the import
+// goes on without it.
+std::vector<std::optional<TakenOriginal>> take_originals(BundleReader& bundle,
+                                                         const std::vector<BundleResource>& resources,
+                                                         const std::vector<std::string>& new_ids,
+                                                         store::PendingBooks& pending) {
+  std::vector<std::optional<TakenOriginal>> taken(resources.size());
+  for (std::size_t i = 0; i < resources.size(); ++i) {
+    const BundleResource& r = resources[i];
+    if (r.book.empty()) continue;
+    std::optional<std::string> bytes;
+    bundle_step([&] { bytes = bundle.book(r.book); });
+    if (!bytes) continue;
+    Json pages;
+    if (r.ext == "pdf") {
+      try {
+        pages = pdf_page_count(*bytes);
+      } catch (const std::exception&) {
+        continue;
+      }
+    }
+    taken[i] = TakenOriginal{pending.write(new_ids[i], r.ext, *bytes), std::move(pages)};
+  }
+  return taken;
+}
 
 }  // namespace
 
@@ -96,9 +145,11 @@ BundleMeta read_meta(const Json& meta_json) {
     if (!res_it->is_array()) throw std::runtime_error("meta.json 的 resources 不是数组");
     for (const Json& r : *res_it) {
       require_object(r, "meta.json 的资源条目");
-      m.resources.push_back({id_key(get_or(r, "id", nullptr)), get_or(r, "filename", "resource"),
-                             get_or(r, "rtype", ""), get_or(r, "added_at", store::now_iso()),
-                             get_or(r, "chunk_count", 0)});
+      const Json id = get_or(r, "id", nullptr);
+      BundleResource res{id_key(id), get_or(r, "filename", "resource"), get_or(r, "rtype", ""),
+                         get_or(r, "added_at", store::now_iso()), get_or(r, "chunk_count", 0), "", ""};
+      locate_original(res, id);
+      m.resources.push_back(std::move(res));
     }
   }
   return m;
@@ -121,8 +172,12 @@ std::optional<Json> chunk_of(std::string_view line) {
 }
 
 void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid) {
+  const auto query = h._qs();
+  const auto asked = query.find("with_books");
+  const bool with_books = asked != query.end() && asked->second == "1";
   Json course_row;
   std::vector<Json> resources, chunks;
+  std::vector<BookRow> books;
   {
     store::Db db(store);
     auto row = library::course_row(db, cid);
@@ -130,6 +185,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
     course_row = std::move(*row);
     resources = resource_rows(db, cid);
     chunks = bundle_chunk_rows(db, cid);
+    if (with_books) books = course_books(db, cid);
   }
 
   const std::time_t now = std::time(nullptr);
@@ -156,6 +212,11 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
   std::vector<ZipEntry> entries;
   entries.push_back({kMetaEntry, write_json(meta, JsonStyle{2, true, false})});
   entries.push_back({kChunksEntry, std::move(lines)});
+  // An original that is gone or no longer matches its checksum is left out: the
+  // importing side then reads that book from its chunks, as one without an original.
+  for (const BookRow& b : books)
+    if (auto bytes = store::read_book(store, b.resource_id, b.ext, b.file))
+      entries.push_back({book_entry(b.resource_id, b.ext), std::move(*bytes)});
   std::string archive = zip_build(entries, now);
 
   const Json& name = course_row["name"];
@@ -184,6 +245,12 @@ void api_course_import(http::Handler& h, const store::Store& store) {
   // Validate: the course and its resources; a structural fault is a 500, still before
   // any write.
   const BundleMeta meta = read_meta(bundle->meta());
+  std::vector<std::string> resource_ids;
+  for (std::size_t i = 0; i < meta.resources.size(); ++i) resource_ids.push_back(store::uid());
+  // The originals go to disk before the rows that name them commit; a refusal or failure
+  // from here on removes them again.
+  store::PendingBooks pending(store);
+  const auto originals = take_originals(*bundle, meta.resources, resource_ids, pending);
   // Store: one transaction, so a fault in a chunk line takes everything back.
   const std::string id = store::uid();
   std::int64_t count = 0;
@@ -192,10 +259,12 @@ void api_course_import(http::Handler& h, const store::Store& store) {
     insert_course(db, CourseRecord{id, meta.name, meta.desc, meta.provider, meta.base_url, "", meta.model,
                                    meta.temperature, meta.teaching_mode, store::now_iso()});
     std::unordered_map<std::string, std::string> new_ids;  // old id's JSON text -> new id; later pairs win
-    for (const BundleResource& r : meta.resources) {
-      std::string rid = store::uid();
+    for (std::size_t i = 0; i < meta.resources.size(); ++i) {
+      const BundleResource& r = meta.resources[i];
+      const std::string& rid = resource_ids[i];
       new_ids[r.old_id] = rid;
       insert_resource(db, rid, id, r.filename, r.rtype, r.added_at, r.chunk_count);
+      if (originals[i]) insert_resource_file(db, rid, originals[i]->file, originals[i]->pages);
     }
     bundle_step([&] {
       bundle->for_each_line([&](std::string_view line) {
@@ -210,6 +279,7 @@ void api_course_import(http::Handler& h, const store::Store& store) {
     });
     db.commit();
   }
+  pending.keep();
   retrieval::build_index(store, id);
   // Answer.
   Json out = Json::object();

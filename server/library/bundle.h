@@ -1,6 +1,7 @@
 #pragma once
 // Course bundles: a ZIP with "meta.json" (course settings without the API key, resource
-// list) and "chunks.jsonl" (one chunk per line, in storage order).
+// list) and "chunks.jsonl" (one chunk per line, in storage order), and, when asked for,
+// the books' originals after them.
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,14 @@
 namespace tessaro::library {
 
 // GET /api/courses/{cid}/export: the bundle as an attachment "course.tutorbundle".
+// With the query "with_books=1", the stored originals follow the two entries as
+// "books/<resource id>.<ext>" (bundle_reader.h); without it the bundle is the same.
 void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid);
 // POST /api/courses/import with {"data": Base64 of a bundle}: a new course, in one
 // transaction; answers {"id", "name", "chunks"}. A bundle over the default BundleLimits
 // (bundle_reader.h) or with a course text field over kMaxFieldChars is refused with 400.
+// Originals in the bundle are kept for the new resources; a bundle without them imports
+// as before.
 void api_course_import(http::Handler& h, const store::Store& store);
 
 // The UTF-8 bytes of `text` with everything but ASCII letters, digits and "-._~"

@@ -30,14 +30,7 @@ void zip_step(F&& read) {
 BundleReader::BundleReader(std::string archive, const BundleLimits& limits)
     : archive_(std::move(archive)), limits_(limits) {
   zip_step([&] { zip_ = std::make_unique<ZipReader>(archive_); });
-  std::string meta_text;
-  zip_step([&] {
-    zip_->read(kMetaEntry, [&](std::string_view piece) {
-      if (meta_text.size() + piece.size() > limits_.meta_bytes)
-        throw BundleError("meta.json 超过 " + size_text(limits_.meta_bytes));
-      meta_text.append(piece);
-    });
-  });
+  const std::string meta_text = read_whole(kMetaEntry, limits_.meta_bytes);
   if (!is_valid_utf8(meta_text)) throw BundleError("meta.json 不是 UTF-8 文本");
   for_each_line([](std::string_view) {});
   try {
@@ -48,6 +41,26 @@ BundleReader::BundleReader(std::string archive, const BundleLimits& limits)
 }
 
 BundleReader::~BundleReader() = default;
+
+std::string book_entry(std::string_view resource_id, std::string_view ext) {
+  return "books/" + std::string(resource_id) + "." + std::string(ext);
+}
+
+std::string BundleReader::read_whole(const std::string& name, std::uint64_t limit) {
+  std::string bytes;
+  zip_step([&] {
+    zip_->read(name, [&](std::string_view piece) {
+      if (bytes.size() + piece.size() > limit) throw BundleError(name + " 超过 " + size_text(limit));
+      bytes.append(piece);
+    });
+  });
+  return bytes;
+}
+
+std::optional<std::string> BundleReader::book(const std::string& name) {
+  if (!zip_->contains(name)) return std::nullopt;
+  return read_whole(name, limits_.book_bytes);
+}
 
 void BundleReader::for_each_line(const std::function<void(std::string_view)>& line) {
   auto checked = [&](std::string_view text) {

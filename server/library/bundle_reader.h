@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "common/json_writer.h"
+#include "server/library/ingest.h"
 
 namespace tessaro::library {
 
@@ -17,6 +19,9 @@ class ZipReader;
 // The two entries of a bundle, in the order an export writes them.
 inline constexpr char kMetaEntry[] = "meta.json";
 inline constexpr char kChunksEntry[] = "chunks.jsonl";
+// A bundle exported with the originals has, after those two, one entry per stored
+// original, named by the exporting installation's resource id and the file's extension.
+std::string book_entry(std::string_view resource_id, std::string_view ext);
 
 // Bytes after inflation. The defaults leave room for any course this server exports
 // (its text fields are held far below the "meta.json" limit) and for books of millions
@@ -25,6 +30,7 @@ struct BundleLimits {
   std::uint64_t meta_bytes = std::uint64_t{16} << 20;     // "meta.json"
   std::uint64_t line_bytes = std::uint64_t{4} << 20;      // one line of "chunks.jsonl"
   std::uint64_t chunks_bytes = std::uint64_t{2} << 30;    // all of "chunks.jsonl"
+  std::uint64_t book_bytes = MAX_UPLOAD_BYTES;             // one original: no larger than an upload
 };
 
 // A bundle that cannot be read: not a ZIP archive, an entry missing or broken or over
@@ -48,12 +54,20 @@ class BundleReader {
 
   const Json& meta() const { return meta_; }
 
+  // The bytes of the original in entry `name` (book_entry), or nothing when the archive
+  // has no such entry. Unlike the two entries it is read only here, not by the
+  // constructor: throws BundleError when it is over the limit or broken.
+  std::optional<std::string> book(const std::string& name);
+
   // Calls `line` with each line of "chunks.jsonl" in order, split at line feeds only (a
   // carriage return stays in its line). Only one line is held at a time. Throws
   // BundleError; what `line` throws passes through.
   void for_each_line(const std::function<void(std::string_view)>& line);
 
  private:
+  // The entry's bytes, refused (BundleError) beyond `limit`.
+  std::string read_whole(const std::string& name, std::uint64_t limit);
+
   std::string archive_;
   BundleLimits limits_;
   std::unique_ptr<ZipReader> zip_;  // reads archive_

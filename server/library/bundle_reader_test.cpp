@@ -71,6 +71,24 @@ TEST(BundleReader, LinesComeWholeAcrossTheArchivesPieces) {
   EXPECT_EQ(lines_of(reader), (std::vector<std::string>{a, b + "\r", "", ""}));  // each call reads afresh
 }
 
+TEST(BundleReader, OriginalsAreFoundByTheirExactNameAndHeldToTheirLimit) {
+  EXPECT_EQ(book_entry("r1", "pdf"), "books/r1.pdf");
+  const std::string ten = "0123456789";
+  BundleReader reader(zip_build({{kMetaEntry, "{}"}, {kChunksEntry, ""}, {"books/r1.pdf", ten},
+                                 {"books/r2.txt", ten + "!"}},
+                                0),
+                      {.book_bytes = 10});  // opened although one original is over the limit
+  EXPECT_EQ(reader.book("books/r1.pdf"), ten);
+  for (const char* absent : {"books/R1.pdf", "books/r1.PDF", "r1.pdf", "books/r1.pdf/", "books/r3.pdf"})
+    EXPECT_FALSE(reader.book(absent)) << absent;
+  try {
+    reader.book("books/r2.txt");
+    ADD_FAILURE() << "read over its limit";
+  } catch (const BundleError& e) {
+    EXPECT_STREQ(e.what(), "books/r2.txt 超过 10 字节");
+  }
+}
+
 TEST(BundleReader, SizesTheArchiveClaimsAreNotTrusted) {
   // An entry whose headers declare 10 bytes but which inflates to 300.
   std::string archive = bundle(meta_of(300), "");

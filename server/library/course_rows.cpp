@@ -52,10 +52,24 @@ std::int64_t course_chunk_count(store::Db& db, const std::string& course_id) {
 void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM courses WHERE id=?", id);
   db.run("DELETE FROM chunks WHERE course_id=?", id);
+  db.run("DELETE FROM resource_files WHERE resource_id IN (SELECT id FROM resources WHERE course_id=?)", id);
   db.run("DELETE FROM resources WHERE course_id=?", id);
   db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM sessions WHERE course_id=?", id);
   db.run("DELETE FROM practice WHERE course_id=?", id);
+  db.run("DELETE FROM course_history_budget WHERE course_id=?", id);
+}
+
+std::optional<std::int64_t> history_budget_row(store::Db& db, const std::string& course_id) {
+  auto st = db.query("SELECT max_chars FROM course_history_budget WHERE course_id=?", course_id);
+  if (!st.step() || st.is_null("max_chars")) return std::nullopt;
+  return st.integer("max_chars");
+}
+
+void set_history_budget(store::Db& db, const std::string& course_id, std::int64_t max_chars) {
+  db.run("INSERT INTO course_history_budget (course_id, max_chars) VALUES (?, ?) "
+         "ON CONFLICT(course_id) DO UPDATE SET max_chars=excluded.max_chars",
+         course_id, max_chars);
 }
 
 std::vector<Json> model_config_rows(store::Db& db) {
@@ -79,12 +93,66 @@ void insert_resource(store::Db& db, const std::string& id, const std::string& co
          id, course_id, filename, rtype, added_at, chunk_count);
 }
 
-void delete_resource(store::Db& db, const std::string& id) { db.run("DELETE FROM resources WHERE id=?", id); }
-
 void insert_chunk(store::Db& db, const std::string& course_id, const std::string& resource_id, const Json& text,
                   const Json& chapter, const Json& page) {
   db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", course_id,
          resource_id, text, chapter, page);
+}
+
+void insert_resource_file(store::Db& db, const std::string& resource_id, const store::BookFile& file,
+                          const Json& page_count) {
+  db.run("INSERT INTO resource_files (resource_id, size, page_count, sha256) VALUES (?, ?, ?, ?)", resource_id,
+         file.size, page_count, file.sha256);
+}
+
+namespace {
+
+// The BookRow of a row with resource_id, rtype, size and sha256; nothing for a type
+// whose originals are not kept.
+std::optional<BookRow> book_of(const store::Stmt& st) {
+  auto ext = store::book_ext(st.text("rtype"));
+  if (!ext) return std::nullopt;
+  return BookRow{st.text("resource_id"), *ext, store::BookFile{st.integer("size"), st.text("sha256")}};
+}
+
+}  // namespace
+
+std::vector<BookRow> course_books(store::Db& db, const std::string& course_id) {
+  std::vector<BookRow> books;
+  auto st = db.query(
+      "SELECT f.resource_id, r.rtype, f.size, f.sha256 FROM resources r JOIN resource_files f ON f.resource_id = r.id "
+      "WHERE r.course_id=? ORDER BY r.rowid",
+      course_id);
+  while (st.step())
+    if (auto b = book_of(st)) books.push_back(std::move(*b));
+  return books;
+}
+
+bool course_has_resource(store::Db& db, const std::string& course_id, const std::string& resource_id) {
+  return db.one("SELECT 1 FROM resources WHERE id=? AND course_id=?", resource_id, course_id).has_value();
+}
+
+std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_id) {
+  auto st = db.query(
+      "SELECT f.resource_id, r.rtype, f.size, f.sha256 FROM resource_files f JOIN resources r ON r.id = f.resource_id "
+      "WHERE f.resource_id=?",
+      resource_id);
+  return st.step() ? book_of(st) : std::nullopt;
+}
+
+int delete_resource_rows(store::Db& db, const std::string& resource_id) {
+  int chunks = db.run("DELETE FROM chunks WHERE resource_id=?", resource_id);
+  db.run("DELETE FROM resource_files WHERE resource_id=?", resource_id);
+  db.run("DELETE FROM resources WHERE id=?", resource_id);
+  return chunks;
+}
+
+std::vector<Json> resource_list_rows(store::Db& db, const std::string& course_id) {
+  return db.all(
+      "SELECT r.id, r.filename, r.rtype, r.added_at, r.chunk_count, f.page_count AS pages, "
+      "f.resource_id IS NOT NULL AS has_original FROM resources r LEFT JOIN resource_files f ON f.resource_id = r.id "
+      "WHERE r.course_id=? ORDER BY r.rowid",
+      course_id);
 }
 
 std::vector<Json> resource_rows(store::Db& db, const std::string& course_id) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "server/store/book_files.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -40,8 +41,14 @@ std::int64_t course_count(store::Db& db);
 std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db);
 std::int64_t course_resource_count(store::Db& db, const std::string& course_id);
 std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
-// Everything of the course, its sessions' messages included.
+// Everything of the course, its sessions' messages, its history budget and its
+// stored-file rows included.
 void delete_course_rows(store::Db& db, const std::string& id);
+
+// The course's stored history budget (code points), or nothing when it has none.
+std::optional<std::int64_t> history_budget_row(store::Db& db, const std::string& course_id);
+// Stores the course's history budget, replacing the one it had.
+void set_history_budget(store::Db& db, const std::string& course_id, std::int64_t max_chars);
 
 // Saved model configurations, newest first (ties: latest stored first).
 std::vector<Json> model_config_rows(store::Db& db);
@@ -52,9 +59,30 @@ void delete_model_config(store::Db& db, const std::string& id);
 // A resource row and the chunks that follow it.
 void insert_resource(store::Db& db, const std::string& id, const std::string& course_id, const Json& filename,
                      const Json& rtype, const Json& added_at, const Json& chunk_count);
-void delete_resource(store::Db& db, const std::string& id);
 void insert_chunk(store::Db& db, const std::string& course_id, const std::string& resource_id, const Json& text,
                   const Json& chapter, const Json& page);
+// The row of a resource's stored original (book_files.h); `page_count` null for a
+// file without pages.
+void insert_resource_file(store::Db& db, const std::string& resource_id, const store::BookFile& file,
+                          const Json& page_count);
+// A stored original as its rows name it.
+struct BookRow {
+  std::string resource_id, ext;
+  store::BookFile file;  // as recorded when it was written
+};
+// The stored originals of the course's resources, in storage order.
+std::vector<BookRow> course_books(store::Db& db, const std::string& course_id);
+// True when the course has a resource with this id.
+bool course_has_resource(store::Db& db, const std::string& course_id, const std::string& resource_id);
+// The stored original of the resource, or nothing.
+std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_id);
+// The resource's chunks, its stored-file row and its row; gives the number of chunks removed.
+int delete_resource_rows(store::Db& db, const std::string& resource_id);
+// The book list: the course's resources in storage order, each with id, filename,
+// rtype, added_at, chunk_count, pages (page_count of its stored file, null without one)
+// and has_original (0 or 1).
+std::vector<Json> resource_list_rows(store::Db& db, const std::string& course_id);
+
 // The course's resources (id, filename, rtype, added_at, chunk_count) and chunks
 // (resource_id, chapter, page, text) in storage order, as a bundle carries them.
 std::vector<Json> resource_rows(store::Db& db, const std::string& course_id);

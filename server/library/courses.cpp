@@ -1,12 +1,14 @@
 #include "server/library/courses.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/request_fields.h"
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
+#include "server/store/book_files.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -149,15 +151,21 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
 void api_course_delete(http::Handler& h, const store::Store& store, const std::string& cid) {
   // Deleting is how a learner makes room, so on a full disk it gets a second attempt
   // with the space the first attempt's failure released.
+  std::vector<BookRow> books;
   try {
     store::retry_when_full([&] {
       store::Db db(store);  // one transaction: either everything of the course goes, or nothing
+      // Under the write lock, so no upload commits an original the list below would miss.
+      db.exec("BEGIN IMMEDIATE");
+      books = course_books(db, cid);
       delete_course_rows(db, cid);
       db.commit();
     });
   } catch (const store::DiskFull&) {
     throw store::DiskFull("磁盘空间不足：无法删除课程，请清理磁盘后重试");
   }
+  // The files go once no row names them; a crash before this leaves them to the start-up sweep.
+  for (const BookRow& b : books) store::remove_book(store, b.resource_id, b.ext);
   retrieval::drop_index(cid);
   h._send_json(200, ok_answer());
 }

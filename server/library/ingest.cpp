@@ -10,8 +10,10 @@
 #include "common/unicode.h"
 #include "server/library/chunking.h"
 #include "server/library/loaders.h"
+#include "server/library/resources.h"
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
+#include "server/store/book_files.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -20,6 +22,13 @@ namespace {
 std::string extension_of(const std::string& filename) {
   auto dot = filename.rfind('.');
   return dot == std::string::npos ? std::string() : to_lower(std::string_view(filename).substr(dot + 1));
+}
+
+// A paged file's page count (every page is a piece of its own); null for texts.
+Json page_count(const std::vector<Piece>& pieces) {
+  std::int64_t pages = 0;
+  for (const Piece& p : pieces) pages += p.page ? 1 : 0;
+  return pages ? Json(pages) : Json();
 }
 
 std::string unsupported_message(const std::string& ext) {
@@ -39,11 +48,17 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
   const bool keep_chapters = ext == "pdf";
 
   const std::string resource_id = store::uid();
+  store::PendingBooks pending(store);  // removes the original again unless the rows commit
   std::int64_t count = 0;
   {
     store::Db db(store);
     // A deletion that committed while the file was being read wins: nothing is stored.
     if (!store::begin_course_write(db, course_id)) return std::nullopt;
+    // The original is on disk before its rows commit. Written under the write lock, so
+    // that uploads still commit in the order they took it, as books are listed.
+    std::optional<store::BookFile> book;
+    const std::optional<std::string> book_ext = store::book_ext(ext);
+    if (book_ext) book = pending.write(resource_id, *book_ext, raw_bytes);
     for (const Piece& piece : pieces) {
       Json page = piece.page ? Json(*piece.page) : Json();
       Json chapter = keep_chapters ? piece.chapter : filename;
@@ -53,8 +68,10 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
       }
     }
     insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(), count);
+    if (book) insert_resource_file(db, resource_id, *book, page_count(pieces));
     db.commit();
   }
+  pending.keep();
   retrieval::build_index(store, course_id);
   Json out = Json::object();
   out["resource_id"] = resource_id;
@@ -95,9 +112,7 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
   if (!stored) throw HttpError(404, "课程不存在");
   const Json& result = *stored;
   if (result["chunks"].get<std::int64_t>() == 0) {
-    store::Db db(store);
-    delete_resource(db, result["resource_id"].get<std::string>());
-    db.commit();
+    remove_resource(store, cid, result["resource_id"].get<std::string>());
     Json out = Json::object();
     out["chunks"] = 0;
     out["warning"] =

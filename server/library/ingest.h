@@ -14,11 +14,13 @@ namespace tessaro::library {
 // Largest decoded upload accepted (60 MiB).
 inline constexpr std::size_t MAX_UPLOAD_BYTES = 62914560;
 
-// Loads the file by its extension, stores its chunks and its resource row in one
-// transaction, then rebuilds the course's index. Gives {"resource_id", "chunks"}, or
+// Loads the file by its extension, writes its original to the books folder (for the
+// types book_ext knows), stores its chunks, its resource row and its stored-file row in
+// one transaction, then rebuilds the course's index. Gives {"resource_id", "chunks"}, or
 // nothing (and stores nothing) when the course is gone by the time the rows are written.
 // Throws with a message for an extension without a loader, and passes on failures of the
-// loader, the database and the index build.
+// loader, the original's write (DiskFull on a full disk), the database and the index
+// build; whatever fails before the commit leaves no file.
 std::optional<Json> ingest_resource(const store::Store& store, const std::string& course_id, const std::string& filename,
                                     std::string_view raw_bytes);
 

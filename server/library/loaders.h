@@ -36,5 +36,7 @@ std::vector<Piece> _load_md(std::string_view raw);
 // One piece per page: white-space runs collapsed to one space, chapters from the outline.
 // Throws for data that is not a readable PDF (encrypted ones included).
 std::vector<Piece> _load_pdf(std::string_view raw);
+// The page count of a PDF, without reading its text; throws as _load_pdf does.
+int pdf_page_count(std::string_view raw);
 
 }  // namespace tessaro::library

@@ -1,23 +1,15 @@
-// The PDF loader on MuPDF. MuPDF reports failures by longjmp (fz_try/fz_catch), so every
-// call into it sits in a small function whose try body holds no C++ object with a
-// destructor and runs no code that can throw a C++ exception; C++ work happens after
-// the try, on data MuPDF has already handed over.
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
-
+// The PDF loader on MuPDF, by the rules of pdf_context.h.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/parallel.h"
-#include "common/unicode.h"
 #include "common/utf8.h"
 #include "server/library/loaders.h"
+#include "server/library/pdf_context.h"
 #include "server/library/pdf_outline.h"
 
 namespace tessaro::library {
@@ -26,125 +18,16 @@ namespace {
 // Deeper outlines than this are treated as broken: real books stay far below it, and
 // MuPDF loads outlines recursively.
 constexpr int kMaxOutlineDepth = 64;
-// Resources (fonts, decoded streams) a context may keep cached while it reads.
-constexpr std::size_t kStoreBytes = 16u << 20;
 // Pages are read in parallel by up to this many threads, each with its own context and
 // its own open copy of the document, taking batches of kBatch pages in turn.
 constexpr unsigned kMaxReaders = 4;
 constexpr int kBatch = 8;
 
-void quiet(void*, const char*) {}
-
-// A context of its own for each document: MuPDF contexts must not be shared across
-// threads without locks, and one is cheap next to reading a document.
-struct Context {
-  fz_context* ctx = nullptr;
-  Context() {
-    ctx = fz_new_context(nullptr, nullptr, kStoreBytes);
-    if (!ctx) throw std::runtime_error("解析 PDF 需要 PDF 阅读组件（MuPDF）：无法创建阅读上下文");
-    // Warnings about malformed files and the messages of errors we catch ourselves must
-    // not reach the console.
-    fz_set_warning_callback(ctx, quiet, nullptr);
-    fz_set_error_callback(ctx, quiet, nullptr);
-  }
-  ~Context() { fz_drop_context(ctx); }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-};
-
-struct Document {
-  fz_context* ctx;
-  pdf_document* doc = nullptr;
-  explicit Document(fz_context* c) : ctx(c) {}
-  ~Document() { pdf_drop_document(ctx, doc); }
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-  fz_document* fz() const { return reinterpret_cast<fz_document*>(doc); }
-};
-
-enum class OpenResult { ok, failed, encrypted };
-
-// Opens the bytes (which must outlive the document) and counts the pages. On failure
-// `message` holds MuPDF's description.
-OpenResult open_pdf(fz_context* ctx, const unsigned char* data, std::size_t size, pdf_document** out,
-                    int* pages, char* message, std::size_t message_size) {
-  fz_stream* stm = nullptr;
-  pdf_document* doc = nullptr;
-  OpenResult result = OpenResult::ok;
-  fz_var(stm);
-  fz_var(doc);
-  fz_var(result);
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, data, size);
-    doc = pdf_open_document_with_stream(ctx, stm);
-    if (pdf_needs_password(ctx, doc))
-      result = OpenResult::encrypted;
-    else
-      *pages = pdf_count_pages(ctx, doc);
-  }
-  fz_always(ctx) { fz_drop_stream(ctx, stm); }
-  fz_catch(ctx) {
-    result = OpenResult::failed;
-    std::snprintf(message, message_size, "%s", fz_caught_message(ctx));
-  }
-  *out = doc;
-  return result;
-}
-
-// The structured text of page `i`, or null when the page cannot be read.
-fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int i) {
-  fz_page* page = nullptr;
-  fz_stext_page* text = nullptr;
-  fz_var(page);
-  fz_var(text);
-  fz_try(ctx) {
-    page = fz_load_page(ctx, doc, i);
-    fz_stext_options options;
-    std::memset(&options, 0, sizeof options);
-    text = fz_new_stext_page_from_page(ctx, page, &options);
-  }
-  fz_always(ctx) { fz_drop_page(ctx, page); }
-  fz_catch(ctx) { text = nullptr; }
-  return text;
-}
-
-bool is_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
-  return is_unicode_space(c);
-}
-
 // The page's characters with every white-space run (line and block breaks included)
-// as one space, trimmed.
+// as one space, trimmed; "" when the page cannot be read.
 std::string page_text(fz_context* ctx, fz_document* doc, int i) {
-  fz_stext_page* st = load_stext(ctx, doc, i);
-  if (!st) return "";
-  struct Drop {
-    fz_context* ctx;
-    fz_stext_page* st;
-    ~Drop() { fz_drop_stext_page(ctx, st); }
-  } drop{ctx, st};
-  std::string out;
-  bool gap = false;
-  for (fz_stext_block* b = st->first_block; b; b = b->next) {
-    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-      for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
-        int c = ch->c;
-        if (c == 0) continue;
-        if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (is_space(static_cast<char32_t>(c))) {
-          gap = true;
-          continue;
-        }
-        if (gap && !out.empty()) out.push_back(' ');
-        gap = false;
-        append_utf8(out, static_cast<char32_t>(c));
-      }
-      gap = true;
-    }
-    gap = true;
-  }
-  return out;
+  StextPage st{ctx, load_stext(ctx, doc, i)};
+  return stext_text(st.page, TextBreaks::spaces);
 }
 
 enum class OutlineShape { ok, broken };
@@ -177,14 +60,6 @@ OutlineShape check_outline(fz_context* ctx, pdf_document* doc, unsigned char* se
       node = pdf_dict_get(ctx, stack[--depth], PDF_NAME(Next));
     }
   }
-}
-
-int xref_length(fz_context* ctx, pdf_document* doc) {
-  int n = -1;
-  fz_var(n);
-  fz_try(ctx) { n = pdf_xref_len(ctx, doc); }
-  fz_catch(ctx) { n = -1; }
-  return n;
 }
 
 // An iterator over the outline, or null when it is broken or cannot be read. The items
@@ -273,7 +148,7 @@ std::vector<OutlineEntry> to_entries(fz_context* ctx, fz_document* doc, fz_outli
 }
 
 // The chapter map; empty when anything about the outline fails.
-std::map<int, std::string> chapter_map(fz_context* ctx, const Document& d) {
+std::map<int, std::string> chapter_map(fz_context* ctx, const PdfDocument& d) {
   int xref_len = xref_length(ctx, d.doc);
   if (xref_len < 0) return {};
   std::vector<unsigned char> seen(static_cast<std::size_t>(xref_len) + 1, 0);
@@ -321,8 +196,8 @@ void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::ve
       return;
     }
     try {
-      Context own;
-      Document own_doc(own.ctx);
+      PdfContext own;
+      PdfDocument own_doc(own.ctx);
       int count = 0;
       char message[16];
       if (open_pdf(own.ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &own_doc.doc, &count,
@@ -347,17 +222,14 @@ bool looks_truncated(std::string_view raw) {
   return tail.find("%%EOF") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<Piece> _load_pdf(std::string_view raw) {
+// Opens `raw` into `d` and gives its page count, or throws with the learner's message.
+int open_checked(std::string_view raw, PdfDocument& d) {
   if (raw.substr(0, 1024).find("%PDF") != std::string_view::npos && looks_truncated(raw))
     throw std::runtime_error("PDF 文件不完整（可能已被截断），无法读取");
-  Context c;
-  Document d(c.ctx);
   int pages = 0;
   char message[512] = "";
   auto data = reinterpret_cast<const unsigned char*>(raw.data());
-  switch (open_pdf(c.ctx, data, raw.size(), &d.doc, &pages, message, sizeof message)) {
+  switch (open_pdf(d.ctx, data, raw.size(), &d.doc, &pages, message, sizeof message)) {
     case OpenResult::ok:
       break;
     case OpenResult::encrypted:
@@ -367,8 +239,23 @@ std::vector<Piece> _load_pdf(std::string_view raw) {
   }
   // Every page is an object of its own, so a page count above the object count is a lie
   // of the page tree; believing it would mean millions of empty pages from a tiny file.
-  if (pages > xref_length(c.ctx, d.doc))
+  if (pages > xref_length(d.ctx, d.doc))
     throw std::runtime_error("无法打开 PDF 文件：页面数目（" + std::to_string(pages) + "）与文件内容不符");
+  return pages;
+}
+
+}  // namespace
+
+int pdf_page_count(std::string_view raw) {
+  PdfContext c;
+  PdfDocument d(c.ctx);
+  return open_checked(raw, d);
+}
+
+std::vector<Piece> _load_pdf(std::string_view raw) {
+  PdfContext c;
+  PdfDocument d(c.ctx);
+  const int pages = open_checked(raw, d);
   std::vector<Piece> pieces(static_cast<std::size_t>(pages));
   for (int i = 0; i < pages; ++i) pieces[static_cast<std::size_t>(i)].page = i + 1;
   read_pages(raw, c.ctx, d.fz(), pieces);

@@ -34,6 +34,8 @@ class ZipReader {
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
 
+  // True when the archive has an entry named exactly `name`.
+  bool contains(const std::string& name) const;
   // Inflates the entry named `name` into `sink`, one piece of at most 64 KiB at a
   // time, in order. The sizes the archive declares are not relied on: `sink` sees what
   // actually comes out, and stops the read by throwing (that exception passes through).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -27,7 +28,9 @@ struct Shard {
   std::vector<std::size_t> cursor;    // local term id -> next posting to fill
 };
 
-void tokenize_shard(const std::vector<Document>& docs, Shard& s, std::vector<std::uint32_t>& doc_lens) {
+// Gives false when `give_up` turned true before the shard was done.
+bool tokenize_shard(const std::vector<Document>& docs, Shard& s, std::vector<std::uint32_t>& doc_lens,
+                    const std::atomic<bool>* give_up) {
   struct Seen {
     std::uint32_t last = 0;  // position + 1 of the last document holding the term
     std::uint32_t count = 0;
@@ -42,6 +45,7 @@ void tokenize_shard(const std::vector<Document>& docs, Shard& s, std::vector<std
   s.doc_end.reserve(s.end - s.begin);
 
   for (std::size_t i = s.begin; i < s.end; ++i) {
+    if (give_up && i % 64 == 0 && give_up->load(std::memory_order_relaxed)) return false;
     const auto mark = static_cast<std::uint32_t>(i + 1);
     std::uint32_t len = 0;
     doc_terms.clear();
@@ -74,6 +78,7 @@ void tokenize_shard(const std::vector<Document>& docs, Shard& s, std::vector<std
     s.total += len;
     s.doc_end.push_back(s.pending.size());
   }
+  return true;
 }
 
 std::size_t shard_count(std::size_t docs, int threads) {
@@ -86,7 +91,7 @@ std::size_t shard_count(std::size_t docs, int threads) {
 
 }  // namespace
 
-BM25::BM25(std::vector<Document> docs, int threads) : docs_(std::move(docs)) {
+BM25::BM25(std::vector<Document> docs, int threads, const std::atomic<bool>* give_up) : docs_(std::move(docs)) {
   const std::size_t n = docs_.size();
   doc_lens_.resize(n);
 
@@ -96,7 +101,11 @@ BM25::BM25(std::vector<Document> docs, int threads) : docs_(std::move(docs)) {
     shards[s].begin = n * s / shards.size();
     shards[s].end = n * (s + 1) / shards.size();
   }
-  run_parallel(shards.size(), [&](std::size_t s) { tokenize_shard(docs_, shards[s], doc_lens_); });
+  std::atomic<bool> whole{true};
+  run_parallel(shards.size(), [&](std::size_t s) {
+    if (!tokenize_shard(docs_, shards[s], doc_lens_, give_up)) whole = false;
+  });
+  if (!whole) throw std::runtime_error("index build given up");
 
   // One dictionary for the index; shards in order, so term ids are those of one pass.
   std::uint64_t total = 0;

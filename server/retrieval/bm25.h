@@ -5,6 +5,7 @@
 // query tokens); the index keeps per-term postings so a search touches only the
 // documents that share a token with the query. Safe to search from any number of
 // threads at once.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,8 +36,9 @@ class BM25 {
 
   // Documents keep their order: a document's place is its position. `threads` share
   // the tokenizing (0: one for small courses, more for large ones); the index is the
-  // same for any number.
-  explicit BM25(std::vector<Document> docs, int threads = 0);
+  // same for any number. When `give_up` turns true while the documents are tokenized,
+  // construction stops there and throws.
+  explicit BM25(std::vector<Document> docs, int threads = 0, const std::atomic<bool>* give_up = nullptr);
 
   const std::vector<Document>& docs() const { return docs_; }
   std::size_t N() const { return docs_.size(); }

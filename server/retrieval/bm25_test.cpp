@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,15 @@ TEST(BM25, ResultHoldsExactlyTheMatchingDocuments) {
 TEST(BM25, EqualScoresPutTheLaterDocumentFirst) {
   const BM25 index(docs_of({"tie", "other", "tie", "tie"}));
   EXPECT_EQ(ids(index.search("tie")), (std::vector<std::int64_t>{4, 3, 1}));
+}
+
+// The warm-up's builds stop when a request takes their course over.
+TEST(BM25, GivesUpWhenTold) {
+  const std::vector<Document> docs(200, Document{1, "alpha beta", "", std::nullopt});
+  std::atomic<bool> give_up{false};
+  EXPECT_EQ(BM25(docs, 2, &give_up).df("alpha"), 200u);
+  give_up = true;
+  EXPECT_THROW(BM25(docs, 2, &give_up), std::runtime_error);
 }
 
 TEST(RoundScore, NearestDecimalOfTheExactValueTiesToEven) {

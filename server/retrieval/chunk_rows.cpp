@@ -1,5 +1,6 @@
 #include "server/retrieval/chunk_rows.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaro::retrieval {
@@ -28,7 +29,9 @@ std::vector<ChunkHit> hits(store::Stmt st) {
 
 }  // namespace
 
-std::vector<ChunkHit> course_chunks(store::Db& db, const std::string& course_id) {
+std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::string& course_id) {
+  db.exec("BEGIN");  // one read snapshot for both statements; ends with the connection
+  if (!store::course_exists(db, course_id)) return std::nullopt;
   return hits(db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id));
 }
 
@@ -41,10 +44,50 @@ std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                  course_id, limit));
 }
 
-std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id) {
+// Grouped over the index chunks_by_chapter, these read the index alone: a catalogue
+// costs its chapters' index entries, not the chunks' text.
+std::vector<std::string> first_chapters(store::Db& db, const std::string& course_id) {
   std::vector<std::string> out;
-  auto st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", course_id);
+  auto st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' GROUP BY chapter ORDER BY MIN(id)",
+                     course_id);
   while (st.step()) out.push_back(st.text("chapter"));
+  return out;
+}
+
+std::vector<CourseChapter> all_first_chapters(store::Db& db) {
+  std::vector<CourseChapter> out;
+  auto st = db.query(
+      "SELECT course_id, chapter FROM chunks WHERE course_id IS NOT NULL AND chapter!='' "
+      "GROUP BY course_id, chapter ORDER BY course_id, MIN(id)");
+  while (st.step()) out.push_back({st.text("course_id"), st.text("chapter")});
+  return out;
+}
+
+std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id, std::int64_t chunk_id,
+                                   int around) {
+  if (!db.scalar("SELECT 1 FROM chunks WHERE id=? AND resource_id=?", chunk_id, resource_id).is_number())
+    return {};
+  // A resource's chunks were stored in one transaction, so its neighbours by id are next
+  // to each other: each side is a short walk of the primary key from the chunk.
+  return hits(db.query("SELECT * FROM (SELECT id,text,chapter,page FROM chunks WHERE resource_id=? AND id<? "
+                       "ORDER BY id DESC LIMIT ?) "
+                       "UNION ALL SELECT * FROM (SELECT id,text,chapter,page FROM chunks WHERE resource_id=? "
+                       "AND id>=? ORDER BY id LIMIT ?) ORDER BY id",
+                       resource_id, chunk_id, std::max(around, 0), resource_id, chunk_id, std::max(around, 0) + 1));
+}
+
+std::vector<CourseSize> courses_by_recent_use(store::Db& db) {
+  auto st = db.query(
+      "SELECT u.course_id AS id, MAX(u.t) AS last_used,"
+      " (SELECT COUNT(*) FROM chunks k WHERE k.course_id = u.course_id) AS chunks"
+      " FROM (SELECT id AS course_id, created_at AS t FROM courses"
+      " UNION ALL SELECT course_id, added_at FROM resources"
+      " UNION ALL SELECT course_id, updated_at FROM sessions"
+      " UNION ALL SELECT course_id, created_at FROM practice) u"
+      " WHERE u.course_id IN (SELECT id FROM courses)"
+      " GROUP BY u.course_id ORDER BY last_used DESC, u.course_id");
+  std::vector<CourseSize> out;
+  while (st.step()) out.push_back(CourseSize{st.text("id"), st.integer("chunks")});
   return out;
 }
 

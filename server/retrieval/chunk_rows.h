@@ -17,13 +17,38 @@ std::optional<std::int64_t> page_of(const store::Stmt& row);
 // The current row as a hit without score; a NULL chapter becomes "".
 ChunkHit hit_of(const store::Stmt& row);
 
-// Every chunk of the course in storage (id) order, without score.
-std::vector<ChunkHit> course_chunks(store::Db& db, const std::string& course_id);
+// Every chunk of the course in storage (id) order, without score; nothing when the
+// course has no row. Chunks and course row are read in one snapshot, so a deletion
+// that commits meanwhile shows in neither or in both.
+std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::string& course_id);
 // The first `limit` chunks of the course, or of its chapter when `chapter` is given:
 // NULL pages first, then by page, then by id.
 std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                    const std::optional<std::string>& chapter, int limit);
-// The chapter of every chunk that has one, in storage order (repeats included).
-std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id);
+// The course's distinct non-empty chapters in order of first appearance (storage order).
+std::vector<std::string> first_chapters(store::Db& db, const std::string& course_id);
+
+struct CourseChapter {
+  std::string course_id, chapter;
+};
+// first_chapters of every course at once, course after course (each course's rows together,
+// in its order of first appearance). Chunks without a course are left out.
+std::vector<CourseChapter> all_first_chapters(store::Db& db);
+// Chunk `chunk_id` of the resource with up to `around` chunks of the same resource
+// before it and as many after it, in reading (storage) order; empty when the resource
+// has no such chunk.
+std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id, std::int64_t chunk_id,
+                                   int around = 3);
+
+// A course and how many chunks it has.
+struct CourseSize {
+  std::string course_id;
+  std::int64_t chunks = 0;
+};
+// Every course, most recently used first. A course's last use is the latest of its
+// creation (courses.created_at), its resources' addition (resources.added_at), its
+// sessions' last turn (sessions.updated_at) and its practice attempts
+// (practice.created_at); courses without any of these come last, ties by id.
+std::vector<CourseSize> courses_by_recent_use(store::Db& db);
 
 }  // namespace tessaro::retrieval

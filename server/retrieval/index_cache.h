@@ -1,6 +1,19 @@
 #pragma once
-// INDEX: one immutable BM25 index per course. Builds are serialised by INDEX_LOCK;
-// lookups never wait for a build and keep the index they found alive.
+// INDEX: one immutable BM25 index per course.
+//
+// Builds run per course, with no lock held while one reads the table or constructs: a
+// build of one course never holds up a lookup or a build of another. A caller that finds
+// its course's build under way waits for that build instead of starting a second one,
+// except that a request never waits for the low-priority build of the warm-up: it takes
+// the warm-up's place. Lookups never wait for a rebuild (a search during one uses the
+// index published before it) and keep the index they found alive.
+//
+// Only a course's current build may publish. A change of its chunks (build_index after
+// the change committed) and its deletion (drop_index after the deletion committed) put
+// an end to that of whatever build is under way, so a build that read the table before
+// a change never replaces what came after it.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,17 +25,35 @@
 
 namespace tessaro::retrieval {
 
-// Reads the course's chunks and publishes a new index, replacing any earlier one; a
-// course that has no row (any more) keeps no entry.
+// Call after committing a change of the course's chunks. Reads the table and publishes a
+// new index, replacing any earlier one; returns once an index that sees the change is in
+// place (this call's own, or that of a later change's build that overtook it). A course
+// that has no row (any more) keeps no entry. Throws when the table cannot be read.
 void build_index(const store::Store& store, const std::string& course_id);
-// build_index when the cache has no entry for the course.
+// Builds when the cache has no entry for the course, or waits for the build under way.
 void ensure_index(const store::Store& store, const std::string& course_id);
-// Removes the course's entry (course deletion); does not take INDEX_LOCK.
+// ensure_index for the background warm-up: its build gives way (stops, publishing
+// nothing) as soon as a request needs the course, and that request builds instead.
+void warm_index(const store::Store& store, const std::string& course_id);
+// Removes the course's entry after its deletion committed; a build under way for it
+// publishes nothing.
 void drop_index(const std::string& course_id);
 // The published index of the course, or null; the caller's copy stays valid whatever
 // happens to the entry afterwards.
 std::shared_ptr<const BM25> cached_index(const std::string& course_id);
 // Ranked hits, best first; empty when the course has no index or no documents.
 std::vector<ChunkHit> retrieve(const store::Store& store, const std::string& course_id, std::string_view query, int top_k = 8);
+
+// Heap bytes held by the published indexes, chunk texts included (an estimate from the
+// containers' capacities).
+std::size_t cache_memory_bytes();
+
+// Test seam. `read`: on the building thread, once the table has been read and before
+// anything is published; `joined`: on a caller that found a build of the course under
+// way, just before it waits for that build. A hook that throws at `read` fails the build.
+enum class BuildStep { read, joined };
+using BuildHook = std::function<void(BuildStep, const std::string& course_id)>;
+// Replaces the hook; null (the default) for none.
+void set_build_hook(BuildHook hook);
 
 }  // namespace tessaro::retrieval

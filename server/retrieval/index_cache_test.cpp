@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/retrieval/build_probe.h"
 #include "server/store/db.h"
 #include "tests/support/chunk_db.h"
 
@@ -14,9 +15,11 @@ namespace tessaro::retrieval {
 namespace {
 
 using testing::add_chunk;
-using testing::test_store;
+using testing::BuildProbe;
 using testing::delete_chunks;
+using testing::delete_course;
 using testing::new_course;
+using testing::test_store;
 
 std::vector<std::int64_t> ids(const std::vector<ChunkHit>& hits) {
   std::vector<std::int64_t> out;
@@ -73,6 +76,132 @@ TEST(IndexCache, RebuildAndDrop) {
   EXPECT_EQ(cached_index(course)->N(), 0u);
   drop_index(course);
   drop_index(course);  // removing a missing entry is harmless
+}
+
+// While one course's build is held after its table read, another course is looked up
+// and rebuilt; a second caller for the held course waits for that build.
+TEST(IndexCache, ABuildHoldsUpNoOtherCourseAndRunsOnceForItsOwn) {
+  const std::string a = new_course(), b = new_course();
+  add_chunk(a, "alpha one");
+  add_chunk(b, "beta two");
+  BuildProbe probe(a, {1});
+  std::vector<ChunkHit> first, second;
+  std::thread t1([&] { first = retrieve(test_store(), a, "alpha"); });
+  probe.await(BuildStep::read, a, 1);
+  EXPECT_EQ(retrieve(test_store(), b, "beta").size(), 1u);
+  add_chunk(b, "beta three");
+  build_index(test_store(), b);
+  EXPECT_EQ(cached_index(b)->N(), 2u);
+  EXPECT_EQ(cached_index(a), nullptr);
+  std::thread t2([&] { second = retrieve(test_store(), a, "alpha"); });
+  probe.await(BuildStep::joined, a, 1);
+  probe.release(1);
+  t1.join();
+  t2.join();
+  EXPECT_FALSE(probe.timed_out());  // nothing of b waited for a's build
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(ids(second), ids(first));
+  EXPECT_EQ(probe.count(BuildStep::read, a), 1);
+}
+
+// A build that read the table before an upload or a deletion finishes after it: what the
+// change left in the cache stays.
+TEST(IndexCache, ChangesDuringABuildOutliveIt) {
+  enum Held { lookup, rebuild, warm_up };  // a first lookup, a rebuild after an upload
+  const struct {
+    const char* name;
+    Held held;
+    bool change_is_deletion;
+  } cases[] = {
+      {"lookup, then upload", lookup, false},
+      {"lookup, then deletion", lookup, true},
+      {"rebuild, then upload", rebuild, false},
+      {"rebuild, then deletion", rebuild, true},
+      {"warm-up, then upload", warm_up, false},
+      {"warm-up, then deletion", warm_up, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string course = new_course();
+    add_chunk(course, "alpha one");
+    BuildProbe probe(course, {1});
+    std::thread held([&] {
+      if (c.held == rebuild) build_index(test_store(), course);
+      if (c.held == lookup) ensure_index(test_store(), course);
+      if (c.held == warm_up) {
+        try {
+          warm_index(test_store(), course);
+        } catch (const std::runtime_error&) {
+          // given up: the change replaced it
+        }
+      }
+    });
+    probe.await(BuildStep::read, course, 1);
+    if (c.change_is_deletion) {
+      delete_course(course);
+      drop_index(course);
+    } else {
+      add_chunk(course, "alpha two");
+      build_index(test_store(), course);
+    }
+    probe.release(1);
+    held.join();
+    EXPECT_FALSE(probe.timed_out());
+    if (c.change_is_deletion) {
+      EXPECT_EQ(cached_index(course), nullptr);
+    } else {
+      ASSERT_NE(cached_index(course), nullptr);
+      EXPECT_EQ(cached_index(course)->N(), 2u);
+    }
+  }
+}
+
+// Two uploads in a row whose first build ends first: its answer must still wait until
+// an index with its chunks is in place, which is now the second build's.
+TEST(IndexCache, AnOvertakenRebuildReturnsOnceTheLaterOneIsIn) {
+  const std::string course = new_course();
+  add_chunk(course, "alpha one");
+  BuildProbe probe(course, {1, 2});
+  std::size_t seen_by_first = 0;
+  std::thread first([&] {
+    build_index(test_store(), course);
+    if (const auto index = cached_index(course)) seen_by_first = index->N();
+  });
+  probe.await(BuildStep::read, course, 1);
+  add_chunk(course, "alpha two");
+  std::thread second([&] { build_index(test_store(), course); });
+  probe.await(BuildStep::read, course, 2);
+  probe.release(1);
+  probe.await(BuildStep::joined, course, 1);
+  probe.release(2);
+  first.join();
+  second.join();
+  EXPECT_FALSE(probe.timed_out());
+  EXPECT_EQ(seen_by_first, 2u);
+  EXPECT_EQ(cached_index(course)->N(), 2u);
+}
+
+// Reads 1 and 3 fail: the first fails its builder and the caller that waited for it and
+// leaves no entry; the third, a rebuild, leaves the index of the second in place.
+TEST(IndexCache, AFailedBuildFailsItsWaitersAndKeepsTheOldIndex) {
+  const std::string course = new_course();
+  add_chunk(course, "alpha one");
+  BuildProbe probe(course, {1}, {1, 3});
+  auto failing_lookup = [&] { EXPECT_THROW(retrieve(test_store(), course, "alpha"), std::runtime_error); };
+  std::thread builder(failing_lookup);
+  probe.await(BuildStep::read, course, 1);
+  std::thread waiter(failing_lookup);
+  probe.await(BuildStep::joined, course, 1);
+  probe.release(1);
+  builder.join();
+  waiter.join();
+  EXPECT_EQ(cached_index(course), nullptr);
+
+  EXPECT_EQ(retrieve(test_store(), course, "alpha").size(), 1u);
+  add_chunk(course, "alpha two");
+  EXPECT_THROW(build_index(test_store(), course), std::runtime_error);
+  EXPECT_EQ(cached_index(course)->N(), 1u);
+  EXPECT_EQ(probe.count(BuildStep::read, course), 3);
 }
 
 // Searches while other threads rebuild, replace and remove the same entries. Run under

@@ -11,8 +11,10 @@
 #include <ctime>
 #include <random>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "common/unicode.h"
+#include "server/store/book_files.h"
 #include "server/store/reserve.h"
 
 namespace tessaro::store {
@@ -225,7 +227,14 @@ void init_db(const Store& store) {
       "CREATE TABLE IF NOT EXISTS practice (id TEXT PRIMARY KEY, course_id TEXT, session_id TEXT, chapter TEXT, "
       "question TEXT, user_answer TEXT, feedback TEXT, score INTEGER, created_at TEXT);"
       "CREATE TABLE IF NOT EXISTS model_configs (id TEXT PRIMARY KEY, name TEXT, base_url TEXT, api_key TEXT, "
-      "model TEXT, temperature REAL DEFAULT 0.7, provider TEXT DEFAULT '', created_at TEXT);");
+      "model TEXT, temperature REAL DEFAULT 0.7, provider TEXT DEFAULT '', created_at TEXT);"
+      // Settings added since, each in a table of its own so the rows above keep their
+      // columns; an older database gains them here.
+      "CREATE TABLE IF NOT EXISTS course_history_budget (course_id TEXT PRIMARY KEY, max_chars INTEGER);"
+      // The stored original of a resource (book_files.h); a database made before the
+      // originals were kept gains the table here, with no rows.
+      "CREATE TABLE IF NOT EXISTS resource_files (resource_id TEXT PRIMARY KEY, size INTEGER, "
+      "page_count INTEGER, sha256 TEXT);");
   for (const char* sql : {"ALTER TABLE courses ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE sessions ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE model_configs ADD COLUMN provider TEXT DEFAULT ''",
@@ -241,10 +250,16 @@ void init_db(const Store& store) {
   // Lookups by course and by session; without these every one scans its whole table.
   db.exec(
       "CREATE INDEX IF NOT EXISTS chunks_by_course ON chunks (course_id, id);"
+      // The chapter catalogues read this alone, never the chunks' text; a chapter's first
+      // chunks come from it in page order.
+      "CREATE INDEX IF NOT EXISTS chunks_by_chapter ON chunks (course_id, chapter, page);"
       "CREATE INDEX IF NOT EXISTS resources_by_course ON resources (course_id);"
       "CREATE INDEX IF NOT EXISTS sessions_by_course ON sessions (course_id);"
       "CREATE INDEX IF NOT EXISTS messages_by_session ON messages (session_id, id);"
-      "CREATE INDEX IF NOT EXISTS practice_by_course ON practice (course_id);");
+      "CREATE INDEX IF NOT EXISTS practice_by_course ON practice (course_id);"
+      // Read backwards, newest first with the latest stored first: a page of the attempts
+      // list is a short walk, at any offset, instead of a sort of the course's history.
+      "CREATE INDEX IF NOT EXISTS practice_by_time ON practice (course_id, created_at);");
   db.commit();
 }
 
@@ -267,7 +282,15 @@ SweepCounts sweep_orphans(const Store& store) {
   n.chunks = db.run("DELETE FROM chunks WHERE " + gone);
   n.resources = db.run("DELETE FROM resources WHERE " + gone);
   n.practice = db.run("DELETE FROM practice WHERE " + gone);
+  n.history_budgets = db.run("DELETE FROM course_history_budget WHERE " + gone);
+  n.book_rows = db.run("DELETE FROM resource_files WHERE resource_id NOT IN (SELECT id FROM resources)");
+  std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
+  auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
+  while (st.step())
+    if (auto ext = book_ext(st.text("rtype"))) kept.insert(book_file_name(st.text("resource_id"), *ext));
   db.commit();
+  // After the commit: a file goes only once no row can name it any more.
+  n.book_files = remove_books_except(store, kept);
   return n;
 }
 

@@ -52,6 +52,9 @@ class Store {
       : path_(std::move(db_file)), access_(access) {}
   const std::filesystem::path& path() const { return path_; }
   Access access() const { return access_; }
+  // Where the originals of the learner's books are kept (book_files.h): a folder beside
+  // the database, so that a data directory moves as one.
+  std::filesystem::path books_dir() const { return path_.parent_path() / "books"; }
 
  private:
   std::filesystem::path path_;
@@ -169,12 +172,17 @@ void init_db(const Store& store);
 // Rows left behind by a course that is gone (a deletion racing an older server, a crash):
 // counts of what sweep_orphans removed.
 struct SweepCounts {
-  int chunks = 0, resources = 0, sessions = 0, messages = 0, practice = 0;
-  int total() const { return chunks + resources + sessions + messages + practice; }
+  int chunks = 0, resources = 0, sessions = 0, messages = 0, practice = 0, history_budgets = 0;
+  int book_rows = 0, book_files = 0;  // resource_files rows, and files in the books folder
+  int total() const {
+    return chunks + resources + sessions + messages + practice + history_budgets + book_rows + book_files;
+  }
 };
-// Removes, in one transaction, chunks, resources, sessions and practice attempts whose
-// course_id names no course, and the messages of the sessions it removes. Chunks whose
-// resource has no row (imports) and messages of a session id without row stay.
+// Removes, in one transaction, chunks, resources, sessions, practice attempts and
+// history budgets whose course_id names no course, the messages of the sessions it
+// removes and the resource_files rows whose resource has no row; then the files of the
+// books folder that no remaining row names (book_files.h). Chunks whose resource has no
+// row (imports) and messages of a session id without row stay.
 SweepCounts sweep_orphans(const Store& store);
 
 // 32 lower-case hex digits of a random version-4 UUID.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/temp_db.h"
 
@@ -60,7 +62,8 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
         "INSERT INTO sessions (id, course_id) VALUES ('s1', 'kept'), ('s2', 'gone');"
         "INSERT INTO messages (session_id, content) VALUES ('s1', 'x'), ('s2', 'y'), ('s2', 'z'), "
         "('no-such-session', 'w');"
-        "INSERT INTO practice (id, course_id) VALUES ('p1', 'kept'), ('p2', 'gone');");
+        "INSERT INTO practice (id, course_id) VALUES ('p1', 'kept'), ('p2', 'gone');"
+        "INSERT INTO course_history_budget (course_id, max_chars) VALUES ('kept', 5000), ('gone', 6000);");
   }
   const SweepCounts n = sweep_orphans(store());
   EXPECT_EQ(n.chunks, 2);
@@ -68,9 +71,39 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
   EXPECT_EQ(n.sessions, 1);
   EXPECT_EQ(n.messages, 2);
   EXPECT_EQ(n.practice, 1);
+  EXPECT_EQ(n.history_budgets, 1);
   Db db(store());
+  EXPECT_EQ(db.scalar("SELECT group_concat(course_id) FROM course_history_budget"), "kept");
   EXPECT_EQ(db.scalar("SELECT group_concat(text) FROM chunks").get<std::string>(), "a");
   EXPECT_EQ(db.scalar("SELECT group_concat(content) FROM messages ORDER BY id").get<std::string>(), "x,w");
+  EXPECT_EQ(sweep_orphans(store()).total(), 0);
+}
+
+// Originals: a row whose resource is gone goes, and so does every old file of ours that
+// no remaining row names; the file of a living resource stays.
+TEST_F(DbTest, SweepRemovesOriginalsNoRowNames) {
+  init_db(store());
+  const std::string kept = "0123456789abcdef0123456789abcdef", gone = "fedcba9876543210fedcba9876543210";
+  {
+    Db db(store());
+    db.exec(
+        "INSERT INTO courses (id) VALUES ('c');"
+        "INSERT INTO resources (id, course_id, rtype) VALUES ('" + kept + "', 'c', 'pdf'), ('r-of-gone', 'x', 'txt');"
+        "INSERT INTO resource_files (resource_id, size) VALUES ('" + kept + "', 1), ('r-of-gone', 1), ('" + gone +
+        "', 1);");
+  }
+  std::filesystem::create_directories(store().books_dir());
+  for (const std::string& name : {kept + ".pdf", gone + ".pdf", kept + ".txt"}) {
+    const auto file = store().books_dir() / name;
+    std::ofstream(file) << "x";
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const SweepCounts n = sweep_orphans(store());
+  EXPECT_EQ(n.resources, 1);
+  EXPECT_EQ(n.book_rows, 2);   // the one of the swept resource, the one without resource
+  EXPECT_EQ(n.book_files, 2);  // the other resource id's, and the kept id's under another type
+  EXPECT_TRUE(std::filesystem::exists(store().books_dir() / (kept + ".pdf")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store().books_dir()), {}), 1);
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }
 
@@ -104,7 +137,8 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   Db db(store());
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 5);
+  EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 7);
 }
 
 // The lookups by course and by session, as the operations write them, each with the
@@ -114,15 +148,21 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
   const std::pair<const char*, const char*> cases[] = {
       {"SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
       {"SELECT COUNT(*) FROM chunks WHERE course_id=?", "chunks_by_course"},
-      {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", "chunks_by_course"},
-      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_course"},
+      {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' GROUP BY chapter ORDER BY MIN(id)",
+       "chunks_by_chapter"},
+      {"SELECT course_id, chapter FROM chunks WHERE course_id IS NOT NULL AND chapter!='' "
+       "GROUP BY course_id, chapter ORDER BY course_id, MIN(id)",
+       "chunks_by_chapter"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? ORDER BY page, id LIMIT ?",
+       "chunks_by_chapter (course_id=? AND chapter=?)"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_chapter"},
       {"SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
       {"DELETE FROM chunks WHERE course_id=?", "chunks_by_course"},
       {"SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid",
        "resources_by_course"},
       {"SELECT COUNT(*) FROM resources WHERE course_id=?", "resources_by_course"},
       {"SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions WHERE course_id=? "
-       "ORDER BY updated_at DESC, rowid",
+       "ORDER BY updated_at DESC, rowid LIMIT ? OFFSET ?",
        "sessions_by_course"},
       {"DELETE FROM sessions WHERE course_id=?", "sessions_by_course"},
       {"SELECT role, content FROM messages WHERE session_id=? ORDER BY id", "messages_by_session"},
@@ -130,11 +170,17 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
        "messages_by_session"},
       {"DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)",
        "messages_by_session"},
+      {"SELECT course_id, COUNT(*) AS n, COUNT(CASE WHEN mode='tutor' THEN 1 END) AS tutor FROM sessions "
+       "WHERE course_id IS NOT NULL GROUP BY course_id",
+       "sessions_by_course"},
+      {"SELECT s.course_id AS course_id, COUNT(*) AS n FROM sessions s JOIN messages m ON m.session_id = s.id "
+       "WHERE s.course_id IS NOT NULL GROUP BY s.course_id",
+       "messages_by_session"},
       {"SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
        "practice_by_course"},
       {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
-       "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
-       "practice_by_course"},
+       "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
+       "practice_by_time (course_id=?)"},
   };
   Db db(store());
   for (const auto& [sql, index] : cases) {
@@ -142,6 +188,9 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
     for (const Json& row : db.all(std::string("EXPLAIN QUERY PLAN ") + sql)) plan += row["detail"].get<std::string>() + "; ";
     EXPECT_NE(plan.find(std::string("INDEX ") + index), std::string::npos) << sql << "\n  plan: " << plan;
   }
+  // The attempts list (the last case) takes its order from the index, so a deep page is no sort.
+  for (const Json& row : db.all(std::string("EXPLAIN QUERY PLAN ") + std::prev(std::end(cases))->first))
+    EXPECT_EQ(row["detail"].get<std::string>().find("TEMP B-TREE"), std::string::npos) << row["detail"];
 }
 
 TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {

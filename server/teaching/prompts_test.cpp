@@ -86,13 +86,5 @@ TEST(TutorTemplate, ModeFirstThenPhase) {
         << c.mode.value_or("null") << " / " << c.phase.value_or("null");
 }
 
-TEST(UpstreamRole, StoredRolesMapOntoChatRoles) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"tutor", "assistant"}, {"user", "user"},  {"system", "system"},        {"assistant", "assistant"},
-      {"tool", "tool"},       {"student", "user"}, {"teacher", "assistant"}, {"", "assistant"},
-  };
-  for (const auto& [stored, sent] : cases) EXPECT_EQ(upstream_role(stored), sent) << stored;
-}
-
 }  // namespace
 }  // namespace tessaro::teaching

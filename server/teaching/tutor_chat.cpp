@@ -7,9 +7,11 @@
 #include "common/unicode.h"
 #include "server/gateway/relay.h"
 #include "server/gateway/upstream_call.h"
+#include "server/library/history_budget.h"
 #include "server/retrieval/context.h"
 #include "server/store/db.h"
 #include "server/teaching/fields.h"
+#include "server/teaching/history_window.h"
 #include "server/teaching/prompts.h"
 #include "server/teaching/teaching_rows.h"
 
@@ -55,14 +57,6 @@ std::string_view tutor_template(const std::optional<std::string>& teaching_mode,
   return SYS_TUTOR_QA;
 }
 
-std::string_view upstream_role(std::string_view stored_role) {
-  if (stored_role == "tutor") return "assistant";
-  if (stored_role == "system" || stored_role == "user" || stored_role == "assistant" || stored_role == "tool")
-    return stored_role;
-  if (stored_role == "student") return "user";
-  return "assistant";
-}
-
 void api_tutor_chat(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = h.read_json_or_400();
   const library::ModelSettings cfg =
@@ -73,7 +67,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
   // The learner's turn is committed before the model is called, so no transaction stays
   // open while the answer streams.
   std::string session_id = t.session_id;
-  Json history = Json::array();
+  std::vector<StoredMessage> history;
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
@@ -87,9 +81,9 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
     }
     if (!t.message.empty()) insert_message(db, session_id, "user", t.message, now);
     db.commit();
-    for (const StoredMessage& m : conversation(db, session_id))
-      history.push_back(Json{{"role", std::string(upstream_role(m.role))}, {"content", m.content}});
+    history = conversation(db, session_id);
   }
+  const auto budget = static_cast<std::size_t>(library::history_budget(store, course_id));
 
   const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
   const auto hits =
@@ -103,7 +97,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
   system += lang_directive(t.lang);
 
   Json messages = Json::array({Json{{"role", "system"}, {"content", std::move(system)}}});
-  for (auto& m : history) messages.push_back(std::move(m));
+  for (auto& m : upstream_messages(history, budget)) messages.push_back(std::move(m));
 
   // The session id travels first in the stream, and in the 502 when the service cannot
   // be reached: the learner's turn is stored either way.

@@ -13,10 +13,8 @@ namespace tessaro::teaching {
 std::string_view tutor_template(const std::optional<std::string>& teaching_mode,
                                 const std::optional<std::string>& phase);
 
-// The chat role sent upstream for a stored message role ("tutor" -> "assistant").
-std::string_view upstream_role(std::string_view stored_role);
-
-// POST /api/courses/{id}/chat.
+// POST /api/courses/{id}/chat. Sends the part of the session's conversation that
+// history_window.h chooses under the course's budget.
 void api_tutor_chat(http::Handler& h, const store::Store& store, const std::string& course_id);
 
 }  // namespace tessaro::teaching

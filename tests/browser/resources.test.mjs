@@ -56,7 +56,8 @@ test('upload several files at once: each shows progress, then its chunks, warnin
 
   // The chapter list follows: text files are chapters named after the file.
   await page.waitForFunction(() => document.querySelectorAll('.chapter-list li').length === 2);
-  assert.deepEqual(await page.locator('.chapter-list li').allTextContents(), ['第一章 系统思维.md', '第二章 需求.txt']);
+  // Two uploads run at once, so either may be stored first.
+  assert.deepEqual((await page.locator('.chapter-list li').allTextContents()).sort(), ['第一章 系统思维.md', '第二章 需求.txt']);
   assert.match(await page.locator('.course-head .meta').textContent(), /2 份教材/);
   await screenshot(page, 'resources');
   assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
@@ -135,5 +136,51 @@ test('in a plain browser the bundle is a download; a broken bundle is refused wi
   assert.match(await page.locator('.toast.error').textContent(), /导入失败：压缩包解析失败/);
   assert.ok(page.url().includes(cid));
   assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
+  await context.close();
+});
+
+test('the book list: two books listed, one deleted after confirming, list, chapters and counts follow', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const cid = await env.course('教材列表');
+  await openCourse(page, env.server, cid, 'resources');
+  assert.equal(await page.locator('.books .empty').textContent(), '还没有教材：请在下方上传。');
+  await page.setInputFiles('#upload-input', [file('系统思维.md', BOOK_1, 'text/markdown')]);
+  await page.waitForFunction(() => document.querySelectorAll('li.book').length === 1);
+  await page.setInputFiles('#upload-input', [file('需求分析.txt', BOOK_2)]);
+  const books = page.locator('li.book');
+  await page.waitForFunction(() => document.querySelectorAll('li.book').length === 2);
+  const [kept, gone] = (await env.server.get(`/api/courses/${cid}/resources`)).resources;
+  assert.deepEqual(await books.locator('.name').allTextContents(), ['系统思维.md', '需求分析.txt']);
+  assert.match(await books.nth(1).locator('.meta').textContent(),
+    new RegExp(`^TXT${gone.chunk_count} 个片段${gone.added_at.slice(0, 10)}$`));
+  assert.equal(await books.nth(0).locator('.no-original').count(), 0);
+
+  // Reading hands the book to whoever listens.
+  await page.evaluate(() => window.addEventListener('tessaro:open-reader', (e) => { window.opened = e.detail; }));
+  await books.nth(0).locator('button', { hasText: '阅读' }).click();
+  assert.deepEqual(await page.evaluate(() => window.opened), { resourceId: kept.id, page: null });
+
+  // Cancelling keeps the book; confirming deletes it.
+  const del = books.nth(1).getByRole('button', { name: '删除教材「需求分析.txt」' });
+  await del.click();
+  await page.waitForSelector('dialog.confirm');
+  assert.match(await page.locator('dialog.confirm p').textContent(), /确定删除教材「需求分析\.txt」吗/);
+  await page.click('dialog.confirm button.secondary');
+  await page.waitForSelector('dialog.confirm', { state: 'detached' });
+  assert.equal(await books.count(), 2);
+  await del.click();
+  await screenshot(page, 'resources-confirm-delete');
+  await page.click('dialog.confirm button.danger');
+  await page.waitForFunction(() => document.querySelectorAll('li.book').length === 1);
+  assert.deepEqual(await books.locator('.name').allTextContents(), ['系统思维.md']);
+  await page.waitForFunction(() => document.querySelectorAll('.chapter-list li').length === 1);
+  assert.deepEqual(await page.locator('.chapter-list li').allTextContents(), ['系统思维.md']);
+  assert.match(await page.locator('.course-head .meta').textContent(), /^1 份教材 · \d+ 个片段 · 1 个章节 · fake-model$/);
+  assert.match(await page.locator('.toast.ok').textContent(), /已删除教材「需求分析\.txt」/);
+  const { resources } = await env.server.get(`/api/courses/${cid}/resources`);
+  assert.deepEqual(resources.map((r) => r.id), [kept.id]);
+  await screenshot(page, 'resources-books');
+  assert.deepEqual(page.errors, []);
   await context.close();
 });

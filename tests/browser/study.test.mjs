@@ -227,3 +227,49 @@ test('while a turn runs nothing else starts; a new session then clears the conve
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+test('once a session outgrows the course budget, a quiet note tells how many older messages the model no longer gets', async () => {
+  const long = await env.course('长对话');
+  await env.server.post(`/api/courses/${long}/history-budget`, { max_chars: 2000 });
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, long, 'study');
+  const note = page.locator('.window-note');
+  const turnDone = (n) => page.waitForFunction((k) => document.querySelectorAll('.msg.tutor:not(.streaming)').length === k, n);
+  const ask = async (q, n) => {
+    await env.fake.reset();
+    await env.fake.script({ pieces: ['长'.repeat(1500)] });
+    await page.fill('#study-input', q);
+    await page.click('button.send');
+    await turnDone(n);
+  };
+  const noteSays = (k) => page.waitForFunction((text) => {
+    const el = document.querySelector('.window-note');
+    return el && !el.hidden && el.textContent === text;
+  }, `较早的 ${k} 条消息不再发送给模型，以控制长度；完整记录仍保留。`);
+
+  // Two exchanges fit the budget; the second one's answer makes the next turn leave the
+  // first two messages out, and the note says so.
+  await ask('第一问', 1);
+  await page.waitForFunction(() => !document.querySelector('.msg.tutor.streaming'));
+  assert.ok(await note.isHidden());
+  await ask('第二问', 2);
+  await noteSays(2);
+  await ask('第三问', 3);
+  const [upstream] = await env.fake.requests();
+  const sentTurns = JSON.parse(upstream.body).messages.slice(1).map((m) => `${m.role}:${m.content.slice(0, 3)}`);
+  assert.deepEqual(sentTurns, ['user:第一问', 'assistant:长长长', 'user:第三问']);
+  await noteSays(4);
+  await screenshot(page, 'study-window-note');
+
+  // Coming back to the session: the whole transcript, and the note again.
+  const sid = await page.locator('.session-id').getAttribute('title');
+  await openCourse(page, env.server, long, 'study', `?session=${sid}`);
+  await page.waitForSelector('.chat-log .msg');
+  assert.equal(await page.locator('.chat-log .msg').count(), 6);
+  await noteSays(4);
+  await page.click('.session-box button');
+  assert.ok(await note.isHidden());
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});

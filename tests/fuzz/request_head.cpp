@@ -26,8 +26,8 @@ constexpr HeadLimits kLimits{kPort, 4096, 1u << 20};
 
 std::filesystem::path static_dir;
 
-void echo_body(Handler& h, const std::string& id) {
-  h._send_json(200, Json{{"id", id}, {"query", h._qs()}, {"body", h.read_json_or_400()}});
+void echo_body(Handler& h, const PathIds& ids) {
+  h._send_json(200, Json{{"ids", ids}, {"query", h._qs()}, {"body", h.read_json_or_400()}});
 }
 
 // One row of each kind a pattern can have.
@@ -38,6 +38,7 @@ const RouteTable& table() {
       {"GET", "/api/courses/{cid}", echo_body},
       {"POST", "/api/courses/{cid}/config", echo_body},
       {"DELETE", "/api/model-configs/{id}/...", echo_body},
+      {"DELETE", "/api/courses/{cid}/resources/{rid}", echo_body},
       {"GET", "/api/stats", static_cast<void (*)(Handler&)>(nullptr)},
   };
   return rows;

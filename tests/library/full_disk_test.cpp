@@ -141,6 +141,7 @@ TEST_F(FullDisk, CoursesCanBeDeletedAndReadAndTheReserveComesBackWithSpace) {
     EXPECT_EQ(course_detail(port, kept)["chunks"], rows_of("chunks", "course_id", kept));
   }
   EXPECT_EQ(rows_of("resources", "course_id", kept), 1);  // the refused upload left nothing
+  EXPECT_EQ(book_files(data).size(), 1u);                 // no original of it, nor of the deleted course
 
   disk.empty();
   EXPECT_FALSE(fs::exists(data / "reserve.bin"));  // nothing wrote since the space came back

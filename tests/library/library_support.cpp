@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "common/base64.h"
@@ -34,6 +37,12 @@ Json course_detail(int port, const std::string& cid) {
   HttpReply r = http_get(port, "/api/courses/" + cid);
   EXPECT_EQ(r.status, 200) << r.body;
   return r.json();
+}
+
+Json book_list(int port, const std::string& cid) {
+  HttpReply r = http_get(port, "/api/courses/" + cid + "/resources");
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.json()["resources"];
 }
 
 std::vector<ZipItem> unzip(const std::string& archive) {
@@ -89,9 +98,9 @@ std::string make_bundle(const Json& meta, const std::string& chunk_lines) {
   return make_zip({{"meta.json", write_json(meta)}, {"chunks.jsonl", chunk_lines}});
 }
 
-Exported export_course(int port, const std::string& cid) {
+Exported export_course(int port, const std::string& cid, const std::string& query) {
   Exported e;
-  e.reply = http_get(port, "/api/courses/" + cid + "/export");
+  e.reply = http_get(port, "/api/courses/" + cid + "/export" + query);
   EXPECT_EQ(e.reply.status, 200) << e.reply.body;
   if (e.reply.status != 200) return e;
   e.entries = unzip(e.reply.body);
@@ -156,6 +165,20 @@ long long db_count(const std::filesystem::path& data_dir, const std::string& sql
   auto rows = db_rows(data_dir, sql);
   if (rows.empty()) return -1;
   return rows[0].begin()->get<long long>();
+}
+
+std::vector<std::string> book_files(const std::filesystem::path& data_dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir / "books", ec))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace tessaro::testing

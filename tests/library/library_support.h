@@ -20,6 +20,8 @@ HttpReply upload(int port, const std::string& cid, const std::string& filename, 
                  double timeout_seconds = 60);
 // GET /api/courses/{cid} as JSON (expects 200).
 Json course_detail(int port, const std::string& cid);
+// The "resources" array of GET /api/courses/{cid}/resources (expects 200).
+Json book_list(int port, const std::string& cid);
 
 struct ZipItem {
   std::string name;
@@ -41,7 +43,8 @@ struct Exported {
   Json meta;
   std::vector<Json> chunks;
 };
-Exported export_course(int port, const std::string& cid);
+// `query` is added to the export's path as it is ("?with_books=1").
+Exported export_course(int port, const std::string& cid, const std::string& query = "");
 HttpReply import_bundle(int port, const std::string& archive);
 
 // A connection to DATA_DIR/tutor.db that, like the server's, leaves the log files in place
@@ -51,5 +54,10 @@ sqlite3* open_tutor_db(const std::filesystem::path& data_dir);
 // Rows of a query against DATA_DIR/tutor.db, each as an object keyed by column name.
 std::vector<Json> db_rows(const std::filesystem::path& data_dir, const std::string& sql);
 long long db_count(const std::filesystem::path& data_dir, const std::string& sql);
+
+// The names of the files in DATA_DIR/books, sorted (none when the folder is missing).
+std::vector<std::string> book_files(const std::filesystem::path& data_dir);
+// The whole content of a file ("" when it cannot be read).
+std::string file_bytes(const std::filesystem::path& path);
 
 }  // namespace tessaro::testing

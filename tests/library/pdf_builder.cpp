@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "common/split.h"
@@ -53,8 +54,14 @@ std::string utf16_hex(const std::string& utf8) {
   return out + ">";
 }
 
-std::string content_stream(const std::string& text) {
-  std::string ops = "BT /F1 11 Tf 14 TL 50 780 Td";
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string content_stream(const std::string& text, double page_height) {
+  std::string ops = "BT /F1 11 Tf 14 TL 50 " + number(page_height - 62) + " Td";
   for (std::string_view line : split(text, '\n', Empties::keep)) ops += " " + pdf_string(std::string(line)) + " Tj T*";
   return ops + " ET";
 }
@@ -95,6 +102,12 @@ std::string repeat(const std::string& text, int n) {
   return out;
 }
 
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::string build_pdf(const PdfLayout& layout) {
   Objects objs;
   int catalog = objs.add();
@@ -108,10 +121,10 @@ std::string build_pdf(const PdfLayout& layout) {
     int content = objs.add();
     page_objs.push_back(page);
     kids += ref(page) + " ";
-    objs[page] = "<< /Type /Page /Parent " + ref(pages) +
-                 " /MediaBox [0 0 595 842] /Resources << /Font << /F1 " + ref(font) + " >> >> /Contents " +
+    objs[page] = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 " + number(layout.page_width) + " " +
+                 number(layout.page_height) + "] /Resources << /Font << /F1 " + ref(font) + " >> >> /Contents " +
                  ref(content) + " >>";
-    std::string stream = text.empty() ? std::string() : content_stream(text);
+    std::string stream = text.empty() ? std::string() : content_stream(text, layout.page_height);
     objs[content] = "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
   }
   objs[pages] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(layout.pages.size()) + " >>";
@@ -151,6 +164,23 @@ std::string build_pdf(const PdfLayout& layout) {
       d.insert(d.size() - 2, "/First " + ref(first) + " /Last " + ref(first) + " ");
     }
   }
+  // Extra objects are numbered after all others; "{N}" becomes a reference to the Nth.
+  const int first_extra = static_cast<int>(objs.body.size()) + 1;
+  auto with_refs = [&](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t close = text.find('}', i);
+      if (text[i] == '{' && close != std::string::npos) {
+        out += ref(first_extra + std::stoi(text.substr(i + 1, close - i - 1)));
+        i = close;
+      } else {
+        out.push_back(text[i]);
+      }
+    }
+    return out;
+  };
+  for (const std::string& extra : layout.extra_objects) objs[objs.add()] = with_refs(extra);
+  if (!layout.page_labels.empty()) catalog_text += " /PageLabels " + with_refs(layout.page_labels);
   objs[catalog] = catalog_text + " >>";
 
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";

@@ -1,8 +1,11 @@
 #pragma once
-// Small PDFs written at test time: pages of Helvetica text, an outline tree, and the
-// faults a damaged file may carry.
+// Small PDFs written at test time: pages of Helvetica text, an outline tree, page
+// labels, and the faults a damaged file may carry.
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_db.h"
 
 namespace tessaro::testing {
 
@@ -27,6 +30,13 @@ struct PdfLayout {
   OutlineFault fault = OutlineFault::none;
   // > 0: instead of `outline`, one chain of items nested this deep, all on page 0.
   int outline_depth = 0;
+  // The size of every page in points. Text begins 50 points from the left and its first
+  // baseline 62 points below the top, in 11-point Helvetica with lines 14 points apart.
+  double page_width = 595, page_height = 842;
+  // The catalogue's /PageLabels as PDF object text ("" for none), and objects written
+  // after all others; in both, "{N}" stands for a reference to extra_objects[N].
+  std::string page_labels;
+  std::vector<std::string> extra_objects;
 };
 
 // A well-formed PDF file (correct cross-reference table) for `layout`.
@@ -37,5 +47,15 @@ std::string encrypt_pdf(const std::string& pdf, const std::string& user_password
 
 // The same text `n` times over; handy for pages and files of a given length.
 std::string repeat(const std::string& text, int n);
+
+// `bytes` written to `path`, replacing what was there.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// A PDF of `layout` as the file `path` in a scratch folder, removed with the object.
+struct PdfFile {
+  TempDb dir{false};
+  std::filesystem::path path = dir.dir() / "book.pdf";
+  explicit PdfFile(const PdfLayout& layout) { write_file(path, build_pdf(layout)); }
+};
 
 }  // namespace tessaro::testing

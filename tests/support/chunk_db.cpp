@@ -17,10 +17,10 @@ std::string new_course() {
 }
 
 std::int64_t add_chunk(const std::string& course_id, const std::string& text, const Json& chapter,
-                       const Json& page) {
+                       const Json& page, const std::string& resource_id) {
   store::Db db(test_store());
-  db.run("INSERT INTO chunks(course_id, resource_id, text, chapter, page) VALUES(?,?,?,?,?)", course_id, "r",
-         text, chapter, page);
+  db.run("INSERT INTO chunks(course_id, resource_id, text, chapter, page) VALUES(?,?,?,?,?)", course_id,
+         resource_id, text, chapter, page);
   const std::int64_t id = db.last_insert_rowid();
   db.commit();
   return id;
@@ -29,6 +29,13 @@ std::int64_t add_chunk(const std::string& course_id, const std::string& text, co
 void delete_chunks(const std::string& course_id) {
   store::Db db(test_store());
   db.run("DELETE FROM chunks WHERE course_id=?", course_id);
+  db.commit();
+}
+
+void delete_course(const std::string& course_id) {
+  store::Db db(test_store());
+  db.run("DELETE FROM chunks WHERE course_id=?", course_id);
+  db.run("DELETE FROM courses WHERE id=?", course_id);
   db.commit();
 }
 

@@ -1,6 +1,7 @@
 // A course deleted while one of its requests is still at work keeps nothing: not the
 // upload's chunks, not the turn's reply, not the graded attempt. And rows an older run
 // left behind for a course that is gone are swept at start-up.
+#include <filesystem>
 #include <future>
 
 #include "common/base64.h"
@@ -17,7 +18,7 @@ class DeletedCourse : public TeachingTest {
   // Every row that names the course, directly or through one of its sessions.
   std::size_t rows_of(const std::string& cid) const {
     std::size_t n = 0;
-    for (const char* table : {"chunks", "resources", "sessions", "practice"})
+    for (const char* table : {"chunks", "resources", "sessions", "practice", "course_history_budget"})
       n += rows(std::string("SELECT 1 FROM ") + table + " WHERE course_id=?", {cid}).size();
     return n;
   }
@@ -55,6 +56,8 @@ TEST_F(DeletedCourse, UploadWhoseCourseWentWhileItsBodyArrivedStoresNothing) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, R"({"error": "课程不存在"})");
   EXPECT_EQ(rows_of(cid), 0u);
+  const auto books = server.data_dir() / "books";  // nor its original
+  EXPECT_TRUE(!std::filesystem::exists(books) || std::filesystem::is_empty(books));
 }
 
 TEST_F(DeletedCourse, TurnWhoseCourseWentWhileItStreamedKeepsNoReply) {
@@ -89,18 +92,20 @@ TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
   exec("INSERT INTO sessions (id, course_id) VALUES ('s-gone', 'gone')");
   exec("INSERT INTO messages (session_id, content) VALUES ('s-gone', 'a'), ('s-gone', 'b'), ('no-row', 'c')");
   exec("INSERT INTO practice (id, course_id) VALUES ('p-gone', 'gone')");
+  exec("INSERT INTO course_history_budget (course_id, max_chars) VALUES ('gone', 3000), (?, 4000)", {cid});
   server.kill_now();
 
   testing::ServerOptions again;
   again.data_dir = server.data_dir();
   testing::ServerProcess restarted(again);
-  EXPECT_NE(restarted.stdout_text().find("[warn] 已清理已删除课程遗留的数据：教材片段 1、教材 1、会话 1、消息 2、练习 1"),
+  EXPECT_NE(restarted.stdout_text().find("[warn] 已清理已删除课程遗留的数据：教材片段 1、教材 1、会话 1、消息 2、练习 1、对话长度上限 1"),
             std::string::npos)
       << restarted.stdout_text();
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE course_id='gone'").size(), 0u);
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE resource_id='no-row'").size(), 1u);
   EXPECT_EQ(rows("SELECT 1 FROM messages WHERE session_id='no-row'").size(), 1u);
   EXPECT_EQ(rows_of("gone"), 0u);
+  EXPECT_EQ(rows("SELECT course_id FROM course_history_budget"), (std::vector<Json>{{{"course_id", cid}}}));
   EXPECT_GT(rows_of(cid), 0u);
   restarted.kill_now();
 

@@ -37,7 +37,7 @@ export async function renderCourse(main, ctx) {
     h('div.course-head',
       h('h1', course.name || t('courses.unnamed')),
       h('p.meta',
-        t('course.counts', detail.resources ?? 0, detail.chunks ?? 0, (detail.chapters || []).length),
+        h('span.counts', t('course.counts', detail.resources ?? 0, detail.chunks ?? 0, (detail.chapters || []).length)),
         course.model ? ` · ${course.model}` : '')),
     h('nav.tabs', { 'aria-label': t('nav.courseTabs') },
       COURSE_TABS.map((tab) => h('a', {

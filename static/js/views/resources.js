@@ -1,10 +1,11 @@
-// Textbooks of a course: uploads by picker or drag-and-drop with progress, the
-// chapter list, and course bundles.
+// Textbooks of a course: the book list, uploads by picker or drag-and-drop with
+// progress, the chapter list, and course bundles.
 import { h, mount, toast, busy } from '../ui.js';
 import { t } from '../i18n.js';
 import { api, uploadResource, fileToBase64 } from '../api.js';
 import { saveFile, safeFileName, reportSaved } from '../save.js';
 import { importBundle } from './courses.js';
+import { showBooks } from './books.js';
 
 const ACCEPT = ['pdf', 'txt', 'md', 'markdown'];
 const MAX_BYTES = 62914560;
@@ -19,12 +20,15 @@ export async function renderResources(body, ctx) {
     pick);
   const uploads = h('ul.uploads', { 'aria-live': 'polite' });
   const chaptersBox = h('div.chapters');
+  const booksBox = h('div.books', { 'aria-busy': 'true' }, t('common.loading'));
+  const withBooks = h('input#with-books', { type: 'checkbox' });
   const exportBtn = h('button.secondary', { type: 'button' }, t('res.export'));
   const importInput = h('input.visually-hidden', { type: 'file', accept: '.tutorbundle,.zip', 'aria-label': t('courses.import') });
   const importBtn = h('button.secondary', { type: 'button', onclick: () => importInput.click() }, t('courses.import'));
   importInput.addEventListener('change', () => importBundle(importInput, importBtn, ctx));
 
-  const queue = (files) => startUploads([...files], uploads, ctx, () => refresh(chaptersBox, ctx));
+  const update = () => refresh({ chaptersBox, booksBox }, ctx);
+  const queue = (files) => startUploads([...files], uploads, ctx, update);
   input.addEventListener('change', () => {
     queue(input.files);
     input.value = '';
@@ -45,16 +49,20 @@ export async function renderResources(body, ctx) {
     drop.classList.remove('over');
     if (e.dataTransfer && e.dataTransfer.files.length) queue(e.dataTransfer.files);
   });
-  exportBtn.addEventListener('click', () => busy(exportBtn, () => exportCourse(ctx)));
+  exportBtn.addEventListener('click', () => busy(exportBtn, () => exportCourse(ctx, withBooks.checked)));
 
   mount(body,
     h('div.two-col',
-      h('section.panel', { 'aria-labelledby': 'up-title' },
-        h('h2#up-title', t('res.upload')), drop, input, uploads),
+      h('div.stack',
+        h('section.panel', { 'aria-labelledby': 'books-title' },
+          h('h2#books-title', t('res.books')), booksBox),
+        h('section.panel', { 'aria-labelledby': 'up-title' },
+          h('h2#up-title', t('res.upload')), drop, input, uploads)),
       h('section.panel', { 'aria-labelledby': 'ch-title' },
         h('h2#ch-title', t('res.chapters')), chaptersBox,
         h('h2', t('res.bundle')),
         h('p.hint', t('res.bundleHint')),
+        h('label.check', withBooks, t('res.withBooks')),
         h('div.actions', exportBtn, importBtn, importInput))));
   // A file dropped beside the drop zone would otherwise make the window open that file
   // in place of the app.
@@ -66,6 +74,18 @@ export async function renderResources(body, ctx) {
     window.removeEventListener('drop', stopDrop);
   });
   showChapters(chaptersBox, ctx.detail.chapters || []);
+  await loadBooks(booksBox, ctx, update);
+}
+
+async function loadBooks(box, ctx, onDeleted) {
+  try {
+    const { resources } = await api.resources(ctx.cid);
+    box.removeAttribute('aria-busy');
+    showBooks(box, resources || [], ctx, onDeleted);
+  } catch (err) {
+    box.removeAttribute('aria-busy');
+    mount(box, h('p.error', t('error.load'), ' ', err.message));
+  }
 }
 
 function showChapters(box, chapters) {
@@ -76,15 +96,17 @@ function showChapters(box, chapters) {
   mount(box, h('ol.chapter-list', chapters.map((c) => h('li', c))));
 }
 
-async function refresh(box, ctx) {
+// After an upload or a deletion: the books, the chapters and the counts in the heading.
+async function refresh({ chaptersBox, booksBox }, ctx) {
   try {
     const detail = await api.course(ctx.cid);
-    showChapters(box, detail.chapters || []);
-    const meta = document.querySelector('.course-head .meta');
-    if (meta) meta.textContent = t('course.counts', detail.resources ?? 0, detail.chunks ?? 0, (detail.chapters || []).length);
+    showChapters(chaptersBox, detail.chapters || []);
+    const counts = document.querySelector('.course-head .meta .counts');
+    if (counts) counts.textContent = t('course.counts', detail.resources ?? 0, detail.chunks ?? 0, (detail.chapters || []).length);
   } catch (err) {
     toast(err.message, 'error');
   }
+  await loadBooks(booksBox, ctx, () => refresh({ chaptersBox, booksBox }, ctx));
 }
 
 function startUploads(files, list, ctx, onAllDone) {
@@ -149,9 +171,9 @@ async function uploadOne({ file, bar, state, row }, ctx) {
   }
 }
 
-async function exportCourse(ctx) {
+async function exportCourse(ctx, withBooks) {
   try {
-    const blob = await api.exportCourse(ctx.cid);
+    const blob = await api.exportCourse(ctx.cid, withBooks);
     const name = `${safeFileName(ctx.course.name, 'course')}.tutorbundle`;
     reportSaved(await saveFile(name, blob));
   } catch (err) {

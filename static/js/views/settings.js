@@ -1,5 +1,6 @@
-// Course settings: name, description, model settings, teaching mode; saved model
-// configurations; a connection test through the direct chat endpoint.
+// Course settings: name, description, model settings, teaching mode, how much of a
+// session the model is sent; saved model configurations; a connection test through
+// the direct chat endpoint.
 import { h, mount, toast, busy, confirmDialog, promptDialog } from '../ui.js';
 import { t } from '../i18n.js';
 import { api, proxyChat } from '../api.js';
@@ -11,6 +12,8 @@ export async function renderSettings(body, ctx) {
   const desc = h('textarea#set-desc', { rows: '2', value: c.desc ?? '' });
   const fields = modelFields(c, { keepKeyHint: true });
   const clearKey = h('input#set-clear-key', { type: 'checkbox' });
+  const budget = await historyBudgetField(ctx.cid);
+  if (!ctx.current()) return;
   const status = h('p.status', { role: 'status', 'aria-live': 'polite' });
   const saveBtn = h('button', { type: 'submit' }, t('common.save'));
   const testBtn = h('button.secondary', { type: 'button' }, t('settings.test'));
@@ -20,6 +23,7 @@ export async function renderSettings(body, ctx) {
     h('div.field', h('label', { for: 'set-desc' }, t('courses.desc')), desc),
     fields.el,
     h('div.field.inline', clearKey, h('label', { for: 'set-clear-key' }, t('settings.clearKey'))),
+    budget.el,
     h('div.actions', saveBtn, testBtn),
     status);
 
@@ -35,6 +39,7 @@ export async function renderSettings(body, ctx) {
     await busy(saveBtn, async () => {
       try {
         await api.configureCourse(ctx.cid, payload);
+        await budget.save();
         fields.inputs.apiKey.value = '';
         clearKey.checked = false;
         status.textContent = t('settings.saved');
@@ -75,6 +80,29 @@ export async function renderSettings(body, ctx) {
         }, t('configs.saveCurrent')),
         configsBox)));
   await loadConfigs(configsBox, ctx);
+}
+
+// The course's history budget, kept apart from the course's own settings; saved only
+// when changed. Without an answer from the server the field is left out.
+async function historyBudgetField(cid) {
+  let stored = null;
+  try {
+    stored = (await api.historyBudget(cid)).max_chars;
+  } catch {
+    return { el: null, save: async () => {} };
+  }
+  const input = h('input#set-history-budget', { type: 'number', min: '2000', max: '1000000', step: '1', value: String(stored) });
+  return {
+    el: h('div.field',
+      h('label', { for: 'set-history-budget' }, t('settings.historyBudget')),
+      input,
+      h('small.hint', t('settings.historyBudgetHint'))),
+    async save() {
+      const wanted = Number(input.value);
+      if (input.value === '' || wanted === stored) return;
+      stored = (await api.setHistoryBudget(cid, wanted)).max_chars;
+    },
+  };
 }
 
 async function loadConfigs(box, ctx) {

@@ -1,6 +1,6 @@
 // Study: the streamed tutor chat with chapter, teaching mode and lecture phase.
-// Its parts are in study/ (state, composer, log, stepper); here they are wired
-// together and a turn is run.
+// Its parts are in study/ (state, composer, log, stepper, window note); here they
+// are wired together and a turn is run.
 import { h, mount, toast } from '../ui.js';
 import { t, getLang } from '../i18n.js';
 import { api, tutorChat } from '../api.js';
@@ -9,6 +9,7 @@ import { StudyState } from './study/state.js';
 import { Composer } from './study/composer.js';
 import { Answer, addBubble, addMessages, chatLog, follow } from './study/log.js';
 import { Stepper } from './study/stepper.js';
+import { WindowNote } from './study/window_note.js';
 
 export async function renderStudy(body, ctx) {
   const state = new StudyState(ctx.params.get('session') || '', ctx.course.teaching_mode);
@@ -26,9 +27,11 @@ export async function renderStudy(body, ctx) {
     send('');
   });
   const log = chatLog();
+  const windowNote = new WindowNote();
   const session = sessionBox(() => {
     if (!state.newSession()) return;
     log.replaceChildren();
+    windowNote.refresh('');
     session.show(state.sessionId);
     stepper.draw(state.mode, state.phase);
   });
@@ -54,6 +57,7 @@ export async function renderStudy(body, ctx) {
         stepper.el,
         session.el),
       log,
+      windowNote.el,
       composer.el));
   session.show(state.sessionId);
   stepper.draw(state.mode, state.phase);
@@ -61,6 +65,7 @@ export async function renderStudy(body, ctx) {
   if (history) {
     addMessages(log, history.messages || []);
     log.scrollTop = log.scrollHeight;
+    windowNote.refresh(state.sessionId);
   }
   if (!chapters.length) log.appendChild(h('p.notice', t('study.noBook')));
 
@@ -83,6 +88,7 @@ export async function renderStudy(body, ctx) {
     setBusy(false);
     follow(log);
     composer.focus();
+    windowNote.refresh(state.sessionId);
   }
 }
 

@@ -1,0 +1,54 @@
+// The books of a course: name, pages, chunks and date of each, with opening in the
+// reader and deletion after a confirmation.
+import { h, mount, toast, confirmDialog, busy } from '../ui.js';
+import { t } from '../i18n.js';
+import { api } from '../api.js';
+import { openReader } from '../reader_link.js';
+
+// Draws `books` (the resources list) into `box`; `onDeleted` runs after a deletion.
+export function showBooks(box, books, ctx, onDeleted) {
+  if (!books.length) {
+    mount(box, h('p.empty', t('res.noBooks')));
+    return;
+  }
+  mount(box, h('ul.book-list', books.map((b) => bookRow(b, ctx, onDeleted))));
+}
+
+function bookRow(book, ctx, onDeleted) {
+  const facts = [
+    book.pages != null ? t('res.pages', book.pages) : null,
+    t('res.chunks', book.chunk_count ?? 0),
+  ].filter(Boolean);
+  const del = h('button.small.danger', {
+    type: 'button',
+    'aria-label': t('res.deleteLabel', book.filename),
+    onclick: async () => {
+      if (!(await confirmDialog(t('res.confirmDeleteBook', book.filename), t('res.deleteBook'), t('common.cancel')))) return;
+      await busy(del, async () => {
+        try {
+          await api.deleteResource(ctx.cid, book.id);
+          toast(t('res.bookDeleted', book.filename), 'ok');
+          await onDeleted();
+        } catch (err) {
+          toast(err.message, 'error');
+        }
+      });
+    },
+  }, t('common.delete'));
+  const added = String(book.added_at || '');
+  return h('li.book', { dataset: { id: book.id } },
+    h('div.book-main',
+      h('span.name', { title: book.filename }, book.filename),
+      h('span.meta',
+        h('span.type', String(book.rtype || '').toUpperCase()),
+        facts.map((f) => h('span', f)),
+        h('time', { datetime: added, title: added }, added.slice(0, 10)),
+        book.has_original ? null : h('span.no-original', { title: t('res.noOriginalHint') }, t('res.noOriginal')))),
+    h('div.actions',
+      h('button.small.secondary', {
+        type: 'button',
+        'aria-label': t('res.openLabel', book.filename),
+        onclick: () => openReader(book.id, book.pages ? 1 : null),
+      }, t('res.open')),
+      del));
+}
