@@ -11,11 +11,14 @@
 #include "server/library/courses.h"
 #include "server/library/history_budget.h"
 #include "server/library/ingest.h"
+#include "server/library/reader.h"
 #include "server/library/resources.h"
+#include "server/library/search.h"
 #include "server/retrieval/chapters.h"
 #include "server/teaching/history.h"
 #include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
+#include "server/teaching/sources.h"
 #include "server/teaching/stats.h"
 #include "server/teaching/tutor_chat.h"
 
@@ -63,6 +66,7 @@ http::RouteTable api_table(const store::Store& s) {
       {"DELETE", "/api/courses/{cid}/resources/{rid}", on(s, api_resource_delete)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
+      {"GET",    "/api/courses/{cid}/search",          on(s, api_course_search)},
       {"POST",   "/api/courses/{cid}/chat",            on(s, api_tutor_chat)},
       {"POST",   "/api/courses/{cid}/practice/gen",    on(s, api_practice_gen)},
       {"POST",   "/api/courses/{cid}/practice/submit", on(s, api_practice_submit)},
@@ -77,6 +81,11 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/sessions/{sid}/messages/...",   on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},
       {"GET",    "/api/sessions/{sid}/window",         on(s, api_session_window)},
+      {"GET",    "/api/sessions/{sid}/sources",        on(s, api_session_sources)},
+      {"GET",    "/api/resources/{rid}/outline",       on(s, api_resource_outline)},
+      {"GET",    "/api/resources/{rid}/pages/{n}.png", on(s, api_resource_page_png)},
+      {"GET",    "/api/resources/{rid}/pages/{n}",     on(s, api_resource_page)},
+      {"GET",    "/api/resources/{rid}/text",          on(s, api_resource_text)},
   };
 }
 
