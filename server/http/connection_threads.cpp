@@ -48,7 +48,7 @@ void ConnectionThreads::run() {
   ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void ConnectionThreads::start_threads(int n) {
+void ConnectionThreads::start_threads(int n, int then) {
   for (int i = 0; i < n; ++i) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -56,7 +56,10 @@ void ConnectionThreads::start_threads(int n) {
     }
     ++waiting_;
     try {
-      std::thread([this] { work(/*runner=*/false); }).detach();
+      std::thread([this, then] {
+        if (then > 0) start_threads(then, 0);
+        work(/*runner=*/false);
+      }).detach();
     } catch (const std::system_error&) {
       --waiting_;  // the threads there are go back to accept() when their connections are done
       std::lock_guard<std::mutex> lock(mu_);
@@ -71,8 +74,9 @@ void ConnectionThreads::work(bool runner) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       // Someone must wait for the next connection, and in a burst each queued one needs a
-      // thread too: started here at once rather than each by the one before it.
-      if (--waiting_ == 0) start_threads(1 + queued_connections(listen_fd_));
+      // thread too: the one started here starts those at once, rather than each by the one
+      // before it, while this connection is served without waiting for them.
+      if (--waiting_ == 0) start_threads(1, queued_connections(listen_fd_));
       serve_(fd);
       ++waiting_;
       continue;

@@ -3,9 +3,9 @@
 // close by one thread of its own, never queued behind another. Threads without a
 // connection wait in accept() on the listening socket themselves, so a new connection
 // wakes the thread that serves it, with no hand-over between threads. When the last of
-// them takes a connection it starts another before it serves, and one more for each
-// connection already queued behind it, so that a burst is not served one thread start
-// after the other.
+// them takes a connection it starts another before it serves, which starts one more for
+// each connection already queued behind it, so that a burst is not served one thread
+// start after the other and the first connection does not wait for them all.
 //
 // A thread that has finished its connection goes back to accept() instead of ending,
 // because starting and ending a thread (its stack mapped, then released with a TLB flush
@@ -43,7 +43,8 @@ class ConnectionThreads {
   // Accepts and serves until the listening socket is shut down or, unless `runner`, the
   // thread has been idle too long.
   void work(bool runner);
-  void start_threads(int n);
+  // Starts `n` threads, each of which first starts `then` more.
+  void start_threads(int n, int then);
 
   int listen_fd_;
   Serve serve_;
