@@ -1,0 +1,276 @@
+// The reader: a pane beside the course's page (below it in a narrow window) that shows
+// a book's pages as the server draws them, or its text for a book without its file.
+// It opens on the 'tessaro:open-reader' event (reader_link.js), so citations, search
+// hits and the book list need not know it.
+import { h, mount } from '../../ui.js';
+import { t } from '../../i18n.js';
+import { api } from '../../api.js';
+import { PageView } from './page_view.js';
+import { TextView } from './text_view.js';
+import { toolbar, tocList, markChapter, ZOOMS } from './toolbar.js';
+import { pageForInput, labelOf } from './labels.js';
+import { lastPage, rememberPage, savedWidth, saveWidth } from './memory.js';
+import { splitter, MIN_READER } from './splitter.js';
+
+const OPEN_KEY = 'tessaro_reader_open'; // the book shown, kept while the learner changes tabs
+const KEYS = { ArrowLeft: -1, PageUp: -1, ArrowRight: 1, PageDown: 1 };
+
+export class Reader {
+  // `layout` is the element that holds the page's main column and the reader.
+  constructor(layout, ctx) {
+    this.layout = layout;
+    this.ctx = ctx;
+    this.book = null; // the outline of the book shown
+    this.n = 1;
+    this.zoom = 1;
+    this.pages = new PageView();
+    this.text = new TextView();
+    this.tools = toolbar({
+      prev: () => this.step(-1),
+      next: () => this.step(1),
+      goto: (s) => this.gotoInput(s),
+      zoom: (d) => this.zoomStep(d),
+      toc: () => this.toggleToc(),
+    });
+    this.title = h('h2.reader-title');
+    this.status = h('p.reader-status', { role: 'status', 'aria-live': 'polite' });
+    this.scroller = h('div.reader-scroll', { tabindex: '0', 'aria-label': t('reader.page') });
+    this.toc = h('nav.reader-toc', { hidden: true });
+    this.tocHolder = h('div.reader-toc-holder', this.toc);
+    this.body = h('div.reader-body', this.tocHolder, this.scroller);
+    const closeBtn = h('button.small.secondary.reader-close', { type: 'button', 'aria-label': t('reader.close'), title: t('reader.close'), onclick: () => this.close() }, '×');
+    this.el = h('section.reader', { 'aria-label': t('reader.title'), tabindex: '-1', hidden: true },
+      h('header.reader-head', this.title, closeBtn), this.tools.el, this.body, this.status);
+    this.split = splitter(layout, {
+      getWidth: () => this.el.getBoundingClientRect().width,
+      setWidth: (px) => layout.style.setProperty('--reader-width', `${px}px`),
+      onDone: (px) => saveWidth(px),
+    });
+    this.split.el.hidden = true;
+    this.pages.attach(this.scroller);
+    this.el.addEventListener('keydown', (e) => this.onKey(e));
+
+    const onOpen = (e) => this.open(e.detail || {});
+    const onRemoved = (e) => {
+      if (this.book && e.detail && e.detail.resourceId === this.book.id) this.close();
+    };
+    window.addEventListener('tessaro:open-reader', onOpen);
+    window.addEventListener('tessaro:book-removed', onRemoved);
+    ctx.onLeave(() => {
+      window.removeEventListener('tessaro:open-reader', onOpen);
+      window.removeEventListener('tessaro:book-removed', onRemoved);
+      this.pages.detach();
+    });
+  }
+
+  // Reopens the book that was open when the learner left this course's other tab.
+  restore() {
+    let kept = null;
+    try {
+      kept = JSON.parse(sessionStorage.getItem(OPEN_KEY) || 'null');
+    } catch {
+      kept = null;
+    }
+    if (kept && kept.cid === this.ctx.cid && kept.rid) this.open({ resourceId: kept.rid, page: kept.page, focus: false });
+  }
+
+  async open({ resourceId, page = null, find = null, chunkId = null, fromCite = false, focus = true }) {
+    if (!resourceId) return;
+    this.show(focus);
+    if (!this.book || this.book.id !== resourceId) {
+      this.setStatus(t('reader.loading'));
+      try {
+        this.book = await api.outline(resourceId);
+      } catch (err) {
+        this.book = null;
+        mount(this.title, t('reader.title'));
+        mount(this.scroller, h('p.error', err.message));
+        this.setStatus('');
+        return;
+      }
+      this.title.textContent = this.book.filename;
+      this.title.title = this.book.filename;
+      const toc = tocList(this.book.chapters || [], this.book.labels, (c) => this.openChapter(c));
+      this.toc.replaceWith(toc);
+      this.toc = toc;
+      this.tools.tocButton.setAttribute('aria-expanded', 'false');
+    }
+    if (this.book.pages) {
+      const n = page ?? lastPage(resourceId) ?? 1;
+      await this.go(Math.min(Math.max(1, n), this.book.pages), find, fromCite);
+    } else {
+      await this.openText(chunkId, find);
+    }
+  }
+
+  show(focus) {
+    const wasHidden = this.el.hidden;
+    this.el.hidden = false;
+    this.split.el.hidden = false;
+    this.layout.classList.add('reading');
+    this.layout.closest('main')?.classList.add('reading');
+    if (wasHidden) this.split.apply(savedWidth() || Math.max(MIN_READER, this.layout.clientWidth * 0.45));
+    if (focus) {
+      this.el.focus({ preventScroll: true });
+      // Below the page in a narrow window: bring it into view.
+      if (getComputedStyle(this.layout).flexDirection === 'column') this.el.scrollIntoView({ block: 'start' });
+    }
+  }
+
+  close() {
+    this.el.hidden = true;
+    this.split.el.hidden = true;
+    this.layout.classList.remove('reading');
+    this.layout.closest('main')?.classList.remove('reading');
+    this.book = null;
+    try {
+      sessionStorage.removeItem(OPEN_KEY);
+    } catch {
+      // Storage switched off: the reader just is not reopened.
+    }
+  }
+
+  keep() {
+    try {
+      sessionStorage.setItem(OPEN_KEY, JSON.stringify({ cid: this.ctx.cid, rid: this.book.id, page: this.book.pages ? this.n : null }));
+    } catch {
+      // See close().
+    }
+  }
+
+  // Page `n` of the book shown, with `find` highlighted; a citation's click is timed up
+  // to the moment the page and its highlight are drawn.
+  async go(n, find = null, fromCite = false) {
+    const book = this.book;
+    this.n = n;
+    this.tools.showPages();
+    this.tools.show(n, book.pages, book.labels);
+    this.tools.showZoom(this.zoom);
+    markChapter(this.toc, n);
+    rememberPage(book.id, n);
+    this.keep();
+    if (this.scroller.firstChild !== this.pages.el) mount(this.scroller, this.pages.el);
+    this.setStatus(t('reader.loading'));
+    try {
+      if (!(await this.pages.show(book.id, n, find))) return;
+    } catch (err) {
+      if (this.book !== book || this.n !== n) return;
+      this.setStatus(err.status === 503 ? t('reader.timeout') : err.message, true);
+      return;
+    }
+    if (fromCite) {
+      performance.mark('page-drawn');
+      try {
+        performance.measure('cite-to-page', 'cite-click', 'page-drawn');
+      } catch {
+        // No click mark: the page was not opened by a citation.
+      }
+    }
+    const where = book.labels ? t('reader.status', labelOf(n, book.labels), n, book.pages) : t('reader.statusPlain', n, book.pages);
+    this.setStatus(find && !this.pages.hasHighlight() ? `${where} · ${t('reader.notFound')}` : where);
+    if (!find) this.scroller.scrollTop = 0;
+    if (n < book.pages) this.pages.preload(book.id, n + 1);
+  }
+
+  async openText(chunkId, find) {
+    const book = this.book;
+    const id = chunkId ?? (await this.findChunk(book, null));
+    if (this.book !== book) return;
+    if (id == null) {
+      this.tools.showText(false, false);
+      mount(this.scroller, h('p.empty', t('reader.noText')));
+      this.setStatus(t('reader.textMode'));
+      return;
+    }
+    if (this.scroller.firstChild !== this.text.el) mount(this.scroller, this.text.el);
+    try {
+      const c = await this.text.show(book.id, id, find);
+      if (c && c.page != null) markChapter(this.toc, c.page);
+    } catch (err) {
+      this.setStatus(err.message, true);
+      return;
+    }
+    this.tools.showText(this.text.neighbour(-1) != null, this.text.neighbour(1) != null);
+    this.setStatus(t('reader.textMode'));
+  }
+
+  // A chunk of a book read as text, found through the course's search by the chapter's
+  // name (or the book's); the text endpoint needs a chunk to start from.
+  async findChunk(book, chapter) {
+    const q = chapter || String(book.filename).replace(/\.[^.]+$/, '');
+    try {
+      const { hits } = await api.search(this.ctx.cid, q, 100);
+      const hit = (hits || []).find((x) => x.resource_id === book.id && (!chapter || x.chapter === chapter))
+        || (hits || []).find((x) => x.resource_id === book.id);
+      return hit ? hit.chunk_id : null;
+    } catch {
+      return null;
+    }
+  }
+
+  async openChapter(c) {
+    this.toggleToc(false);
+    if (this.book.pages && c.page != null) await this.go(c.page);
+    else if (!this.book.pages) await this.openText(await this.findChunk(this.book, c.title), null);
+  }
+
+  step(d) {
+    if (!this.book) return;
+    if (this.book.pages) {
+      const n = Math.min(this.book.pages, Math.max(1, this.n + d));
+      if (n !== this.n) this.go(n);
+    } else {
+      const id = this.text.neighbour(d);
+      if (id != null) this.openText(id, null);
+    }
+  }
+
+  gotoInput(s) {
+    if (!this.book || !this.book.pages) return;
+    const n = pageForInput(s, this.book.labels, this.book.pages);
+    if (n == null) {
+      this.setStatus(t('reader.noPage', s.trim()), true);
+      this.tools.show(this.n, this.book.pages, this.book.labels);
+      return;
+    }
+    this.go(n);
+  }
+
+  zoomStep(d) {
+    const i = ZOOMS.indexOf(this.zoom);
+    this.zoom = d === 0 ? 1 : ZOOMS[Math.min(ZOOMS.length - 1, Math.max(0, i + d))];
+    this.tools.showZoom(this.zoom);
+    this.pages.setZoom(this.zoom);
+  }
+
+  toggleToc(on) {
+    const open = on ?? this.toc.hidden;
+    this.toc.hidden = !open;
+    this.tools.tocButton.setAttribute('aria-expanded', String(open));
+    if (open) (this.toc.querySelector('[aria-current]') || this.toc.querySelector('.toc-item'))?.focus();
+  }
+
+  // Keys turn pages while the focus is in the pane, except in its text box.
+  onKey(e) {
+    if (e.altKey || e.ctrlKey || e.metaKey || !this.book) return;
+    if (e.target.closest('input, textarea, select')) return;
+    if (e.key === 'Escape' && !this.toc.hidden) {
+      this.toggleToc(false);
+      this.tools.tocButton.focus();
+    } else if (KEYS[e.key]) {
+      this.step(KEYS[e.key]);
+    } else if ((e.key === 'Home' || e.key === 'End') && this.book.pages) {
+      this.go(e.key === 'Home' ? 1 : this.book.pages);
+    } else if (e.key === '+' || e.key === '=' || e.key === '-') {
+      this.zoomStep(e.key === '-' ? -1 : 1);
+    } else {
+      return;
+    }
+    e.preventDefault();
+  }
+
+  setStatus(text, error = false) {
+    this.status.textContent = text;
+    this.status.classList.toggle('error', error);
+  }
+}
