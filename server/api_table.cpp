@@ -11,6 +11,7 @@
 #include "server/library/courses.h"
 #include "server/library/history_budget.h"
 #include "server/library/ingest.h"
+#include "server/library/reader.h"
 #include "server/library/resources.h"
 #include "server/retrieval/chapters.h"
 #include "server/teaching/history.h"
@@ -77,6 +78,10 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/sessions/{sid}/messages/...",   on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},
       {"GET",    "/api/sessions/{sid}/window",         on(s, api_session_window)},
+      {"GET",    "/api/resources/{rid}/outline",       on(s, api_resource_outline)},
+      {"GET",    "/api/resources/{rid}/pages/{n}.png", on(s, api_resource_page_png)},
+      {"GET",    "/api/resources/{rid}/pages/{n}",     on(s, api_resource_page)},
+      {"GET",    "/api/resources/{rid}/text",          on(s, api_resource_text)},
   };
 }
 

@@ -74,6 +74,16 @@ TEST(ApiTable, TableOrderAndQuirks) {
       {"GET", "/api/sessions/s1/window", "GET /api/sessions/{sid}/window(s1)"},
       {"GET", "/api/sessions/s1/window/x", "404"},
       {"POST", "/api/sessions/s1/window", "404"},
+      {"GET", "/api/resources/r1/outline", "GET /api/resources/{rid}/outline(r1)"},
+      {"GET", "/api/resources/r1/pages/3.png", "GET /api/resources/{rid}/pages/{n}.png(r1,3)"},
+      {"GET", "/api/resources/r1/pages/3.png.png", "GET /api/resources/{rid}/pages/{n}.png(r1,3.png)"},
+      {"GET", "/api/resources/r1/pages/.png", "GET /api/resources/{rid}/pages/{n}(r1,.png)"},
+      {"GET", "/api/resources/r1/pages/3", "GET /api/resources/{rid}/pages/{n}(r1,3)"},
+      {"GET", "/api/resources/r1/pages/3.PNG", "GET /api/resources/{rid}/pages/{n}(r1,3.PNG)"},
+      {"GET", "/api/resources/r1/pages/3/x", "404"},
+      {"POST", "/api/resources/r1/pages/3.png", "404"},
+      {"GET", "/api/resources/r1/text", "GET /api/resources/{rid}/text(r1)"},
+      {"GET", "/api/resources/r1", "404"},
       {"GET", "/favicon.ico", "404"},
   };
   for (const auto& c : cases) EXPECT_EQ(row_of(c.method, c.path), c.expect) << c.method << " " << c.path;

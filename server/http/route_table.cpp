@@ -7,7 +7,12 @@
 namespace tessaro::http {
 namespace {
 
-bool is_capture(const std::string& seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
+// "{name}", or "{name}" followed by a literal ending such as ".png".
+bool is_capture(const std::string& seg) {
+  return seg.size() >= 2 && seg.front() == '{' && seg.find('}') != std::string::npos;
+}
+// The literal a capture segment ends with ("" for a plain "{name}").
+std::string_view capture_ending(const std::string& seg) { return std::string_view(seg).substr(seg.find('}') + 1); }
 
 }  // namespace
 
@@ -28,10 +33,14 @@ bool Route::matches(std::string_view m, const std::vector<std::string>& segs, Pa
   if (open_end ? segs.size() < fixed : segs.size() != fixed) return false;
   PathIds captured;
   for (std::size_t i = 0; i < fixed; ++i) {
-    if (is_capture(segments[i]))
-      captured.push_back(segs[i]);
-    else if (segs[i] != segments[i])
+    if (is_capture(segments[i])) {
+      const std::string_view ending = capture_ending(segments[i]);
+      // The id is what stands before the ending, and never empty.
+      if (segs[i].size() <= ending.size() || !std::string_view(segs[i]).ends_with(ending)) return false;
+      captured.push_back(segs[i].substr(0, segs[i].size() - ending.size()));
+    } else if (segs[i] != segments[i]) {
       return false;
+    }
   }
   ids = std::move(captured);
   return true;

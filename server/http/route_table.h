@@ -17,8 +17,9 @@ using PathIds = std::vector<std::string>;
 using Endpoint = std::function<void(Handler&, const PathIds& ids)>;
 
 // A pattern is a path of segments: a literal matches itself, "{name}" matches any one
-// segment and passes it as the next id, and a last segment "..." matches any further
-// segments, none included. Paths are compared after splitting at "/" with empty
+// segment and passes it as the next id, "{name}.png" a segment that ends in ".png" after
+// at least one character and passes what stands before the ending, and a last segment
+// "..." matches any further segments, none included. Paths are compared after splitting at "/" with empty
 // segments dropped, so doubled and trailing slashes change nothing.
 struct Route {
   Route(std::string method, std::string_view pattern, Endpoint endpoint);

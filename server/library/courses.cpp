@@ -8,6 +8,7 @@
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
+#include "server/library/label_cache.h"
 #include "server/store/book_files.h"
 #include "server/store/db.h"
 
@@ -165,7 +166,10 @@ void api_course_delete(http::Handler& h, const store::Store& store, const std::s
     throw store::DiskFull("磁盘空间不足：无法删除课程，请清理磁盘后重试");
   }
   // The files go once no row names them; a crash before this leaves them to the start-up sweep.
-  for (const BookRow& b : books) store::remove_book(store, b.resource_id, b.ext);
+  for (const BookRow& b : books) {
+    store::remove_book(store, b.resource_id, b.ext);
+    forget_book(b.resource_id);
+  }
   retrieval::drop_index(cid);
   h._send_json(200, ok_answer());
 }

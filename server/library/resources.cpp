@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "server/library/course_rows.h"
+#include "server/library/label_cache.h"
 #include "server/retrieval/index_cache.h"
 #include "server/store/book_files.h"
 
@@ -32,6 +33,7 @@ Removal remove_resource(const store::Store& store, const std::string& course_id,
   }
   if (outcome != Removal::removed) return outcome;
   if (book) store::remove_book(store, book->resource_id, book->ext);
+  forget_book(resource_id);
   if (chunks > 0) retrieval::build_index(store, course_id);
   return outcome;
 }
