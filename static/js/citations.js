@@ -122,10 +122,14 @@ export function bookSources(books, cites, labels = {}, chapters = []) {
   return out;
 }
 
-// What a chip says of a target's place: "p.iv", "pp.12–14", or the chapter for a book
-// without pages.
+// What a chip says of a target's place: "p.iv", "pp.12–14", or for a book without
+// pages its chapter (cut to 16 code points; nothing when it is the file's own name).
 export function placeText(tg) {
-  if (tg.page == null) return tg.chapter;
+  if (tg.page == null) {
+    if (tg.chapter === tg.filename) return '';
+    const cps = Array.from(tg.chapter);
+    return cps.length > 16 ? `${cps.slice(0, 16).join('')}…` : tg.chapter;
+  }
   const first = tg.label ?? String(tg.page);
   if (!tg.last) return `p.${first}`;
   return `pp.${first}–${tg.last.label ?? tg.last.page}`;

@@ -67,7 +67,7 @@ function chip(targets, written) {
 
 function link(tg, written) {
   const place = placeText(tg);
-  const text = `${shortName(tg.filename)} ${place}`;
+  const text = `${shortName(tg.filename)} ${place}`.trim();
   const head = [tg.filename, tg.page != null ? place : null, tg.chapter || null].filter(Boolean).join(' · ');
   const el = h('button.cite', {
     type: 'button',
