@@ -73,6 +73,8 @@ TEST(ApiTable, TableOrderAndQuirks) {
       {"GET", "/api/sessions/s1/other", "404"},
       {"GET", "/api/sessions/s1/window", "GET /api/sessions/{sid}/window(s1)"},
       {"GET", "/api/sessions/s1/window/x", "404"},
+      {"GET", "/api/sessions/s1/sources", "GET /api/sessions/{sid}/sources(s1)"},
+      {"GET", "/api/sessions/s1/sources/x", "404"},
       {"POST", "/api/sessions/s1/window", "404"},
       {"GET", "/api/resources/r1/outline", "GET /api/resources/{rid}/outline(r1)"},
       {"GET", "/api/resources/r1/pages/3.png", "GET /api/resources/{rid}/pages/{n}.png(r1,3)"},

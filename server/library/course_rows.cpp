@@ -54,6 +54,9 @@ void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM chunks WHERE course_id=?", id);
   db.run("DELETE FROM resource_files WHERE resource_id IN (SELECT id FROM resources WHERE course_id=?)", id);
   db.run("DELETE FROM resources WHERE course_id=?", id);
+  db.run("DELETE FROM message_sources WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
+         "(SELECT id FROM sessions WHERE course_id=?))",
+         id);
   db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM sessions WHERE course_id=?", id);
   db.run("DELETE FROM practice WHERE course_id=?", id);
@@ -141,6 +144,7 @@ std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_
 }
 
 int delete_resource_rows(store::Db& db, const std::string& resource_id) {
+  db.run("DELETE FROM message_sources WHERE chunk_id IN (SELECT id FROM chunks WHERE resource_id=?)", resource_id);
   int chunks = db.run("DELETE FROM chunks WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resource_files WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resources WHERE id=?", resource_id);

@@ -41,8 +41,8 @@ std::int64_t course_count(store::Db& db);
 std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db);
 std::int64_t course_resource_count(store::Db& db, const std::string& course_id);
 std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
-// Everything of the course, its sessions' messages, its history budget and its
-// stored-file rows included.
+// Everything of the course, its sessions' messages with their sources, its history
+// budget and its stored-file rows included.
 void delete_course_rows(store::Db& db, const std::string& id);
 
 // The course's stored history budget (code points), or nothing when it has none.
@@ -76,7 +76,8 @@ std::vector<BookRow> course_books(store::Db& db, const std::string& course_id);
 bool course_has_resource(store::Db& db, const std::string& course_id, const std::string& resource_id);
 // The stored original of the resource, or nothing.
 std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_id);
-// The resource's chunks, its stored-file row and its row; gives the number of chunks removed.
+// The resource's chunks with the sources that name them, its stored-file row and its
+// row; gives the number of chunks removed.
 int delete_resource_rows(store::Db& db, const std::string& resource_id);
 // The book list: the course's resources in storage order, each with id, filename,
 // rtype, added_at, chunk_count, pages (page_count of its stored file, null without one)

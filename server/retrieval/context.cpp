@@ -40,10 +40,9 @@ std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string&
   return first_chunks(db, course_id, has_text(chapter) ? chapter : std::nullopt, top_k);
 }
 
-std::string format_context(const std::vector<ChunkHit>& chunks, int max_chars) {
-  std::string out;
+Context assemble_context(const std::vector<ChunkHit>& chunks, int max_chars) {
+  Context out;
   long long total = 0;
-  bool first = true;
   for (const ChunkHit& c : chunks) {
     std::string head;
     if (!c.chapter.empty()) head = "[" + c.chapter + "]";
@@ -59,13 +58,17 @@ std::string format_context(const std::vector<ChunkHit>& chunks, int max_chars) {
       block.resize(cp_offset(block, static_cast<std::size_t>(room)));
       len = std::min(len, room);
     }
-    if (!first) out += "\n\n";
-    out += block;
-    first = false;
+    if (out.given > 0) out.text += "\n\n";
+    out.text += block;
+    ++out.given;
     total += len;
     if (total >= max_chars) break;
   }
   return out;
+}
+
+std::string format_context(const std::vector<ChunkHit>& chunks, int max_chars) {
+  return assemble_context(chunks, max_chars).text;
 }
 
 }  // namespace tessaro::retrieval

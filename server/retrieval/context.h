@@ -1,5 +1,6 @@
 #pragma once
 // Retrieval with fallbacks and the context text given to the model.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,15 @@ std::vector<ChunkHit> retrieve_for(const store::Store& store, const std::string&
                                    const std::optional<std::string>& chapter, int top_k = 8);
 std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string& course_id, const std::optional<std::string>& chapter,
                                    int top_k = 8);
+// The context text, and how many of the chunks it carries: the first `given`, the last
+// of them possibly cut.
+struct Context {
+  std::string text;
+  std::size_t given = 0;
+};
 // Blocks headed 【[chapter] p.N】 joined by blank lines, held to max_chars code points.
+Context assemble_context(const std::vector<ChunkHit>& chunks, int max_chars = 6000);
+// assemble_context's text.
 std::string format_context(const std::vector<ChunkHit>& chunks, int max_chars = 6000);
 
 }  // namespace tessaro::retrieval

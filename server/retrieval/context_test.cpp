@@ -69,6 +69,27 @@ TEST(FormatContext, Budget) {
   EXPECT_EQ(format_context({hit(repeat("a", 7000)), hit("c")}, 500), repeat("a", 500));
 }
 
+// The chunks the text carries are its first `given` ones, a cut one included.
+TEST(AssembleContext, GivenCountsTheBlocksTheTextCarries) {
+  const struct Case {
+    const char* name;
+    std::vector<ChunkHit> chunks;
+    int max_chars;
+    std::size_t given;
+  } cases[] = {
+      {"none", {}, 6000, 0},
+      {"all fit", {hit("a"), hit("b", "", 3)}, 6000, 2},
+      {"third cut to the room", {hit(repeat("x", 2500)), hit(repeat("x", 2500)), hit(repeat("x", 2500)), hit("y")},
+       6000, 3},
+      {"second cut to 200", {hit(repeat("a", 5900)), hit(repeat("b", 300)), hit("c")}, 6000, 2},
+      {"exactly full", {hit(repeat("a", 6000)), hit("c")}, 6000, 1},
+      {"one short of full", {hit(repeat("a", 5999)), hit("c"), hit("d")}, 6000, 2},
+      {"first over the budget", {hit(repeat("a", 7000)), hit("c")}, 500, 1},
+      {"an empty text still given", {hit(""), hit("b")}, 6000, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(assemble_context(c.chunks, c.max_chars).given, c.given) << c.name;
+}
+
 TEST(FormatContext, CountsCodePoints) {
   // Heads count too: 【[章] p.7】 and the line feed are 10 code points.
   const std::string text = repeat("学", 300) + repeat("😀", 300);

@@ -234,7 +234,10 @@ void init_db(const Store& store) {
       // The stored original of a resource (book_files.h); a database made before the
       // originals were kept gains the table here, with no rows.
       "CREATE TABLE IF NOT EXISTS resource_files (resource_id TEXT PRIMARY KEY, size INTEGER, "
-      "page_count INTEGER, sha256 TEXT);");
+      "page_count INTEGER, sha256 TEXT);"
+      // The chunks a tutor message was given, in the order the model saw them.
+      "CREATE TABLE IF NOT EXISTS message_sources (message_id INTEGER, ord INTEGER, chunk_id INTEGER, "
+      "PRIMARY KEY (message_id, ord));");
   for (const char* sql : {"ALTER TABLE courses ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE sessions ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE model_configs ADD COLUMN provider TEXT DEFAULT ''",
@@ -278,6 +281,10 @@ SweepCounts sweep_orphans(const Store& store) {
   n.practice = db.run("DELETE FROM practice WHERE " + gone);
   n.history_budgets = db.run("DELETE FROM course_history_budget WHERE " + gone);
   n.book_rows = db.run("DELETE FROM resource_files WHERE resource_id NOT IN (SELECT id FROM resources)");
+  // After the messages and chunks above: sources of either that is gone.
+  n.message_sources = db.run(
+      "DELETE FROM message_sources WHERE message_id NOT IN (SELECT id FROM messages) "
+      "OR chunk_id NOT IN (SELECT id FROM chunks)");
   std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
   auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
   while (st.step())

@@ -19,10 +19,34 @@ void update_session(store::Db& db, const std::string& id, const SessionSettings&
          nullable(s.chapter), nullable(s.teaching_mode), now, id);
 }
 
-void insert_message(store::Db& db, const std::string& session_id, std::string_view role, const std::string& text,
-                    const std::string& now) {
+std::int64_t insert_message(store::Db& db, const std::string& session_id, std::string_view role,
+                            const std::string& text, const std::string& now) {
   db.run("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, ?, ?, ?, ?)", session_id,
          std::string(role), text, text, now);
+  return db.last_insert_rowid();
+}
+
+void insert_message_sources(store::Db& db, std::int64_t message_id, const std::vector<std::int64_t>& chunk_ids) {
+  for (std::size_t i = 0; i < chunk_ids.size(); ++i)
+    db.run("INSERT INTO message_sources (message_id, ord, chunk_id) VALUES (?, ?, ?)", message_id,
+           static_cast<std::int64_t>(i), chunk_ids[i]);
+}
+
+std::vector<MessageSource> session_sources(store::Db& db, const std::string& session_id) {
+  auto st = db.query(
+      "SELECT s.message_id, s.chunk_id FROM message_sources s JOIN messages m ON m.id = s.message_id "
+      "WHERE m.session_id=? ORDER BY s.message_id, s.ord",
+      session_id);
+  std::vector<MessageSource> out;
+  while (st.step()) out.push_back({st.integer("message_id"), st.integer("chunk_id")});
+  return out;
+}
+
+std::vector<std::int64_t> message_ids(store::Db& db, const std::string& session_id) {
+  auto st = db.query("SELECT id FROM messages WHERE session_id=? ORDER BY id", session_id);
+  std::vector<std::int64_t> out;
+  while (st.step()) out.push_back(st.integer("id"));
+  return out;
 }
 
 std::vector<StoredMessage> conversation(store::Db& db, const std::string& session_id) {

@@ -23,9 +23,22 @@ void insert_session(store::Db& db, const std::string& id, const std::string& cou
                     const SessionSettings& settings, const std::string& now);
 // The settings of a continued session, and its update time.
 void update_session(store::Db& db, const std::string& id, const SessionSettings& settings, const std::string& now);
-// One message; its text is stored as the content and as the note.
-void insert_message(store::Db& db, const std::string& session_id, std::string_view role, const std::string& text,
-                    const std::string& now);
+// One message; its text is stored as the content and as the note. Gives its id.
+std::int64_t insert_message(store::Db& db, const std::string& session_id, std::string_view role,
+                            const std::string& text, const std::string& now);
+// The chunks the message was given, in the order given.
+void insert_message_sources(store::Db& db, std::int64_t message_id, const std::vector<std::int64_t>& chunk_ids);
+
+// One recorded source of a session's message.
+struct MessageSource {
+  std::int64_t message_id = 0;
+  std::int64_t chunk_id = 0;
+};
+// The sources of the session's messages, by message in storage order, each message's in
+// the order given.
+std::vector<MessageSource> session_sources(store::Db& db, const std::string& session_id);
+// The ids of the session's messages in storage order.
+std::vector<std::int64_t> message_ids(store::Db& db, const std::string& session_id);
 
 struct StoredMessage {
   std::string role, content;

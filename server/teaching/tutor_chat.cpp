@@ -88,8 +88,16 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
   const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
   const auto hits =
       retrieval::retrieve_for(store, course_id, query, chapter.empty() ? std::nullopt : std::optional(chapter));
-  std::string context = retrieval::format_context(hits);
-  if (trim(context).empty()) context = NO_TEXTBOOK_NOTICE;
+  retrieval::Context assembled = retrieval::assemble_context(hits);
+  std::string context = std::move(assembled.text);
+  // What the reply's citations can point at: the chunks the context carried, unless the
+  // notice stood in for them.
+  std::vector<std::int64_t> given;
+  if (trim(context).empty()) {
+    context = NO_TEXTBOOK_NOTICE;
+  } else {
+    for (std::size_t i = 0; i < assembled.given; ++i) given.push_back(hits[i].id);
+  }
 
   std::string system = fill(tutor_template(t.teaching_mode, t.phase),
                             {{"chapter", chapter.empty() ? UNSPECIFIED_CHAPTER : std::string_view(chapter)},
@@ -114,7 +122,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
     store::Db db(store);
     // A course deleted while the answer streamed keeps nothing of it.
     if (!store::begin_course_write(db, course_id)) return;
-    insert_message(db, session_id, "tutor", result.text, store::now_iso());
+    insert_message_sources(db, insert_message(db, session_id, "tutor", result.text, store::now_iso()), given);
     db.commit();
   } catch (const std::exception& e) {
     // The stream is complete; the learner can no longer be told.

@@ -1,0 +1,21 @@
+#pragma once
+// The sources of a session's tutor messages: the textbook chunks each turn gave the
+// model, so that the page can open them.
+#include <string>
+
+#include "server/http/handler.h"
+#include "server/store/db.h"
+
+namespace tessaro::teaching {
+
+// Code points of a chunk's text that a source carries, for hovering and highlighting.
+inline constexpr std::size_t kExcerptChars = 300;
+
+// GET /api/sessions/{sid}/sources: {"session_id", "messages": [{"index", "message_id",
+// "sources": [{"chunk_id", "resource_id", "filename", "chapter", "page", "label",
+// "excerpt"}]}]}, one entry per message with a source still stored, in message order;
+// `index` is the message's position in the session detail's messages. Chunks deleted
+// since are left out. 404 "会话不存在".
+void api_session_sources(http::Handler& h, const store::Store& store, const std::string& session_id);
+
+}  // namespace tessaro::teaching
