@@ -33,7 +33,10 @@ test('the transcript of a session is shown, the tutor turn rendered as Markdown'
   await page.waitForSelector('.transcript .msg.tutor');
   assert.equal(await page.locator('.transcript .msg.user .content').textContent(), '请总结');
   assert.equal(await page.locator('.transcript .msg.tutor h2').textContent(), '小结');
-  assert.equal(await page.locator('.transcript .msg.tutor .cite').textContent(), 'p.9');
+  // The course's only book has no pages: the citation leads nowhere and stays text.
+  await page.waitForSelector('.transcript .msg.tutor[data-cites]');
+  assert.equal(await page.locator('.transcript .msg.tutor .cite').count(), 0);
+  assert.match(await page.locator('.transcript .msg.tutor').textContent(), /系统是整体（p\.9）。/);
   await screenshot(page, 'history');
   assert.deepEqual(page.errors, []);
   await context.close();

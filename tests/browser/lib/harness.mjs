@@ -13,7 +13,7 @@ export const repo = path.resolve(here, '../../..');
 export const buildDir = process.env.TESSARO_BUILD_DIR || path.join(repo, 'build');
 export const serverBinary = path.join(buildDir, 'server', 'tessaro-server');
 export const fakeBinary = path.join(buildDir, 'tests', 'fake_llm', 'fake-llm');
-export const shotDir = path.join(buildDir, 'screenshots');
+export const shotDir = process.env.TESSARO_SHOT_DIR || path.join(buildDir, 'screenshots');
 export const CHROMIUM = process.env.TESSARO_CHROMIUM || '/usr/bin/chromium';
 
 export const CHROMIUM_ARGS = [
