@@ -1,0 +1,83 @@
+// Printed page labels of every style in the reader's page box: a PDF written here with
+// /PageLabels ranges of each numbering style, a prefix alone, a prefix with a style and
+// a start value; and a PDF without labels, whose pages go by number.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, newPage, openCourse, screenshot } from './lib/harness.mjs';
+import { buildPdf } from './lib/pdf.mjs';
+
+const PAGES = Array.from({ length: 12 }, (_, i) => `Labelled page ${i + 1}\nSystems thinking and page numbering, sheet ${i + 1}.`);
+const RANGES = '<< /Nums [0 << /P (Cover) >> 1 << /S /r >> 4 << /S /D >> 7 << /S /A /P (A-) >> 9 << /S /a /St 3 >> 11 << /S /R /St 4 >>] >>';
+const LABELS = ['Cover', 'i', 'ii', 'iii', '1', '2', '3', 'A-A', 'A-B', 'c', 'd', 'IV'];
+
+let env;
+let cid;
+const ids = {};
+before(async () => {
+  env = await setup();
+  cid = await env.course('页码测试');
+  for (const [name, labels] of [['labelled.pdf', RANGES], ['plain.pdf', '']]) {
+    const data = buildPdf(PAGES, labels).toString('base64');
+    ids[name] = (await env.server.post(`/api/courses/${cid}/resources`, { filename: name, data })).resource_id;
+  }
+});
+after(() => env && env.done());
+
+async function openBook(page, name) {
+  await page.locator('li.book', { hasText: name }).locator('button', { hasText: '阅读' }).click();
+  await page.waitForSelector('.reader .page-img');
+}
+
+const shown = (page) => page.evaluate(() => {
+  const r = document.querySelector('.reader');
+  return { input: r.querySelector('.page-input').value, status: r.querySelector('.reader-status').textContent };
+});
+
+async function goTo(page, input) {
+  await page.fill('.page-input', input);
+  await page.press('.page-input', 'Enter');
+  await page.waitForFunction(() => !/正在打开/.test(document.querySelector('.reader-status').textContent));
+  return shown(page);
+}
+
+test('every labelling style is shown and can be typed into the page box', async () => {
+  assert.deepEqual((await env.server.get(`/api/resources/${ids['labelled.pdf']}/outline`)).labels, LABELS);
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'resources');
+  await openBook(page, 'labelled.pdf');
+  assert.equal((await shown(page)).input, 'Cover');
+  // input -> the label shown and the page it is
+  const rows = [
+    ['iii', 'iii', 4], ['1', '1', 5], ['A-B', 'A-B', 9], ['c', 'c', 10], ['IV', 'IV', 12],
+    ['cover', 'Cover', 1], ['a-a', 'A-A', 8], ['6', '2', 6], ['12', 'IV', 12],
+  ];
+  for (const [input, label, n] of rows) {
+    const got = await goTo(page, input);
+    assert.deepEqual([got.input, got.status], [label, `第 ${label} 页 · ${n} / 12`], input);
+  }
+  await page.focus('.reader-scroll');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('.page-input').value === 'i');
+  await page.click('.toc-toggle');
+  assert.equal(await page.locator('.reader-toc').textContent(), '这本教材没有章节信息。');
+  await screenshot(page, 'labels-1280x820');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('a book without labels goes by page number', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'resources');
+  await openBook(page, 'plain.pdf');
+  assert.equal((await shown(page)).input, '1');
+  assert.equal(await page.locator('.page-count').textContent(), '/ 12');
+  assert.deepEqual(await goTo(page, '7'), { input: '7', status: '第 7 / 12 页' });
+  await goTo(page, 'iv');
+  assert.match(await page.locator('.reader-status').textContent(), /没有这一页：iv/);
+  assert.equal((await shown(page)).input, '7');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
