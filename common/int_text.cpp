@@ -1,5 +1,6 @@
 #include "common/int_text.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,13 @@ std::optional<std::int64_t> read_int(std::string_view text, Digits digits, IntTe
   while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
   return read_trimmed(text, ascii_digit_value, why);
+}
+
+std::optional<std::int64_t> read_int_clamped(std::string_view text, std::int64_t lo, std::int64_t hi) {
+  IntTextError why{};
+  if (const auto n = read_int(text, Digits::ascii, &why)) return std::clamp(*n, lo, hi);
+  if (why != IntTextError::out_of_range) return std::nullopt;
+  return text.find('-') == std::string_view::npos ? hi : lo;
 }
 
 std::int64_t parse_int(std::string_view text) {

@@ -26,6 +26,11 @@ enum class IntTextError {
 // for Digits::any_script; for Digits::ascii any non-ASCII byte makes it malformed.
 std::optional<std::int64_t> read_int(std::string_view text, Digits digits, IntTextError* why = nullptr);
 
+// A setting asked for as text (a query parameter): read_int with ASCII digits, clamped
+// to [lo, hi]; a number beyond the 64-bit range is clamped to its side too. Nothing for
+// a text that is no whole number. REQUIRES: lo <= hi.
+std::optional<std::int64_t> read_int_clamped(std::string_view text, std::int64_t lo, std::int64_t hi);
+
 // read_int with ASCII digits for a value that must be there. Throws std::invalid_argument
 // "invalid literal for int() with base 10: '<text>'" for a malformed text and
 // "integer too large: '<text>'" for one out of range.

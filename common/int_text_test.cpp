@@ -117,6 +117,18 @@ TEST(IntText, DecimalIntegerRules) {
   }
 }
 
+TEST(IntText, ClampedSettings) {
+  const struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"640", 640}, {"199", 200}, {"200", 200}, {"2000", 2000}, {"2001", 2000}, {" -5 ", 200},
+      {"99999999999999999999", 2000}, {"-99999999999999999999", 200}, {"abc", std::nullopt}, {"1.5", std::nullopt},
+      {"", std::nullopt}, {"99999999999999999999x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_int_clamped(c.text, 200, 2000), c.want) << c.text;
+}
+
 TEST(IntText, FailuresSayWhich) {
   auto message = [](const char* text) {
     try {

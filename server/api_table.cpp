@@ -13,6 +13,7 @@
 #include "server/library/ingest.h"
 #include "server/library/reader.h"
 #include "server/library/resources.h"
+#include "server/library/search.h"
 #include "server/retrieval/chapters.h"
 #include "server/teaching/history.h"
 #include "server/teaching/history_window.h"
@@ -65,6 +66,7 @@ http::RouteTable api_table(const store::Store& s) {
       {"DELETE", "/api/courses/{cid}/resources/{rid}", on(s, api_resource_delete)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
+      {"GET",    "/api/courses/{cid}/search",          on(s, api_course_search)},
       {"POST",   "/api/courses/{cid}/chat",            on(s, api_tutor_chat)},
       {"POST",   "/api/courses/{cid}/practice/gen",    on(s, api_practice_gen)},
       {"POST",   "/api/courses/{cid}/practice/submit", on(s, api_practice_submit)},

@@ -53,6 +53,8 @@ TEST(ApiTable, TableOrderAndQuirks) {
       {"DELETE", "/api/courses/c1/resources/r1/x", "404"},
       {"GET", "/api/courses/c1/export", "GET /api/courses/{cid}/export(c1)"},
       {"GET", "/api/courses/c1/chapters", "GET /api/courses/{cid}/chapters(c1)"},
+      {"GET", "/api/courses/c1/search", "GET /api/courses/{cid}/search(c1)"},
+      {"POST", "/api/courses/c1/search", "404"},
       {"POST", "/api/courses/c1/chat", "POST /api/courses/{cid}/chat(c1)"},
       {"POST", "/api/courses/c1/practice/gen", "POST /api/courses/{cid}/practice/gen(c1)"},
       {"POST", "/api/courses/c1/practice/submit", "POST /api/courses/{cid}/practice/submit(c1)"},

@@ -1,11 +1,13 @@
-// Draws pages of one PDF at 1000 pixels three ways in one run, page by page in turn:
-// `mutool draw` (a process per page, the peer), our drawing with no image cached, and
-// our drawing again with the image cached. Prints the medians and the ratios.
+// Pages of one PDF at 1000 pixels three ways in one run, page by page in turn:
+// `mutool draw` (a process per page, the peer), the page endpoint of a running server
+// with the image not cached yet (each page is asked for the first time), and the same
+// request again, the image cached. Prints the medians and the ratios.
 //
 //   pages_bench FILE.pdf [PAGES] [MUTOOL]        (defaults: 50, mutool)
 //
-// Each of our ways is a function of the page number that gives the PNG's size, so the
-// same loop can time any other way of getting a page (an HTTP request, say).
+// The server gets a data directory of its own with the file as a book's original. Before
+// timing, the reader's first request (the outline) opens the book, as it does for the
+// learner: opening it is timed apart.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,18 +17,26 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "server/library/page_image_cache.h"
+#include "bench/support/server_probe.h"
+#include "server/library/course_rows.h"
+#include "server/library/pdf_pool.h"
+#include "server/store/book_files.h"
+#include "server/store/db.h"
+#include "tests/support/server_process.h"
 
 extern char** environ;
 
 namespace {
 
-using namespace tessaro::library;
+using namespace tessaro;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 constexpr int kWidth = 1000;
 
@@ -42,7 +52,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Runs a command with its output thrown away; the size of the file it wrote.
-std::size_t run_mutool(const std::string& mutool, const std::string& pdf, const std::filesystem::path& dir, int page) {
+std::size_t run_mutool(const std::string& mutool, const std::string& pdf, const fs::path& dir, int page) {
   const std::string out = (dir / "x%d.png").string(), number = std::to_string(page), width = std::to_string(kWidth);
   std::vector<std::string> args = {mutool, "draw", "-q", "-w", width, "-o", out, pdf, number};
   std::vector<char*> argv;
@@ -58,8 +68,36 @@ std::size_t run_mutool(const std::string& mutool, const std::string& pdf, const 
   int status = 0;
   if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(dir / ("x" + number + ".png"), ec);
+  const auto size = fs::file_size(dir / ("x" + number + ".png"), ec);
   return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+// A data directory whose one course has `pdf` as a book with its original; gives the
+// book's resource id.
+std::string make_library(const fs::path& dir, const std::string& pdf, int pages) {
+  std::ifstream in(pdf, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const store::Store s(dir / "tutor.db");
+  store::init_db(s);
+  const std::string cid = store::uid(), rid = store::uid();
+  store::PendingBooks books(s);
+  const store::BookFile file = books.write(rid, "pdf", bytes.str());
+  store::Db db(s);
+  library::insert_course(db, library::CourseRecord{cid, "bench", "", "", "", "", "", 0.7, "qa", store::now_iso()});
+  library::insert_resource(db, rid, cid, fs::path(pdf).filename().string(), "pdf", store::now_iso(), 0);
+  library::insert_resource_file(db, rid, file, pages);
+  db.commit();
+  books.keep();
+  return rid;
+}
+
+// The width in the PNG's IHDR chunk, 0 when it is no PNG.
+int png_width(const std::string& png) {
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return 0;
+  int v = 0;
+  for (std::size_t i = 16; i < 20; ++i) v = (v << 8) | static_cast<unsigned char>(png[i]);
+  return v;
 }
 
 }  // namespace
@@ -72,31 +110,40 @@ int main(int argc, char** argv) {
   const std::string pdf = argv[1];
   const int samples = argc > 2 ? std::max(2, std::atoi(argv[2])) : 50;
   const std::string mutool = argc > 3 ? argv[3] : "mutool";
-  const auto dir = std::filesystem::temp_directory_path() / ("pages-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const fs::path scratch = testing::make_temp_dir("pages-bench");
+  const fs::path out_dir = scratch / "mutool", data_dir = scratch / "data";
+  fs::create_directories(out_dir);
+  fs::create_directories(data_dir);
 
-  PdfPool pool;
-  PdfPool no_pool(0);  // opens the book for every page, as a process of its own does
-  PageImageCache cache;
   int pages = 0;
-  auto t0 = Clock::now();
+  std::string rid;
   try {
+    library::PdfPool pool;
     pages = pool.take(pdf)->pages;
+    rid = make_library(data_dir, pdf, pages);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cannot open %s: %s\n", pdf.c_str(), e.what());
     return 2;
   }
-  const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  testing::ServerOptions options;
+  options.data_dir = data_dir;
+  testing::ServerProcess server(options);
+  const int port = server.port();
+  auto t0 = Clock::now();
+  const bool opened = bench::get_slow(port, "/api/resources/" + rid + "/outline").status == 200;
+  const double open_ms = bench::seconds_since(t0) * 1e3;
 
-  auto ours = [&](int page) { return cached_page_image(cache, pool, "bench", pdf, page, kWidth)->png.size(); };
-  std::vector<Way> ways = {
-      {"mutool draw -w 1000 (a process per page)", [&](int page) { return run_mutool(mutool, pdf, dir, page); }, {}},
-      {"ours, not cached, document kept open", ours, {}},
-      {"ours, not cached, document opened per page",
-       [&](int page) { return render_page(no_pool, pdf, page, kWidth).png.size(); }, {}},
-      {"ours, cached", ours, {}},
+  auto endpoint = [&](int page) -> std::size_t {
+    const testing::HttpReply r = bench::get_slow(port, "/api/resources/" + rid + "/pages/" + std::to_string(page) +
+                                                           ".png?width=" + std::to_string(kWidth));
+    return r.status == 200 && png_width(r.body) == kWidth ? r.body.size() : 0;
   };
-  std::size_t failures = 0;
+  std::vector<Way> ways = {
+      {"mutool draw -w 1000 (a process per page)", [&](int page) { return run_mutool(mutool, pdf, out_dir, page); }, {}},
+      {"GET .../pages/N.png, not cached", endpoint, {}},
+      {"GET .../pages/N.png, cached", endpoint, {}},
+  };
+  std::size_t failures = opened ? 0 : 1;
   for (int i = 0; i < samples; ++i) {
     const int page = 1 + static_cast<int>(static_cast<long long>(i) * (pages - 1) / (samples - 1));
     for (Way& way : ways) {
@@ -107,21 +154,21 @@ int main(int argc, char** argv) {
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s, page %d: %s\n", way.name, page, e.what());
       }
-      way.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      way.ms.push_back(bench::seconds_since(start) * 1e3);
       if (bytes == 0) ++failures;
     }
   }
-  std::filesystem::remove_all(dir);
+  server.kill_now();
+  fs::remove_all(scratch);
 
-  std::printf("%s: %d pages, %d drawn at %d px; opening it took %.1f ms\n\n", pdf.c_str(), pages, samples, kWidth,
-              open_ms);
+  std::printf("%s: %d pages, %d drawn at %d px; the server's first request (outline, opening it) took %.1f ms\n\n",
+              pdf.c_str(), pages, samples, kWidth, open_ms);
   std::printf("%-46s %9s %9s\n", "way", "p50 ms", "p90 ms");
   for (const Way& way : ways)
     std::printf("%-46s %9.2f %9.2f\n", way.name, percentile(way.ms, 0.5), percentile(way.ms, 0.9));
   const double peer = percentile(ways[0].ms, 0.5);
   std::printf("\nnot cached / mutool         = %.2f  (target <= 1.3)\n", percentile(ways[1].ms, 0.5) / peer);
-  std::printf("opened per page / mutool    = %.2f\n", percentile(ways[2].ms, 0.5) / peer);
-  std::printf("cached p50                  = %.3f ms  (target < 2)\n", percentile(ways[3].ms, 0.5));
+  std::printf("cached p50                  = %.3f ms  (target < 2)\n", percentile(ways[2].ms, 0.5));
   if (failures) std::printf("failures: %zu\n", failures);
   return failures ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Page benchmark: 50 pages of the R reference manual (Debian's r-doc-pdf) drawn at
-# 1000 px as the page endpoint draws them, side by side in one run with
+# 1000 px through the page endpoint of the built server, side by side in one run with
 # `mutool draw -w 1000` on the same pages.
 #
 #   bench/pages/run.sh [BUILD_DIR]        (default: build)

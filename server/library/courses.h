@@ -32,8 +32,8 @@ void api_course_detail(http::Handler& h, const store::Store& store, const std::s
 // text field over kMaxFieldChars, after the course is found.
 void api_course_config(http::Handler& h, const store::Store& store, const std::string& cid);
 // DELETE /api/courses/{cid}: the course and everything that hangs off it, in one
-// transaction; then its books' originals and its index entry. Answers {"ok": true}
-// whether or not it existed.
+// transaction; then its books' originals, what the reader's caches keep of them and its
+// index entry. Answers {"ok": true} whether or not it existed.
 void api_course_delete(http::Handler& h, const store::Store& store, const std::string& cid);
 
 // GET /api/model-configs: {"configs": [...]}, API keys included.

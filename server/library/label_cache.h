@@ -36,7 +36,8 @@ class LabelCache {
   // requests for a book not yet kept may both read it.
   std::shared_ptr<const BookLabels> labels(PdfPool& pool, const std::string& resource_id,
                                            const std::filesystem::path& file);
-  // Forgets the resource's labels (its book was deleted).
+  // Forgets the resource's labels (its book was deleted). A read under way meanwhile may
+  // still keep them, until evicted: callers look the resource up in the database first.
   void drop_resource(const std::string& resource_id);
   std::size_t size() const;
 

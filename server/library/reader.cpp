@@ -76,15 +76,9 @@ void api_resource_outline(http::Handler& h, const store::Store& store, const std
 void api_resource_page_png(http::Handler& h, const store::Store& store, const std::string& rid,
                            const std::string& n) {
   const PageSource source = page_source(store, rid, n);
-  // A width that is no whole number is no width asked for; one beyond 64 bits still
-  // has a side to be clamped to.
-  std::optional<std::int64_t> width;
-  if (auto asked = query_param(h, "width")) {
-    IntTextError why{};
-    width = read_int(*asked, Digits::ascii, &why);
-    if (!width && why == IntTextError::out_of_range)
-      width = asked->find('-') == std::string::npos ? kMaxPageWidth : kMinPageWidth;
-  }
+  // A width that is no whole number is no width asked for.
+  const auto asked = query_param(h, "width");
+  const auto width = asked ? read_int_clamped(*asked, kMinPageWidth, kMaxPageWidth) : std::nullopt;
   const auto image = cached_page_image(shared_page_images(), shared_pdf_pool(), rid, source.file, source.page, width);
   h.send_raw(200,
              {{"Content-Type", "image/png"},

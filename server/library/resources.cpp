@@ -32,8 +32,11 @@ Removal remove_resource(const store::Store& store, const std::string& course_id,
     throw store::DiskFull("磁盘空间不足：无法删除教材，请清理磁盘后重试");
   }
   if (outcome != Removal::removed) return outcome;
-  if (book) store::remove_book(store, book->resource_id, book->ext);
-  forget_book(resource_id);
+  // Only a book with its original was ever drawn or had its labels read.
+  if (book) {
+    store::remove_book(store, book->resource_id, book->ext);
+    forget_book(resource_id);
+  }
   if (chunks > 0) retrieval::build_index(store, course_id);
   return outcome;
 }

@@ -10,9 +10,10 @@ namespace tessaro::library {
 
 enum class Removal { removed, no_course, no_resource };
 
-// Removes the course's resource: its chunks, stored-file row and row in one transaction
-// (retried once on a full disk, as a deletion makes room), then its original's file,
-// then, when chunks went, rebuilds the course's index. A crash after the commit leaves
+// Removes the course's resource: its chunks (with the sources that name them), stored-file
+// row and row in one transaction (retried once on a full disk, as a deletion makes room),
+// then its original's file and what the reader's caches keep of it, then, when chunks
+// went, rebuilds the course's index. A crash after the commit leaves
 // only the file, which the start-up sweep removes.
 Removal remove_resource(const store::Store& store, const std::string& course_id, const std::string& resource_id);
 

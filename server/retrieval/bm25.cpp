@@ -184,7 +184,7 @@ std::size_t BM25::df(std::string_view token) const {
 
 std::vector<std::string> BM25::token_doc(std::size_t position) const { return tokenize(docs_.at(position).text); }
 
-std::vector<ChunkHit> BM25::search(std::string_view query, int top_k) const {
+std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
   // Distinct known query tokens in first-occurrence order; the order fixes the order in
   // which a document's terms are added.
   std::vector<std::uint32_t> terms;
@@ -224,11 +224,17 @@ std::vector<ChunkHit> BM25::search(std::string_view query, int top_k) const {
   const std::size_t k = std::min(ranked.size(), static_cast<std::size_t>(top_k));
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(k), ranked.end(), better);
 
+  std::vector<Ranked> out;
+  out.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) out.push_back(Ranked{ranked[i].second, ranked[i].first});
+  return out;
+}
+
+std::vector<ChunkHit> BM25::search(std::string_view query, int top_k) const {
   std::vector<ChunkHit> hits;
-  hits.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    const Document& d = docs_[ranked[i].second];
-    hits.push_back(ChunkHit{d.id, d.chapter, d.page, d.text, round_score(ranked[i].first)});
+  for (const Ranked& r : rank(query, top_k)) {
+    const Document& d = docs_[r.position];
+    hits.push_back(ChunkHit{d.id, d.chapter, d.page, d.text, round_score(r.score)});
   }
   return hits;
 }

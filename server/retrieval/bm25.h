@@ -51,8 +51,15 @@ class BM25 {
   // The document's tokens in tokenizer order (re-derived from its text).
   std::vector<std::string> token_doc(std::size_t position) const;
 
-  // At most top_k hits with a positive score, best first; equal scores put the later
-  // position first. Scores are rounded with round_score.
+  // A document's place in docs() and its score as computed, before any rounding.
+  struct Ranked {
+    std::size_t position = 0;
+    double score = 0;
+  };
+  // At most top_k documents with a positive score, best first; equal scores put the
+  // later position first.
+  std::vector<Ranked> rank(std::string_view query, int top_k = 8) const;
+  // rank's documents as hits, their scores rounded with round_score.
   std::vector<ChunkHit> search(std::string_view query, int top_k = 8) const;
 
   // Heap bytes held beyond the documents themselves (postings, dictionary, lengths).

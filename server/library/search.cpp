@@ -1,0 +1,60 @@
+#include "server/library/search.h"
+
+#include "common/errors.h"
+#include "common/int_text.h"
+#include "common/rounding.h"
+#include "common/unicode.h"
+#include "server/library/book_rows.h"
+#include "server/library/source_json.h"
+#include "server/retrieval/index_cache.h"
+#include "server/retrieval/snippet.h"
+
+namespace tessaro::library {
+namespace {
+
+// The number of hits asked for; a top_k that is no whole number asks for the default.
+int hits_asked(const std::map<std::string, std::string>& qs) {
+  const auto it = qs.find("top_k");
+  const auto n = it == qs.end() ? std::nullopt : read_int_clamped(it->second, 1, kMaxSearchHits);
+  return static_cast<int>(n.value_or(kDefaultSearchHits));
+}
+
+}  // namespace
+
+void api_course_search(http::Handler& h, const store::Store& store, const std::string& cid) {
+  store::Db db(store);
+  if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
+  const auto qs = h._qs();
+  const auto q = qs.find("q");
+  if (q == qs.end() || trim(q->second).empty()) throw HttpError(400, "搜索内容不能为空");
+  const std::string& query = q->second;
+
+  retrieval::ensure_index(store, cid);
+  const auto index = retrieval::cached_index(cid);
+  std::vector<retrieval::BM25::Ranked> ranked;
+  std::vector<std::int64_t> ids;
+  if (index) {
+    ranked = index->rank(query, hits_asked(qs));
+    for (const auto& r : ranked) ids.push_back(index->docs()[r.position].id);
+  }
+  // The rows as they are now: a chunk deleted since the index was built is left out.
+  const std::vector<ChunkSource> found = chunk_sources(db, ids);
+  const auto labels = source_labels(store, found);
+
+  Json hits = Json::array();
+  std::size_t r = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    while (ids[r] != found[i].chunk_id) ++r;
+    const retrieval::Snippet snippet = retrieval::make_snippet(found[i].text, query);
+    Json marks = Json::array();
+    for (const auto& [start, length] : snippet.marks) marks.push_back(Json::array({start, length}));
+    Json hit = source_json(found[i], labels[i]);
+    hit["score"] = round_places(ranked[r].score, 3);
+    hit["snippet"] = snippet.text;
+    hit["marks"] = std::move(marks);
+    hits.push_back(std::move(hit));
+  }
+  h._send_json(200, Json{{"query", query}, {"hits", std::move(hits)}});
+}
+
+}  // namespace tessaro::library
