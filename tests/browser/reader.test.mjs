@@ -106,7 +106,6 @@ bookTest('a cited page opens in the reader: the right book, its printed page, th
   const [ms] = await page.evaluate(() => performance.getEntriesByName('cite-to-page').map((e) => e.duration));
   assert.ok(ms > 0);
   t.diagnostic(`citation click to page drawn: ${ms.toFixed(1)} ms`);
-  console.log(`# citation click to page drawn: ${ms.toFixed(1)} ms`);
   await page.mouse.move(0, 0);
   await screenshot(page, 'study-reader-1280x820');
   await page.setViewportSize({ width: 960, height: 640 });
@@ -318,9 +317,10 @@ bookTest('search lists hits with their book and printed page; a hit opens the re
   assert.ok(!existsSync(file));
   const detail = await env.server.get(`/api/courses/${cid}`);
   assert.equal(detail.resources, 1);
+  await page.fill('#course-search', '');
+  assert.ok(await page.locator('#search-results').isHidden());
   await page.fill('#course-search', '宏包');
-  await page.waitForSelector('#search-results .search-count');
-  await page.waitForFunction(() => /没有找到|找到/.test(document.querySelector('#search-results').textContent));
+  await page.waitForSelector('#search-results:not([hidden]) .search-count');
   const left = await page.locator('#search-results button.hit').evaluateAll((els) => els.map((b) => b.dataset.resource));
   assert.ok(left.every((rid) => rid === ids[R]), JSON.stringify(left));
   await page.fill('#course-search', 'vector');
