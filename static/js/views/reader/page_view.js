@@ -1,7 +1,7 @@
 // One page of a book as the server draws it, at the width the pane shows it (times the
 // screen's pixel ratio), with the boxes of a highlighted excerpt laid over it. Boxes
 // come in PDF points and are placed as fractions of the page, so they follow any zoom.
-import { h, clear } from '../../ui.js';
+import { h, clear, revealIn } from '../../ui.js';
 import { api, getBlob } from '../../api.js';
 
 const MAX_PX = 2000;
@@ -92,7 +92,7 @@ export class PageView {
       }));
     }
     const first = this.layer.firstElementChild;
-    if (first) requestAnimationFrame(() => first.scrollIntoView({ block: 'center', inline: 'nearest' }));
+    if (first) requestAnimationFrame(() => revealIn(this.scroller, first));
   }
 
   hasHighlight() {

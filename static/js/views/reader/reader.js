@@ -174,12 +174,14 @@ export class Reader {
 
   async openText(chunkId, find) {
     const book = this.book;
+    // A PDF without its file is read from its text; a text book always is.
+    const mode = book.rtype === 'pdf' ? t('reader.textMode') : t('reader.textBook');
     const id = chunkId ?? (await this.findChunk(book, null));
     if (this.book !== book) return;
     if (id == null) {
       this.tools.showText(false, false);
       mount(this.scroller, h('p.empty', t('reader.noText')));
-      this.setStatus(t('reader.textMode'));
+      this.setStatus(mode);
       return;
     }
     if (this.scroller.firstChild !== this.text.el) mount(this.scroller, this.text.el);
@@ -191,21 +193,28 @@ export class Reader {
       return;
     }
     this.tools.showText(this.text.neighbour(-1) != null, this.text.neighbour(1) != null);
-    this.setStatus(t('reader.textMode'));
+    this.setStatus(mode);
   }
 
-  // A chunk of a book read as text, found through the course's search by the chapter's
-  // name (or the book's); the text endpoint needs a chunk to start from.
+  // A chunk of a book read as text, for opening it without one: the text endpoint needs
+  // a chunk to start from, so the course's search is asked for the chapter's name (or
+  // the book's name and then its chapters'), and the earliest chunk of the book found
+  // is taken. Null when the book's text does not hold those words.
   async findChunk(book, chapter) {
-    const q = chapter || String(book.filename).replace(/\.[^.]+$/, '');
-    try {
-      const { hits } = await api.search(this.ctx.cid, q, 100);
-      const hit = (hits || []).find((x) => x.resource_id === book.id && (!chapter || x.chapter === chapter))
-        || (hits || []).find((x) => x.resource_id === book.id);
-      return hit ? hit.chunk_id : null;
-    } catch {
-      return null;
+    const stem = String(book.filename).replace(/\.[^.]+$/, '');
+    const queries = chapter ? [chapter] : [stem, ...(book.chapters || []).map((c) => c.title)];
+    for (const q of [...new Set(queries)].slice(0, 4)) {
+      try {
+        const { hits } = await api.search(this.ctx.cid, q, 100);
+        const mine = (hits || []).filter((x) => x.resource_id === book.id);
+        const inChapter = chapter ? mine.filter((x) => x.chapter === chapter) : [];
+        const pick = (inChapter.length ? inChapter : mine).map((x) => x.chunk_id);
+        if (pick.length) return Math.min(...pick);
+      } catch {
+        // Try the next name.
+      }
     }
+    return null;
   }
 
   async openChapter(c) {

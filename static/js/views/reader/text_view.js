@@ -1,7 +1,7 @@
 // A book read from its indexed text, for books without a stored original (text and
 // Markdown files, and books imported without their files): one chunk with its
 // neighbours, the chunk in view marked, the cited excerpt highlighted in it.
-import { h, mount } from '../../ui.js';
+import { h, mount, revealIn } from '../../ui.js';
 import { t } from '../../i18n.js';
 import { api } from '../../api.js';
 
@@ -20,8 +20,9 @@ export class TextView {
     this.chunks = chunks || [];
     this.current = this.chunks.findIndex((c) => c.id === Number(chunkId));
     mount(this.el, this.chunks.map((c, i) => article(c, i === this.current ? find : null, i === this.current)));
-    const cur = this.el.querySelector('.chunk.current mark') || this.el.querySelector('.chunk.current');
-    if (cur) cur.scrollIntoView({ block: 'start' });
+    const mark = this.el.querySelector('.chunk.current mark');
+    const cur = this.el.querySelector('.chunk.current');
+    if (this.el.parentElement && (mark || cur)) revealIn(this.el.parentElement, mark || cur, mark ? 'center' : 'start');
     return this.chunks[this.current] || null;
   }
 

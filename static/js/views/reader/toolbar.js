@@ -43,6 +43,7 @@ export function toolbar(on) {
     // In text mode previous and next step through the chunks.
     showText(hasPrev, hasNext) {
       pager.hidden = false;
+      zoom.hidden = true;
       form.hidden = true;
       prev.disabled = !hasPrev;
       next.disabled = !hasNext;
