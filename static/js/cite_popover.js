@@ -38,6 +38,8 @@ export function showExcerpt(chip, head, excerpt) {
   el.hidden = false;
   chip.setAttribute('aria-describedby', 'cite-pop');
   place(el, chip);
+  // The box stays where it was put: scrolling the conversation would leave it behind.
+  window.addEventListener('scroll', () => hideExcerpt(chip), { capture: true, once: true });
 }
 
 export function hideExcerpt(chip) {

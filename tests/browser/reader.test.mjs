@@ -169,21 +169,35 @@ bookTest('the reader: keys, printed labels, contents, zoom, the last page per bo
   await page.click('.zoom-fit');
   assert.ok(Math.abs((await width()) - fit) < 2);
 
-  // The splitter by keys: wider by a step, kept for the next visit.
+  // The splitter by keys: wider by a step, then as wide as the page's minimum allows.
   const pane = () => page.evaluate(() => document.querySelector('.reader').getBoundingClientRect().width);
+  const main = () => page.evaluate(() => document.querySelector('.course-body > .tab-body').getBoundingClientRect().width);
   const before = await pane();
   await page.focus('.splitter');
   await page.keyboard.press('ArrowLeft');
   assert.ok(Math.abs((await pane()) - before - 40) < 2);
-  // A drag moves it too.
+  await page.keyboard.press('End');
+  const widest = await pane();
+  assert.ok(Math.abs((await main()) - 420) < 2, String(await main()));
+  // A narrower window keeps the page at its minimum; wider again, the reader is as wide as before.
+  await page.setViewportSize({ width: 1150, height: 820 });
+  await page.waitForFunction(() => document.querySelector('.course-body > .tab-body').getBoundingClientRect().width >= 419
+    && document.querySelector('.reader').getBoundingClientRect().right <= document.querySelector('.course-body').getBoundingClientRect().right + 1);
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.waitForFunction((w) => Math.abs(document.querySelector('.reader').getBoundingClientRect().width - w) < 2, widest);
+  // A drag to the right narrows it, and the width is kept for the next visit.
   const box = await page.locator('.splitter').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + 100);
   await page.mouse.down();
   await page.mouse.move(box.x + box.width / 2 + 120, box.y + 100, { steps: 4 });
   await page.mouse.up();
   const dragged = await pane();
-  assert.ok(Math.abs(dragged - (before + 40 - 120)) < 3, `${dragged} ${before}`);
+  assert.ok(Math.abs(dragged - (widest - 120)) < 3, `${dragged} ${widest}`);
   await screenshot(page, 'books-reader-1280x820');
+  await page.setViewportSize({ width: 960, height: 640 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await screenshot(page, 'books-960x640');
+  await page.setViewportSize({ width: 1280, height: 820 });
 
   // Another tab of the course keeps the reader open at the page; a new visit to the
   // book opens the page last read, and the pane keeps its width.
@@ -299,6 +313,9 @@ bookTest('search lists hits with their book and printed page; a hit opens the re
     ['lshort-zh-cn', h0.chapter, `第 ${h0.label ?? h0.page} 页`].filter(Boolean).join(' · '));
   assert.ok((await items.first().locator('mark').allTextContents()).every((m) => m === '宏包'));
   await screenshot(page, 'search-1280x820');
+  await page.setViewportSize({ width: 960, height: 640 });
+  await screenshot(page, 'search-960x640');
+  await page.setViewportSize({ width: 1280, height: 820 });
   await items.first().click();
   await readerAt(page, ids[L], h0.label ?? String(h0.page));
   assert.ok(await page.locator('#search-results').isHidden());

@@ -47,6 +47,13 @@ export class Reader {
       onDone: (px) => saveWidth(px),
     });
     this.split.el.hidden = true;
+    // A window made narrower keeps the page its minimum width; made wider again, the
+    // reader gets back the width the learner gave it.
+    this.fitSplit = new ResizeObserver(() => {
+      if (this.el.hidden || this.narrow()) return;
+      this.split.apply(savedWidth() || this.el.getBoundingClientRect().width);
+    });
+    this.fitSplit.observe(layout);
     this.pages.attach(this.scroller);
     this.el.addEventListener('keydown', (e) => this.onKey(e));
 
@@ -60,6 +67,7 @@ export class Reader {
       window.removeEventListener('tessaro:open-reader', onOpen);
       window.removeEventListener('tessaro:book-removed', onRemoved);
       this.pages.detach();
+      this.fitSplit.disconnect();
     });
   }
 
@@ -113,8 +121,13 @@ export class Reader {
     if (focus) {
       this.el.focus({ preventScroll: true });
       // Below the page in a narrow window: bring it into view.
-      if (getComputedStyle(this.layout).flexDirection === 'column') this.el.scrollIntoView({ block: 'start' });
+      if (this.narrow()) this.el.scrollIntoView({ block: 'start' });
     }
+  }
+
+  // The reader below the page rather than beside it.
+  narrow() {
+    return getComputedStyle(this.layout).flexDirection === 'column';
   }
 
   close() {
