@@ -4,21 +4,11 @@
 // Also the page box's reading of printed labels.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, newPage } from './lib/harness.mjs';
+import { moduleHost } from './lib/harness.mjs';
 
-let server;
-let browser;
-let page;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await newPage(await browser.newContext());
-  await page.goto(`${server.origin}/static/css/app.css`); // any page of the origin, no app
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+let host;
+before(async () => { host = await moduleHost(); });
+after(() => host?.stop());
 
 const R = 'R-intro.pdf';
 const L = 'lshort-zh-cn.pdf';
@@ -66,7 +56,7 @@ const CASES = [
 // Renders `text`, links it to `sources` (or, with `books`, to what the course's books
 // make of its citations), and reads back the chips and the text.
 function linked(text, sources, books) {
-  return page.evaluate(async ({ text, sources, books }) => {
+  return host.page.evaluate(async ({ text, sources, books }) => {
     await (await import('/static/js/libs.js')).ready;
     const { renderFragment } = await import('/static/js/render.js');
     const { linkCitations, citationsIn } = await import('/static/js/cite_chips.js');
@@ -90,14 +80,14 @@ test('answer texts give the chips of the sources they cite', async () => {
     if (rest) assert.match(got.text, new RegExp(rest), text);
   }
   // The bare stylesheet page makes the browser ask for a favicon, which is not there.
-  assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
+  assert.deepEqual(host.page.errors.filter((e) => !e.includes('Failed to load resource')), []);
 });
 
 test('a chip opens the lowest cited page of its book, with the chunk and excerpt of that page', async () => {
   assert.deepEqual((await linked('pp. 14-15', SOURCES)).targets, ['r:14', 'l:14']);
   assert.deepEqual((await linked('[2 用 LaTeX 排版文字]', SOURCES)).targets, ['l:30']);
   assert.deepEqual((await linked('【系统工程导论课堂笔记全集.md】', SOURCES)).targets, ['n:']);
-  const opened = await page.evaluate(async () => {
+  const opened = await host.page.evaluate(async () => {
     await (await import('/static/js/libs.js')).ready;
     const { renderFragment } = await import('/static/js/render.js');
     const { linkCitations } = await import('/static/js/cite_chips.js');
@@ -148,7 +138,7 @@ test('the page box takes a printed label before a page number', async () => {
     ['113', labels, 113], ['114', labels, null], ['0', labels, null], ['', labels, null], ['v', labels, null],
     ['5', null, 5], ['113', null, 113], ['114', null, null], ['iv', null, null], ['-1', null, null],
   ];
-  const got = await page.evaluate(async (rows) => {
+  const got = await host.page.evaluate(async (rows) => {
     const { pageForInput } = await import('/static/js/views/reader/labels.js');
     return rows.map(([input, labels]) => pageForInput(input, labels, 113));
   }, rows);

@@ -2,7 +2,7 @@
 // through the desktop bridge or as a download.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, newPage, openCourse, screenshot } from './lib/harness.mjs';
+import { setup, newPage, openCourse, screenshot, downloaded } from './lib/harness.mjs';
 
 let env;
 let cid;
@@ -77,9 +77,7 @@ test('export in a plain browser is a download of the Markdown document', async (
   await openCourse(page, env.server, cid, 'history');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('.transcript .export-md')]);
   assert.equal(download.suggestedFilename(), `${sid}.md`);
-  const chunks = [];
-  for await (const c of await download.createReadStream()) chunks.push(c);
-  const md = Buffer.concat(chunks).toString('utf8');
+  const md = (await downloaded(download)).toString('utf8');
   assert.ok(md.includes('## 师生对话') && md.includes('请总结'), md);
   assert.deepEqual(page.errors, []);
   await context.close();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { setup, startServer, newPage, openCourse, screenshot } from './lib/harness.mjs';
+import { setup, startServer, newPage, openCourse, screenshot, downloaded } from './lib/harness.mjs';
 import { book } from './lib/books.mjs';
 
 const R = 'R-intro.pdf';
@@ -265,9 +265,7 @@ bookTest('a bundle with the books reopens their pages on another installation', 
   await openCourse(page, env.server, cid, 'resources');
   await page.check('#with-books');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('text=导出课程包')]);
-  const chunks = [];
-  for await (const c of await download.createReadStream()) chunks.push(c);
-  const bundle = Buffer.concat(chunks);
+  const bundle = await downloaded(download);
 
   const other = await startServer();
   try {

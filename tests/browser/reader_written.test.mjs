@@ -29,9 +29,16 @@ before(async () => {
 
 after(() => env && env.done());
 
-async function openBook(page, name) {
-  await page.locator('li.book', { hasText: name }).locator('button', { hasText: '阅读' }).click();
-  await page.waitForSelector('.reader .page-img');
+// A fresh page on the course's book list; with `name`, that book open in the reader.
+async function booksPage(name) {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'resources');
+  if (name) {
+    await page.locator('li.book', { hasText: name }).locator('button', { hasText: '阅读' }).click();
+    await page.waitForSelector('.reader .page-img');
+  }
+  return { page, context };
 }
 
 const shown = (page) => page.evaluate(() => {
@@ -48,10 +55,7 @@ async function goTo(page, input) {
 
 test('every labelling style is shown and can be typed into the page box', async () => {
   assert.deepEqual((await env.server.get(`/api/resources/${ids['labelled.pdf']}/outline`)).labels, LABELS);
-  const context = await env.browser.newContext();
-  const page = await newPage(context);
-  await openCourse(page, env.server, cid, 'resources');
-  await openBook(page, 'labelled.pdf');
+  const { page, context } = await booksPage('labelled.pdf');
   assert.equal((await shown(page)).input, 'Cover');
   // input -> the label shown and the page it is
   const rows = [
@@ -74,10 +78,7 @@ test('every labelling style is shown and can be typed into the page box', async 
 });
 
 test('a book without labels goes by page number', async () => {
-  const context = await env.browser.newContext();
-  const page = await newPage(context);
-  await openCourse(page, env.server, cid, 'resources');
-  await openBook(page, 'plain.pdf');
+  const { page, context } = await booksPage('plain.pdf');
   assert.equal((await shown(page)).input, '1');
   assert.equal(await page.locator('.page-count').textContent(), '/ 12');
   assert.deepEqual(await goTo(page, '7'), { input: '7', status: '第 7 / 12 页' });
@@ -89,9 +90,7 @@ test('a book without labels goes by page number', async () => {
 });
 
 test('a book without pages is read as its text: from the book list, a search hit, and step by step', async () => {
-  const context = await env.browser.newContext();
-  const page = await newPage(context);
-  await openCourse(page, env.server, cid, 'resources');
+  const { page, context } = await booksPage();
   // Opened from the list, the book's text is found by its name; a name its text does
   // not hold finds nothing to start from.
   await page.locator('li.book', { hasText: '笔记.md' }).locator('button', { hasText: '阅读' }).click();

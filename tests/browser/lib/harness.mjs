@@ -177,6 +177,31 @@ export async function setup({ delayMs } = {}) {
 
 export const fixture = (name) => readFileSync(path.join(here, '..', 'fixtures', name));
 
+// A server and a page on its origin without the app, for importing the page's modules
+// into: {server, browser, page}; `stop` ends both.
+export async function moduleHost() {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  const page = await newPage(await browser.newContext());
+  await page.goto(`${server.origin}/static/css/app.css`); // any page of the origin, no app
+  return {
+    server,
+    browser,
+    page,
+    async stop() {
+      await browser.close();
+      await server.stop();
+    },
+  };
+}
+
+// The whole content of a download.
+export async function downloaded(download) {
+  const chunks = [];
+  for await (const c of await download.createReadStream()) chunks.push(c);
+  return Buffer.concat(chunks);
+}
+
 // Opens a course page and waits until its view has been drawn.
 export async function openCourse(page, server, cid, tab = 'study', query = '') {
   await page.goto(`${server.origin}/#/course/${cid}/${tab}${query}`);
