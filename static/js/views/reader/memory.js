@@ -1,11 +1,13 @@
 // What the reader remembers between visits: the last page read in each book and the
-// width of its pane. Kept in local storage; the last pages also in a cookie, because
+// width of its pane; and, for this window only, the book open while the learner goes
+// to another tab of the course. Kept in local storage; the last pages also in a cookie, because
 // the desktop window gets a new port, and with it an empty local storage, on every
 // start, while cookies are kept per host.
 
 const PAGES_KEY = 'tessaro_reader_pages';
 const COOKIE = 'tessaro_pages';
 const WIDTH_KEY = 'tessaro_reader_width';
+const OPEN_KEY = 'tessaro_reader_open';
 const KEEP = 200; // books in local storage, most recent first
 const KEEP_COOKIE = 40; // a cookie holds about 4 KB
 
@@ -64,4 +66,22 @@ export function savedWidth() {
 
 export function saveWidth(px) {
   writeStorage(WIDTH_KEY, String(Math.round(px)));
+}
+
+// {cid, rid, page} of the book shown, or null when the reader is closed.
+export function keepOpen(state) {
+  try {
+    if (state) sessionStorage.setItem(OPEN_KEY, JSON.stringify(state));
+    else sessionStorage.removeItem(OPEN_KEY);
+  } catch {
+    // Storage switched off: the reader is just not reopened.
+  }
+}
+
+export function keptOpen() {
+  try {
+    return JSON.parse(sessionStorage.getItem(OPEN_KEY) || 'null');
+  } catch {
+    return null;
+  }
 }

@@ -6,13 +6,12 @@ import { h, mount } from '../../ui.js';
 import { t } from '../../i18n.js';
 import { api } from '../../api.js';
 import { PageView } from './page_view.js';
-import { TextView } from './text_view.js';
+import { TextView, findChunk } from './text_view.js';
 import { toolbar, tocList, markChapter, ZOOMS } from './toolbar.js';
 import { pageForInput, labelOf } from './labels.js';
-import { lastPage, rememberPage, savedWidth, saveWidth } from './memory.js';
+import { lastPage, rememberPage, savedWidth, saveWidth, keepOpen, keptOpen } from './memory.js';
 import { splitter, MIN_READER } from './splitter.js';
 
-const OPEN_KEY = 'tessaro_reader_open'; // the book shown, kept while the learner changes tabs
 const KEYS = { ArrowLeft: -1, PageUp: -1, ArrowRight: 1, PageDown: 1 };
 
 export class Reader {
@@ -21,6 +20,7 @@ export class Reader {
     this.layout = layout;
     this.ctx = ctx;
     this.book = null; // the outline of the book shown
+    this.opening = 0;
     this.n = 1;
     this.zoom = 1;
     this.pages = new PageView();
@@ -73,29 +73,34 @@ export class Reader {
 
   // Reopens the book that was open when the learner left this course's other tab.
   restore() {
-    let kept = null;
-    try {
-      kept = JSON.parse(sessionStorage.getItem(OPEN_KEY) || 'null');
-    } catch {
-      kept = null;
-    }
+    const kept = keptOpen();
     if (kept && kept.cid === this.ctx.cid && kept.rid) this.open({ resourceId: kept.rid, page: kept.page, focus: false });
   }
 
+  // `focus` false: reopened by restore(), which closes again when the book is gone.
   async open({ resourceId, page = null, find = null, chunkId = null, fromCite = false, focus = true }) {
     if (!resourceId) return;
+    const seq = ++this.opening; // a book asked for later wins over one still loading
     this.show(focus);
     if (!this.book || this.book.id !== resourceId) {
       this.setStatus(t('reader.loading'));
+      let book;
       try {
-        this.book = await api.outline(resourceId);
+        book = await api.outline(resourceId);
       } catch (err) {
+        if (seq !== this.opening) return;
+        if (!focus) {
+          this.close();
+          return;
+        }
         this.book = null;
         mount(this.title, t('reader.title'));
         mount(this.scroller, h('p.error', err.message));
         this.setStatus('');
         return;
       }
+      if (seq !== this.opening) return;
+      this.book = book;
       this.title.textContent = this.book.filename;
       this.title.title = this.book.filename;
       const toc = tocList(this.book.chapters || [], this.book.labels, (c) => this.openChapter(c));
@@ -136,19 +141,7 @@ export class Reader {
     this.layout.classList.remove('reading');
     this.layout.closest('main')?.classList.remove('reading');
     this.book = null;
-    try {
-      sessionStorage.removeItem(OPEN_KEY);
-    } catch {
-      // Storage switched off: the reader just is not reopened.
-    }
-  }
-
-  keep() {
-    try {
-      sessionStorage.setItem(OPEN_KEY, JSON.stringify({ cid: this.ctx.cid, rid: this.book.id, page: this.book.pages ? this.n : null }));
-    } catch {
-      // See close().
-    }
+    keepOpen(null);
   }
 
   // Page `n` of the book shown, with `find` highlighted; a citation's click is timed up
@@ -161,7 +154,7 @@ export class Reader {
     this.tools.showZoom(this.zoom);
     markChapter(this.toc, n);
     rememberPage(book.id, n);
-    this.keep();
+    keepOpen({ cid: this.ctx.cid, rid: book.id, page: n });
     if (this.scroller.firstChild !== this.pages.el) mount(this.scroller, this.pages.el);
     this.setStatus(t('reader.loading'));
     try {
@@ -189,7 +182,7 @@ export class Reader {
     const book = this.book;
     // A PDF without its file is read from its text; a text book always is.
     const mode = book.rtype === 'pdf' ? t('reader.textMode') : t('reader.textBook');
-    const id = chunkId ?? (await this.findChunk(book, null));
+    const id = chunkId ?? (await findChunk(this.ctx.cid, book, null));
     if (this.book !== book) return;
     if (id == null) {
       this.tools.showText(false, false);
@@ -197,6 +190,7 @@ export class Reader {
       this.setStatus(mode);
       return;
     }
+    keepOpen({ cid: this.ctx.cid, rid: book.id, page: null });
     if (this.scroller.firstChild !== this.text.el) mount(this.scroller, this.text.el);
     try {
       const c = await this.text.show(book.id, id, find);
@@ -209,31 +203,10 @@ export class Reader {
     this.setStatus(mode);
   }
 
-  // A chunk of a book read as text, for opening it without one: the text endpoint needs
-  // a chunk to start from, so the course's search is asked for the chapter's name (or
-  // the book's name and then its chapters'), and the earliest chunk of the book found
-  // is taken. Null when the book's text does not hold those words.
-  async findChunk(book, chapter) {
-    const stem = String(book.filename).replace(/\.[^.]+$/, '');
-    const queries = chapter ? [chapter] : [stem, ...(book.chapters || []).map((c) => c.title)];
-    for (const q of [...new Set(queries)].slice(0, 4)) {
-      try {
-        const { hits } = await api.search(this.ctx.cid, q, 100);
-        const mine = (hits || []).filter((x) => x.resource_id === book.id);
-        const inChapter = chapter ? mine.filter((x) => x.chapter === chapter) : [];
-        const pick = (inChapter.length ? inChapter : mine).map((x) => x.chunk_id);
-        if (pick.length) return Math.min(...pick);
-      } catch {
-        // Try the next name.
-      }
-    }
-    return null;
-  }
-
   async openChapter(c) {
     this.toggleToc(false);
     if (this.book.pages && c.page != null) await this.go(c.page);
-    else if (!this.book.pages) await this.openText(await this.findChunk(this.book, c.title), null);
+    else if (!this.book.pages) await this.openText(await findChunk(this.ctx.cid, this.book, c.title), null);
   }
 
   step(d) {

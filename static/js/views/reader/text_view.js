@@ -42,3 +42,24 @@ function article(c, find, current) {
     head ? h('h4', head) : null,
     h('p', body));
 }
+
+// A chunk of a book read as text, for opening it without one: the text endpoint needs
+// a chunk to start from, so the course's search is asked for the chapter's name (or
+// the book's name and then its chapters'), and the earliest chunk of the book found
+// is taken. Null when the book's text does not hold those words.
+export async function findChunk(cid, book, chapter) {
+  const stem = String(book.filename).replace(/\.[^.]+$/, '');
+  const queries = chapter ? [chapter] : [stem, ...(book.chapters || []).map((c) => c.title)];
+  for (const q of [...new Set(queries)].slice(0, 4)) {
+    try {
+      const { hits } = await api.search(cid, q, 100);
+      const mine = (hits || []).filter((x) => x.resource_id === book.id);
+      const inChapter = chapter ? mine.filter((x) => x.chapter === chapter) : [];
+      const pick = (inChapter.length ? inChapter : mine).map((x) => x.chunk_id);
+      if (pick.length) return Math.min(...pick);
+    } catch {
+      // Try the next name.
+    }
+  }
+  return null;
+}
