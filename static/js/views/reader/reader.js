@@ -36,8 +36,7 @@ export class Reader {
     this.status = h('p.reader-status', { role: 'status', 'aria-live': 'polite' });
     this.scroller = h('div.reader-scroll', { tabindex: '0', 'aria-label': t('reader.page') });
     this.toc = h('nav.reader-toc', { hidden: true });
-    this.tocHolder = h('div.reader-toc-holder', this.toc);
-    this.body = h('div.reader-body', this.tocHolder, this.scroller);
+    this.body = h('div.reader-body', this.toc, this.scroller);
     const closeBtn = h('button.small.secondary.reader-close', { type: 'button', 'aria-label': t('reader.close'), title: t('reader.close'), onclick: () => this.close() }, '×');
     this.el = h('section.reader', { 'aria-label': t('reader.title'), tabindex: '-1', hidden: true },
       h('header.reader-head', this.title, closeBtn), this.tools.el, this.body, this.status);
@@ -48,9 +47,12 @@ export class Reader {
     });
     this.split.el.hidden = true;
     // A window made narrower keeps the page its minimum width; made wider again, the
-    // reader gets back the width the learner gave it.
+    // reader gets back the width the learner gave it. Only the width counts: the
+    // height changes with every resize of the pane, as the page's text wraps anew.
+    let layoutWidth = 0;
     this.fitSplit = new ResizeObserver(() => {
-      if (this.el.hidden || this.narrow()) return;
+      if (this.el.hidden || this.narrow() || layout.clientWidth === layoutWidth) return;
+      layoutWidth = layout.clientWidth;
       this.split.apply(savedWidth() || this.el.getBoundingClientRect().width);
     });
     this.fitSplit.observe(layout);
