@@ -47,7 +47,9 @@ std::string zip_build(const std::vector<ZipEntry>& entries, std::time_t mtime) {
       abandon("无法写入 " + e.name);
     }
     auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_mtime(archive, i, mtime, 0) != 0)
+    // Level 6, zlib's own default: libzip's (9) takes twice as long on a course's chunks
+    // for 2% smaller archives.
+    if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_mtime(archive, i, mtime, 0) != 0)
       abandon("无法写入 " + e.name);
   }
   if (zip_close(archive) != 0) abandon("无法完成压缩包");

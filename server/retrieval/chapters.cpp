@@ -1,7 +1,6 @@
 #include "server/retrieval/chapters.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "common/truthiness.h"
 #include "common/unicode.h"
@@ -19,10 +18,12 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
 
 std::vector<std::string> course_chapters(const store::Store& store, const std::string& course_id) {
   store::Db db(store);
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (std::string& ch : chunk_chapters(db, course_id))
-    if (seen.insert(ch).second) out.push_back(std::move(ch));
+  return first_chapters(db, course_id);
+}
+
+std::unordered_map<std::string, std::vector<std::string>> chapter_catalogues(store::Db& db) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  for (CourseChapter& row : all_first_chapters(db)) out[row.course_id].push_back(std::move(row.chapter));
   return out;
 }
 

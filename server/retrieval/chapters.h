@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_writer.h"
@@ -14,6 +15,9 @@ namespace tessaro::retrieval {
 
 // Distinct non-empty chapters in order of first appearance.
 std::vector<std::string> course_chapters(const store::Store& store, const std::string& course_id);
+// The catalogues of all courses at once, read over `db`, by course id; a course without
+// chapters has no entry.
+std::unordered_map<std::string, std::vector<std::string>> chapter_catalogues(store::Db& db);
 // GET /api/courses/{cid}/chapters: {"chapters": course_chapters}, always status 200.
 void api_course_chapters(http::Handler& h, const store::Store& store, const std::string& course_id);
 // Real chapters of the course named by `raw` (text or array), in order, without repeats.

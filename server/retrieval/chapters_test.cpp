@@ -59,6 +59,21 @@ TEST_F(ChapterCourse, CourseChaptersInOrderOfFirstAppearance) {
   EXPECT_TRUE(course_chapters(test_store(), new_course()).empty());
 }
 
+TEST_F(ChapterCourse, CataloguesOfAllCoursesAtOnce) {
+  const std::string other = new_course();  // shares a chapter name, which stays its own
+  add_chunk(other, "x", "Z", 2);
+  add_chunk(other, "y", "11 Summary", 1);
+  add_chunk(other, "z", "Z", 1);
+  const std::string without = new_course();
+  add_chunk(without, "w", "", 1);
+  store::Db db(test_store());
+  const auto all = chapter_catalogues(db);
+  EXPECT_EQ(all.at(course), kChapters);
+  EXPECT_EQ(all.at(other), (Names{"Z", "11 Summary"}));
+  EXPECT_FALSE(all.contains(without));
+  for (const auto& [id, chapters] : all) EXPECT_EQ(chapters, course_chapters(test_store(), id)) << id;
+}
+
 TEST_F(ChapterCourse, NormalizeChapters) {
   const std::vector<ChunkHit> fallback = {with_chapter(""), with_chapter(" 2 Systems Thinking\u3000"),
                                           with_chapter("9 Unknown"), with_chapter("1 Introduction"),

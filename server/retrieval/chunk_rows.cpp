@@ -44,10 +44,22 @@ std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                  course_id, limit));
 }
 
-std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id) {
+// Grouped over the index chunks_by_chapter, these read the index alone: a catalogue
+// costs its chapters' index entries, not the chunks' text.
+std::vector<std::string> first_chapters(store::Db& db, const std::string& course_id) {
   std::vector<std::string> out;
-  auto st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", course_id);
+  auto st = db.query("SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' GROUP BY chapter ORDER BY MIN(id)",
+                     course_id);
   while (st.step()) out.push_back(st.text("chapter"));
+  return out;
+}
+
+std::vector<CourseChapter> all_first_chapters(store::Db& db) {
+  std::vector<CourseChapter> out;
+  auto st = db.query(
+      "SELECT course_id, chapter FROM chunks WHERE course_id IS NOT NULL AND chapter!='' "
+      "GROUP BY course_id, chapter ORDER BY course_id, MIN(id)");
+  while (st.step()) out.push_back({st.text("course_id"), st.text("chapter")});
   return out;
 }
 

@@ -25,8 +25,15 @@ std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::str
 // NULL pages first, then by page, then by id.
 std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                    const std::optional<std::string>& chapter, int limit);
-// The chapter of every chunk that has one, in storage order (repeats included).
-std::vector<std::string> chunk_chapters(store::Db& db, const std::string& course_id);
+// The course's distinct non-empty chapters in order of first appearance (storage order).
+std::vector<std::string> first_chapters(store::Db& db, const std::string& course_id);
+
+struct CourseChapter {
+  std::string course_id, chapter;
+};
+// first_chapters of every course at once, course after course (each course's rows together,
+// in its order of first appearance). Chunks without a course are left out.
+std::vector<CourseChapter> all_first_chapters(store::Db& db);
 // Chunk `chunk_id` of the resource with up to `around` chunks of the same resource
 // before it and as many after it, in reading (storage) order; empty when the resource
 // has no such chunk.

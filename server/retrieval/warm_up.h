@@ -1,6 +1,7 @@
 #pragma once
 // Building the indexes of the courses a learner is likely to come back to, in the
 // background after start-up, so that their first turn finds the index in place.
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,15 @@ namespace tessaro::retrieval {
 // How many chunks the warm-up indexes at most, over all courses. An index holds about
 // 2 MiB per 1,000 chunks of English text, about 8 MiB per 1,000 of Chinese.
 inline constexpr std::int64_t WARM_CHUNK_CAP = 200000;
+// And how much memory the cache may hold before the warm-up stops: 200,000 chunks of
+// Chinese would be about 1.6 GiB, too much to take for courses that may not be opened.
+// Courses built on first use are not bound by it.
+inline constexpr std::size_t WARM_MEMORY_CAP = std::size_t{512} << 20;
+
+struct WarmLimits {
+  std::int64_t chunks = WARM_CHUNK_CAP;
+  std::size_t memory = WARM_MEMORY_CAP;
+};
 
 // The courses to warm, in the order given (most recently used first): each course whose
 // chunks still fit under `cap` with those of the courses taken before it. A course that
@@ -22,17 +32,19 @@ inline constexpr std::int64_t WARM_CHUNK_CAP = 200000;
 // course does not keep the rest cold.
 std::vector<std::string> warm_plan(const std::vector<CourseSize>& courses, std::int64_t cap);
 
-// Builds the indexes of the plan over the store's courses, one course at a time on the
-// calling thread, until done or until `stop` is requested (checked between courses).
+// Builds the indexes of the plan (under `limits.chunks`) over the store's courses, one
+// course at a time on the calling thread, until done, until the cache holds
+// `limits.memory` bytes or more, or until `stop` is requested (both checked between
+// courses).
 // Courses that have an entry already are left as they are, and a course whose build is
 // under way is waited for, not built twice. A build that a request takes over (see
 // warm_index) or that fails is skipped: the request builds, or meets the failure and
 // reports it.
-void warm_indexes(const store::Store& store, std::int64_t cap, std::stop_token stop);
+void warm_indexes(const store::Store& store, WarmLimits limits, std::stop_token stop);
 
 // Runs warm_indexes on a thread of its own at the lowest scheduling priority, so that
 // requests go first; the thread stops after the course it is building when the returned
 // handle is destroyed or asked to stop.
-std::jthread start_warm_up(const store::Store& store, std::int64_t cap = WARM_CHUNK_CAP);
+std::jthread start_warm_up(const store::Store& store, WarmLimits limits = {});
 
 }  // namespace tessaro::retrieval

@@ -94,15 +94,27 @@ TEST(WarmUp, BuildsThePlannedCoursesUnlessStopped) {
 
   std::stop_source stopped;
   stopped.request_stop();
-  warm_indexes(t.store(), 4, stopped.get_token());
+  warm_indexes(t.store(), {.chunks = 4}, stopped.get_token());
   for (const std::string& c : {big, small, left_out}) EXPECT_EQ(cached_index(c), nullptr);
 
-  warm_indexes(t.store(), 4, {});
+  warm_indexes(t.store(), {.chunks = 4}, {});
   ASSERT_NE(cached_index(big), nullptr);
   EXPECT_EQ(cached_index(big)->N(), 3u);
   ASSERT_NE(cached_index(small), nullptr);
   EXPECT_EQ(cached_index(small)->N(), 1u);
   EXPECT_EQ(cached_index(left_out), nullptr);
+}
+
+// The memory bound is checked between courses: the first course is built, and once the
+// cache holds more than the bound nothing further is.
+TEST(WarmUp, StopsOnceTheCacheHoldsItsMemoryBound) {
+  TempDb t;
+  const std::string newest = store::uid(), older = store::uid();
+  add_course(t.store(), older, "2024-01-01 08:00:00", 1);
+  add_course(t.store(), newest, "2024-01-02 08:00:00", 1);
+  warm_indexes(t.store(), {.memory = cache_memory_bytes() + 1}, {});
+  EXPECT_NE(cached_index(newest), nullptr);
+  EXPECT_EQ(cached_index(older), nullptr);
 }
 
 // The background thread runs niced. A request for the course it is building does not

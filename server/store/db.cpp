@@ -253,10 +253,16 @@ void init_db(const Store& store) {
   // Lookups by course and by session; without these every one scans its whole table.
   db.exec(
       "CREATE INDEX IF NOT EXISTS chunks_by_course ON chunks (course_id, id);"
+      // The chapter catalogues read this alone, never the chunks' text; a chapter's first
+      // chunks come from it in page order.
+      "CREATE INDEX IF NOT EXISTS chunks_by_chapter ON chunks (course_id, chapter, page);"
       "CREATE INDEX IF NOT EXISTS resources_by_course ON resources (course_id);"
       "CREATE INDEX IF NOT EXISTS sessions_by_course ON sessions (course_id);"
       "CREATE INDEX IF NOT EXISTS messages_by_session ON messages (session_id, id);"
-      "CREATE INDEX IF NOT EXISTS practice_by_course ON practice (course_id);");
+      "CREATE INDEX IF NOT EXISTS practice_by_course ON practice (course_id);"
+      // Read backwards, newest first with the latest stored first: a page of the attempts
+      // list is a short walk, at any offset, instead of a sort of the course's history.
+      "CREATE INDEX IF NOT EXISTS practice_by_time ON practice (course_id, created_at);");
   db.commit();
 }
 

@@ -138,7 +138,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
   EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 5);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 7);
 }
 
 // The lookups by course and by session, as the operations write them, each with the
@@ -148,15 +148,21 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
   const std::pair<const char*, const char*> cases[] = {
       {"SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
       {"SELECT COUNT(*) FROM chunks WHERE course_id=?", "chunks_by_course"},
-      {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' ORDER BY id", "chunks_by_course"},
-      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_course"},
+      {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' GROUP BY chapter ORDER BY MIN(id)",
+       "chunks_by_chapter"},
+      {"SELECT course_id, chapter FROM chunks WHERE course_id IS NOT NULL AND chapter!='' "
+       "GROUP BY course_id, chapter ORDER BY course_id, MIN(id)",
+       "chunks_by_chapter"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? ORDER BY page, id LIMIT ?",
+       "chunks_by_chapter (course_id=? AND chapter=?)"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_chapter"},
       {"SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
       {"DELETE FROM chunks WHERE course_id=?", "chunks_by_course"},
       {"SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid",
        "resources_by_course"},
       {"SELECT COUNT(*) FROM resources WHERE course_id=?", "resources_by_course"},
       {"SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions WHERE course_id=? "
-       "ORDER BY updated_at DESC, rowid",
+       "ORDER BY updated_at DESC, rowid LIMIT ? OFFSET ?",
        "sessions_by_course"},
       {"DELETE FROM sessions WHERE course_id=?", "sessions_by_course"},
       {"SELECT role, content FROM messages WHERE session_id=? ORDER BY id", "messages_by_session"},
@@ -164,11 +170,17 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
        "messages_by_session"},
       {"DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)",
        "messages_by_session"},
+      {"SELECT course_id, COUNT(*) AS n, COUNT(CASE WHEN mode='tutor' THEN 1 END) AS tutor FROM sessions "
+       "WHERE course_id IS NOT NULL GROUP BY course_id",
+       "sessions_by_course"},
+      {"SELECT s.course_id AS course_id, COUNT(*) AS n FROM sessions s JOIN messages m ON m.session_id = s.id "
+       "WHERE s.course_id IS NOT NULL GROUP BY s.course_id",
+       "messages_by_session"},
       {"SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
        "practice_by_course"},
       {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
-       "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
-       "practice_by_course"},
+       "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
+       "practice_by_time (course_id=?)"},
   };
   Db db(store());
   for (const auto& [sql, index] : cases) {
@@ -176,6 +188,9 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
     for (const Json& row : db.all(std::string("EXPLAIN QUERY PLAN ") + sql)) plan += row["detail"].get<std::string>() + "; ";
     EXPECT_NE(plan.find(std::string("INDEX ") + index), std::string::npos) << sql << "\n  plan: " << plan;
   }
+  // The attempts list (the last case) takes its order from the index, so a deep page is no sort.
+  for (const Json& row : db.all(std::string("EXPLAIN QUERY PLAN ") + std::prev(std::end(cases))->first))
+    EXPECT_EQ(row["detail"].get<std::string>().find("TEMP B-TREE"), std::string::npos) << row["detail"];
 }
 
 TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {

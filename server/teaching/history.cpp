@@ -14,10 +14,10 @@ constexpr std::string_view kTeacherHeader = "**\U0001F9D1\u200D\U0001F3EB 老师
 
 }  // namespace
 
-Json list_sessions(const store::Store& store, const std::optional<std::string>& course_id) {
+Json list_sessions(const store::Store& store, const std::optional<std::string>& course_id, const Page& page) {
   store::Db db(store);
   Json list = Json::array();
-  for (auto& r : session_rows(db, course_id)) list.push_back(std::move(r));
+  for (auto& r : session_rows(db, course_id, page)) list.push_back(std::move(r));
   return Json{{"sessions", std::move(list)}};
 }
 
@@ -64,8 +64,10 @@ std::optional<ExportSession> load_export(const store::Store& store, const std::s
 
 void api_sessions_list(http::Handler& h, const store::Store& store) {
   const auto qs = h._qs();
+  const Page page = read_page(qs);
   const auto it = qs.find("course_id");
-  h._send_json(200, list_sessions(store, it == qs.end() ? std::nullopt : std::optional<std::string>(it->second)));
+  h._send_json(200,
+               list_sessions(store, it == qs.end() ? std::nullopt : std::optional<std::string>(it->second), page));
 }
 
 void api_session_messages(http::Handler& h, const store::Store& store, const std::string& session_id) {

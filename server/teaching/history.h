@@ -7,11 +7,13 @@
 #include "common/json_writer.h"
 #include "server/http/handler.h"
 #include "server/store/db.h"
+#include "server/teaching/paging.h"
 
 namespace tessaro::teaching {
 
-// Sessions, most recently updated first; only those of `course_id` when it is given.
-Json list_sessions(const store::Store& store, const std::optional<std::string>& course_id);
+// Sessions, most recently updated first; only those of `course_id` when it is given; the
+// `page` of them.
+Json list_sessions(const store::Store& store, const std::optional<std::string>& course_id, const Page& page = {});
 
 // {"session": row, "messages": [...]}, or nothing when no session has this id.
 std::optional<Json> session_detail(const store::Store& store, const std::string& session_id);
@@ -36,7 +38,8 @@ std::string export_markdown(const ExportSession& s);
 // The export record of a stored session, or nothing when no session has this id.
 std::optional<ExportSession> load_export(const store::Store& store, const std::string& session_id);
 
-// GET /api/sessions[?course_id=]: list_sessions of the query parameter.
+// GET /api/sessions[?course_id=&limit=&offset=]: list_sessions of the query parameters;
+// 400 when `limit` or `offset` is no count (read_page).
 void api_sessions_list(http::Handler& h, const store::Store& store);
 // GET /api/sessions/{sid}[/messages...]: session_detail; 404 "会话不存在".
 void api_session_messages(http::Handler& h, const store::Store& store, const std::string& session_id);

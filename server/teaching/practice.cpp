@@ -184,10 +184,11 @@ void api_practice_submit(http::Handler& h, const store::Store& store, const std:
 }
 
 void api_practice_list(http::Handler& h, const store::Store& store, const std::string& course_id) {
+  const Page page = read_page(h._qs());
   Json items = Json::array();
   {
     store::Db db(store);
-    for (AttemptRow& a : course_attempts(db, course_id)) {
+    for (AttemptRow& a : course_attempts(db, course_id, page)) {
       Json chapters = Json::array();
       for (std::string_view piece : split(a.chapters, '|', Empties::keep))
         if (!piece.empty()) chapters.push_back(std::string(piece));

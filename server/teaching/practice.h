@@ -24,7 +24,8 @@ std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::
 void api_practice_gen(http::Handler& h, const store::Store& store, const std::string& course_id);
 // POST /api/courses/{id}/practice/submit
 void api_practice_submit(http::Handler& h, const store::Store& store, const std::string& course_id);
-// GET /api/courses/{id}/practice
+// GET /api/courses/{id}/practice[?limit=&offset=]: the attempts, newest first; 400 when
+// `limit` or `offset` is no count (read_page).
 void api_practice_list(http::Handler& h, const store::Store& store, const std::string& course_id);
 // POST /api/courses/{id}/review/gen
 void api_review_gen(http::Handler& h, const store::Store& store, const std::string& course_id);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/rounding.h"
@@ -16,13 +17,6 @@
 namespace tessaro::teaching {
 
 namespace {
-
-struct CourseAttempt {
-  std::int64_t score = 0;
-  std::string chapters;  // stored "|"-joined names
-  Json chapter_scores;   // parsed object, or null
-  std::string created_at;
-};
 
 double mean(const std::vector<std::int64_t>& values) {
   double sum = 0;
@@ -40,28 +34,86 @@ Json parse_object_or_null(const std::string& text) {
   }
 }
 
-// The catalogue chapters an attempt's stored chapters text names, each once.
-std::set<std::string> matched_set(const std::string& stored, const std::vector<std::string>& catalogue) {
-  std::set<std::string> out;
-  for (std::string_view piece : split(stored, '|', Empties::keep)) {
-    piece = trim(piece);
-    if (!piece.empty())
-      if (auto ch = retrieval::match_chapter(piece, catalogue)) out.insert(*ch);
+// The values of each catalogue chapter, attempts in storage order. An attempt gives a
+// chapter at most one value: its own per-chapter score under the chapter's exact name,
+// else its overall score when its stored chapters text names the chapter. Walking each
+// attempt's names, not every chapter for every attempt, keeps a long history cheap.
+std::vector<std::vector<std::int64_t>> chapter_values(const std::vector<GradedAttempt>& attempts,
+                                                      const std::vector<std::string>& catalogue) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < catalogue.size(); ++i) index.emplace(catalogue[i], i);
+  std::vector<std::vector<std::int64_t>> values(catalogue.size());
+  if (catalogue.empty()) return values;
+  for (const GradedAttempt& a : attempts) {
+    std::map<std::size_t, std::int64_t> given;  // chapter index -> this attempt's value
+    const Json own = parse_object_or_null(a.chapter_scores);
+    if (own.is_object())
+      for (const auto& [name, value] : own.items())
+        if (auto it = index.find(name); it != index.end())
+          if (auto v = as_integer(value)) given[it->second] = *v;
+    for (std::string_view piece : split(a.chapters, '|', Empties::keep)) {
+      piece = trim(piece);
+      if (piece.empty()) continue;
+      if (auto ch = retrieval::match_chapter(piece, catalogue)) given.emplace(index.at(*ch), a.score);
+    }
+    for (const auto& [i, v] : given) values[i].push_back(v);
   }
-  return out;
+  return values;
 }
 
-std::vector<CourseAttempt> read_attempts(store::Db& db, const std::string& course_id) {
-  std::vector<CourseAttempt> out;
-  for (GradedAttempt& g : graded_attempts(db, course_id)) {
-    CourseAttempt a;
-    a.score = g.score;
-    a.chapters = std::move(g.chapters);
-    a.chapter_scores = parse_object_or_null(g.chapter_scores);
-    a.created_at = std::move(g.created_at);
-    out.push_back(std::move(a));
+// What a course's statistics are computed from, read by course or for all courses at once.
+struct Activity {
+  const SessionCounts& counts;
+  const std::vector<GradedAttempt>& attempts;  // storage order
+  const std::vector<std::string>& catalogue;
+};
+
+// The figures both answers share.
+struct Figures {
+  Json avg_score;  // 0 without attempts
+  std::vector<std::vector<std::int64_t>> chapter_values;
+  Json coverage;  // 0 without chapters
+  std::int64_t engagement = 0;
+  double result_score = 0;
+};
+
+Figures figures_of(const Activity& a) {
+  Figures f;
+  f.avg_score = 0;
+  if (!a.attempts.empty()) {
+    std::vector<std::int64_t> scores;
+    for (const auto& at : a.attempts) scores.push_back(at.score);
+    f.avg_score = round1(mean(scores));
   }
-  return out;
+  f.chapter_values = chapter_values(a.attempts, a.catalogue);
+  const auto with_values = static_cast<std::size_t>(std::count_if(
+      f.chapter_values.begin(), f.chapter_values.end(), [](const auto& v) { return !v.empty(); }));
+  double coverage_raw = 0;
+  f.coverage = 0;
+  if (!a.catalogue.empty()) {
+    coverage_raw = static_cast<double>(with_values) / static_cast<double>(a.catalogue.size()) * 100;
+    f.coverage = round1(coverage_raw);
+  }
+  f.engagement = std::min<std::int64_t>(100, 2 * a.counts.messages + 5 * a.counts.sessions);
+  f.result_score =
+      round1(0.5 * f.avg_score.get<double>() + 0.3 * coverage_raw + 0.2 * static_cast<double>(f.engagement));
+  return f;
+}
+
+Json trend_of(const std::vector<GradedAttempt>& attempts) {
+  std::map<std::string, std::vector<std::int64_t>> by_day;
+  for (const auto& a : attempts) by_day[a.created_at.substr(0, 10)].push_back(a.score);
+  Json trend = Json::array();
+  for (const auto& [day, scores] : by_day) trend.push_back(Json{{"date", day}, {"avg", round1(mean(scores))}});
+  return trend;
+}
+
+// The entry of `key`, or an empty value when the course has none.
+template <class Map>
+const typename Map::mapped_type& entry(const Map& map, const std::string& key) {
+  static const typename Map::mapped_type empty{};
+  const auto it = map.find(key);
+  return it == map.end() ? empty : it->second;
 }
 
 }  // namespace
@@ -73,91 +125,55 @@ Json compute_course_stats(const store::Store& store, const std::string& course_i
   const auto course = course_summary(db, course_id);
   if (!course) return Json{{"error", "no course"}};
   const std::vector<std::string> catalogue = retrieval::course_chapters(store, course_id);
-
-  const auto [sessions, tutor_sessions, messages] = session_counts(db, course_id);
-  const std::vector<CourseAttempt> attempts = read_attempts(db, course_id);
-
-  Json avg_score = 0;
-  if (!attempts.empty()) {
-    std::vector<std::int64_t> scores;
-    for (const auto& a : attempts) scores.push_back(a.score);
-    avg_score = round1(mean(scores));
-  }
-
-  std::vector<std::set<std::string>> matched;
-  for (const auto& a : attempts) matched.push_back(matched_set(a.chapters, catalogue));
+  const SessionCounts counts = session_counts(db, course_id);
+  const std::vector<GradedAttempt> attempts = graded_attempts(db, course_id);
+  const Figures f = figures_of({counts, attempts, catalogue});
 
   Json mastery = Json::array();
-  std::size_t with_values = 0;
-  for (const auto& chapter : catalogue) {
-    std::vector<std::int64_t> values;
-    for (std::size_t i = 0; i < attempts.size(); ++i) {
-      const Json& cs = attempts[i].chapter_scores;
-      std::optional<std::int64_t> own;
-      if (cs.is_object())
-        if (auto it = cs.find(chapter); it != cs.end()) own = as_integer(*it);
-      if (own)
-        values.push_back(*own);
-      else if (matched[i].contains(chapter))
-        values.push_back(attempts[i].score);
-    }
-    Json avg = nullptr;
-    if (!values.empty()) {
-      avg = round1(mean(values));
-      ++with_values;
-    }
-    mastery.push_back(Json{{"chapter", chapter}, {"avg", avg}, {"n", values.size()}});
+  for (std::size_t i = 0; i < catalogue.size(); ++i) {
+    const auto& values = f.chapter_values[i];
+    mastery.push_back(Json{{"chapter", catalogue[i]},
+                           {"avg", values.empty() ? Json() : Json(round1(mean(values)))},
+                           {"n", values.size()}});
   }
-
-  double coverage_raw = 0;
-  Json coverage = 0;
-  if (!catalogue.empty()) {
-    coverage_raw = static_cast<double>(with_values) / static_cast<double>(catalogue.size()) * 100;
-    coverage = round1(coverage_raw);
-  }
-  const std::int64_t engagement = std::min<std::int64_t>(100, 2 * messages + 5 * sessions);
-  const double result_score =
-      round1(0.5 * avg_score.get<double>() + 0.3 * coverage_raw + 0.2 * static_cast<double>(engagement));
-
-  std::map<std::string, std::vector<std::int64_t>> by_day;
-  for (const auto& a : attempts) by_day[a.created_at.substr(0, 10)].push_back(a.score);
-  Json trend = Json::array();
-  for (const auto& [day, scores] : by_day) trend.push_back(Json{{"date", day}, {"avg", round1(mean(scores))}});
-
   return Json{{"course_id", course_id},
               {"name", (*course)["name"]},
               {"model", (*course)["model"]},
               {"created_at", (*course)["created_at"]},
-              {"sessions", sessions},
-              {"tutor_sessions", tutor_sessions},
-              {"messages", messages},
+              {"sessions", counts.sessions},
+              {"tutor_sessions", counts.tutor_sessions},
+              {"messages", counts.messages},
               {"practice_count", attempts.size()},
-              {"avg_score", avg_score},
+              {"avg_score", f.avg_score},
               {"chapter_mastery", mastery},
-              {"coverage", coverage},
-              {"engagement", engagement},
-              {"result_score", result_score},
-              {"trend", trend},
+              {"coverage", f.coverage},
+              {"engagement", f.engagement},
+              {"result_score", f.result_score},
+              {"trend", trend_of(attempts)},
               {"chapters_total", catalogue.size()}};
 }
 
 Json compute_global_stats(const store::Store& store) {
-  std::vector<Json> courses;
-  {
-    store::Db db(store);
-    courses = course_summaries(db);
-  }
+  store::Db db(store);
+  // One read transaction: every grouped query below sees the same courses.
+  db.exec("BEGIN");
+  const std::vector<Json> courses = course_summaries(db);
+  const auto counts = session_counts_by_course(db);
+  const auto attempts = graded_attempts_by_course(db);
+  const auto catalogues = retrieval::chapter_catalogues(db);
+
   std::int64_t sessions = 0, messages = 0, practice_count = 0;
   double avg_sum = 0;
   std::size_t avg_n = 0;
   Json per_course = Json::array();
   for (const auto& c : courses) {
-    const Json stats = compute_course_stats(store, c["id"].get<std::string>());
-    const auto num = [&](const char* key) { return stats.contains(key) ? stats[key] : Json(0); };
-    sessions += num("sessions").get<std::int64_t>();
-    messages += num("messages").get<std::int64_t>();
-    practice_count += num("practice_count").get<std::int64_t>();
-    const double avg = num("avg_score").get<double>();
+    const std::string id = c["id"].get<std::string>();
+    const Activity a{entry(counts, id), entry(attempts, id), entry(catalogues, id)};
+    const Figures f = figures_of(a);
+    sessions += a.counts.sessions;
+    messages += a.counts.messages;
+    practice_count += static_cast<std::int64_t>(a.attempts.size());
+    const double avg = f.avg_score.get<double>();
     if (avg != 0) {
       avg_sum += avg;
       ++avg_n;
@@ -165,10 +181,10 @@ Json compute_global_stats(const store::Store& store) {
     per_course.push_back(Json{{"id", c["id"]},
                               {"name", c["name"]},
                               {"model", c["model"]},
-                              {"result_score", num("result_score")},
-                              {"avg_score", num("avg_score")},
-                              {"practice_count", num("practice_count")},
-                              {"sessions", num("sessions")}});
+                              {"result_score", f.result_score},
+                              {"avg_score", f.avg_score},
+                              {"practice_count", a.attempts.size()},
+                              {"sessions", a.counts.sessions}});
   }
   return Json{{"courses_total", courses.size()},
               {"sessions", sessions},

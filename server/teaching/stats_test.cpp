@@ -140,6 +140,78 @@ TEST_F(StatsTest, GlobalAverageSkipsCoursesAveragingZero) {
   EXPECT_EQ(write_json(g["per_course"][2]["avg_score"]), "0");
 }
 
+// The summary over all courses, read with one query per table, is what the statistics of
+// each course add up to; the awkward cases sit side by side in one database.
+TEST_F(StatsTest, GlobalAddsUpTheStatisticsOfEachCourse) {
+  // a and b tie in created_at (stored order decides), c is older than both; b's catalogue
+  // repeats chapter names of a's in another order.
+  const std::string a = course("A", {"1 Intro", "2 Loops", "1 Intro", "3 Trees"}, "2025-02-01 00:00:00");
+  const std::string b = course("B", {"3 Trees", "1 Intro"}, "2025-02-01 00:00:00");
+  const std::string c = course("C", {"Only"}, "2025-01-15 00:00:00");  // sessions, no practice
+  const std::string d = course("D", {}, "2025-03-01 00:00:00");        // attempts, no chapters
+  const std::string e = course("E", {"x"}, "2025-03-01 00:00:00");     // every attempt scored 0
+  sessions(a, 3, 4);
+  sessions(c, 6, 7);
+  // Attempts of the courses interleaved.
+  attempt(a, 80, "1 Intro|2 Loops", Json(R"({"1 Intro": 95.9, "Elsewhere": 10})"));
+  attempt(b, 40, "Trees", nullptr);
+  // A null per-chapter value leaves the overall score; one for a chapter the text does
+  // not name still counts.
+  attempt(a, 61, "Loops|2 Loops", Json(R"({"2 Loops": null, "3 Trees": "40"})"));
+  attempt(d, 77, "whatever", nullptr);
+  attempt(e, 0, "x", Json("{}"));
+  attempt(b, 55, "", Json("[1]"));
+  attempt(e, 0, "", nullptr);
+  {  // rows that belong to no course count nowhere
+    store::Db db(store);
+    db.run("INSERT INTO sessions (id, course_id, mode) VALUES ('lost', 'gone', 'tutor'), ('nil', NULL, 'tutor')");
+    db.run("INSERT INTO messages (session_id, role) VALUES ('lost', 'user'), ('nil', 'user'), ('no-row', 'user')");
+    db.run("INSERT INTO practice (id, course_id, chapter, score) VALUES ('p1', 'gone', 'Only', 5), ('p2', NULL, '', 9)");
+    db.run("INSERT INTO chunks (course_id, chapter) VALUES ('gone', 'Only'), (NULL, 'Only')");
+    db.commit();
+  }
+
+  const Json sa = compute_course_stats(store, a);
+  EXPECT_EQ(write_json(sa["chapter_mastery"]),
+            "[{\"chapter\": \"1 Intro\", \"avg\": 95.0, \"n\": 1}, {\"chapter\": \"2 Loops\", \"avg\": 70.5, "
+            "\"n\": 2}, {\"chapter\": \"3 Trees\", \"avg\": 40.0, \"n\": 1}]");
+  EXPECT_EQ(write_json(compute_course_stats(store, b)["chapter_mastery"]),
+            "[{\"chapter\": \"3 Trees\", \"avg\": 40.0, \"n\": 1}, {\"chapter\": \"1 Intro\", \"avg\": null, "
+            "\"n\": 0}]");
+
+  std::int64_t sessions_sum = 0, messages_sum = 0, practice_sum = 0;
+  double avg_sum = 0;
+  int avg_n = 0;
+  Json per_course = Json::array();
+  for (const std::string& id : {c, a, b, d, e}) {
+    const Json s = compute_course_stats(store, id);
+    sessions_sum += s["sessions"].get<std::int64_t>();
+    messages_sum += s["messages"].get<std::int64_t>();
+    practice_sum += s["practice_count"].get<std::int64_t>();
+    if (const double avg = s["avg_score"].get<double>(); avg != 0) {
+      avg_sum += avg;
+      ++avg_n;
+    }
+    per_course.push_back(Json{{"id", id},
+                              {"name", s["name"]},
+                              {"model", s["model"]},
+                              {"result_score", s["result_score"]},
+                              {"avg_score", s["avg_score"]},
+                              {"practice_count", s["practice_count"]},
+                              {"sessions", s["sessions"]}});
+  }
+  const Json composed{{"courses_total", 5},
+                      {"sessions", sessions_sum},
+                      {"messages", messages_sum},
+                      {"practice_count", practice_sum},
+                      {"avg_score", round1(avg_sum / avg_n)},
+                      {"per_course", per_course}};
+  EXPECT_EQ(write_json(compute_global_stats(store)), write_json(composed));
+  EXPECT_EQ(sessions_sum, 9);
+  EXPECT_EQ(messages_sum, 54);
+  EXPECT_EQ(practice_sum, 7);
+}
+
 TEST_F(StatsTest, GlobalOfNoCourses) {
   EXPECT_EQ(write_json(compute_global_stats(store)),
             "{\"courses_total\": 0, \"sessions\": 0, \"messages\": 0, \"practice_count\": 0, \"avg_score\": 0, "

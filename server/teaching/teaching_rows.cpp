@@ -5,6 +5,9 @@ namespace {
 
 Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
+// Bound to " LIMIT ? OFFSET ?": SQLite reads a negative limit as none.
+std::int64_t limit_of(const Page& page) { return page.limit.value_or(-1); }
+
 }  // namespace
 
 void insert_session(store::Db& db, const std::string& id, const std::string& course_id, const std::string& title,
@@ -56,12 +59,14 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
   return out;
 }
 
-std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id) {
+std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id, const Page& page) {
   constexpr std::string_view kColumns =
       "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";
+  constexpr std::string_view kOrder = " ORDER BY updated_at DESC, rowid LIMIT ? OFFSET ?";
   return course_id && !course_id->empty()
-             ? db.all(std::string(kColumns) + " WHERE course_id=? ORDER BY updated_at DESC, rowid", *course_id)
-             : db.all(std::string(kColumns) + " ORDER BY updated_at DESC, rowid");
+             ? db.all(std::string(kColumns) + " WHERE course_id=?" + std::string(kOrder), *course_id,
+                      limit_of(page), page.offset)
+             : db.all(std::string(kColumns) + std::string(kOrder), limit_of(page), page.offset);
 }
 
 std::optional<Json> session_row(store::Db& db, const std::string& session_id) {
@@ -93,24 +98,40 @@ void insert_attempt(store::Db& db, const Attempt& a) {
          a.created_at);
 }
 
-std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id) {
+std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id, const Page& page) {
   std::vector<AttemptRow> out;
   auto st = db.query(
       "SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
-      "WHERE course_id=? ORDER BY created_at DESC, rowid DESC",
-      course_id);
+      "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
+      course_id, limit_of(page), page.offset);
   while (st.step())
     out.push_back({st.col("id"), st.col("question"), st.col("user_answer"), st.col("feedback"), st.col("score"),
                    st.col("created_at"), st.text("chapter"), st.text("chapter_scores")});
   return out;
 }
 
+namespace {
+
+GradedAttempt graded_of(const store::Stmt& st) {
+  return {st.integer("score"), st.text("chapter"), st.text("chapter_scores"), st.text("created_at")};
+}
+
+}  // namespace
+
 std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id) {
   std::vector<GradedAttempt> out;
   auto st = db.query("SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
                      course_id);
-  while (st.step())
-    out.push_back({st.integer("score"), st.text("chapter"), st.text("chapter_scores"), st.text("created_at")});
+  while (st.step()) out.push_back(graded_of(st));
+  return out;
+}
+
+std::unordered_map<std::string, std::vector<GradedAttempt>> graded_attempts_by_course(store::Db& db) {
+  std::unordered_map<std::string, std::vector<GradedAttempt>> out;
+  auto st = db.query(
+      "SELECT course_id, score, chapter, chapter_scores, created_at FROM practice WHERE course_id IS NOT NULL "
+      "ORDER BY rowid");
+  while (st.step()) out[st.text("course_id")].push_back(graded_of(st));
   return out;
 }
 
@@ -120,6 +141,24 @@ SessionCounts session_counts(store::Db& db, const std::string& course_id) {
       count("SELECT COUNT(*) FROM sessions WHERE course_id=?"),
       count("SELECT COUNT(*) FROM sessions WHERE course_id=? AND mode='tutor'"),
       count("SELECT COUNT(*) FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)")};
+}
+
+std::unordered_map<std::string, SessionCounts> session_counts_by_course(store::Db& db) {
+  std::unordered_map<std::string, SessionCounts> out;
+  auto sessions = db.query(
+      "SELECT course_id, COUNT(*) AS n, COUNT(CASE WHEN mode='tutor' THEN 1 END) AS tutor FROM sessions "
+      "WHERE course_id IS NOT NULL GROUP BY course_id");
+  while (sessions.step()) {
+    SessionCounts& c = out[sessions.text("course_id")];
+    c.sessions = sessions.integer("n");
+    c.tutor_sessions = sessions.integer("tutor");
+  }
+  // Session ids are unique, so the join counts each message once, as the lookup by course does.
+  auto messages = db.query(
+      "SELECT s.course_id AS course_id, COUNT(*) AS n FROM sessions s JOIN messages m ON m.session_id = s.id "
+      "WHERE s.course_id IS NOT NULL GROUP BY s.course_id");
+  while (messages.step()) out[messages.text("course_id")].messages = messages.integer("n");
+  return out;
 }
 
 std::optional<Json> course_summary(store::Db& db, const std::string& course_id) {

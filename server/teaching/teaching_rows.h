@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_writer.h"
 #include "server/store/db.h"
+#include "server/teaching/paging.h"
 
 namespace tessaro::teaching {
 
@@ -48,8 +50,8 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
 
 // The sessions' list rows (id, course_id, mode, title, phase, chapter, created_at,
 // updated_at), most recently updated first (ties: stored first); only the course's
-// when `course_id` is given and not empty.
-std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id);
+// when `course_id` is given and not empty; the `page` of them in that order.
+std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id, const Page& page = {});
 // The whole session row, keys in column order, or nothing.
 std::optional<Json> session_row(store::Db& db, const std::string& session_id);
 // The session's messages as the history shows them (role, content, note_md, created_at).
@@ -80,8 +82,9 @@ struct AttemptRow {
   std::string chapters;        // stored "|"-joined names ("" for NULL)
   std::string chapter_scores;  // stored JSON text ("" for NULL)
 };
-// The course's attempts, newest first (ties: latest stored first).
-std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id);
+// The course's attempts, newest first (ties: latest stored first); the `page` of them in
+// that order.
+std::vector<AttemptRow> course_attempts(store::Db& db, const std::string& course_id, const Page& page = {});
 
 
 // What the statistics read.
@@ -93,10 +96,14 @@ struct GradedAttempt {
 };
 // The course's attempts in storage order.
 std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id);
+// graded_attempts of every course with attempts, by course id.
+std::unordered_map<std::string, std::vector<GradedAttempt>> graded_attempts_by_course(store::Db& db);
 struct SessionCounts {
   std::int64_t sessions = 0, tutor_sessions = 0, messages = 0;
 };
 SessionCounts session_counts(store::Db& db, const std::string& course_id);
+// session_counts of every course with sessions, by course id.
+std::unordered_map<std::string, SessionCounts> session_counts_by_course(store::Db& db);
 // The course's name, model and created_at, or nothing.
 std::optional<Json> course_summary(store::Db& db, const std::string& course_id);
 // Every course's id, name and model, in order of creation (ties: stored first).

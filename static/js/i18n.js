@@ -11,6 +11,7 @@ const TEXTS = {
   'common.create': ['创建', 'Create'],
   'common.delete': ['删除', 'Delete'],
   'common.loading': ['加载中…', 'Loading…'],
+  'common.loadMore': ['加载更多', 'Load more'],
   'common.save': ['保存', 'Save'],
 
   'nav.main': ['主导航', 'Main navigation'],

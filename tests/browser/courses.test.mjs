@@ -184,3 +184,30 @@ test('the history budget is a field of the course settings, saved only when chan
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+test('the course list is drawn before the statistics arrive, and stays when they fail', async () => {
+  const cid = await env.course('先显示的课程');
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/api/stats', async (route) => { await held; await route.continue(); });
+  await page.goto(`${env.server.origin}/`);
+  const card = page.locator(`.course-card[data-course-id="${cid}"]`);
+  await card.waitFor();
+  assert.equal(await card.locator('dd.result').textContent(), '…');
+  assert.equal(await page.locator('.dashboard [aria-busy]').textContent(), '加载中…');
+  release();
+  await page.waitForSelector('.dashboard canvas');
+  assert.equal(await card.locator('dd.result').textContent(), '0');
+
+  await page.unroute('**/api/stats');
+  await page.route('**/api/stats', (route) => route.fulfill({ status: 500, contentType: 'application/json', body: '{"error": "x"}' }));
+  await page.reload();
+  await page.waitForSelector('.dashboard .empty:not([aria-busy])');
+  assert.equal(await page.locator('.dashboard .empty').textContent(), '统计数据暂不可用。');
+  assert.equal(await card.locator('dd.result').textContent(), '—');
+  assert.ok((await page.locator('.course-card').count()) >= 1);
+  assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
+  await context.close();
+});

@@ -82,3 +82,32 @@ test('export in a plain browser is a download of the Markdown document', async (
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+test('a long list of sessions loads a page at a time', async () => {
+  const long = await env.course('很多会话');
+  // 60 sessions, one a day: the newest is 第 60 次.
+  env.sql(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)
+    INSERT INTO sessions (id, course_id, mode, title, phase, chapter, created_at, updated_at)
+    SELECT 's' || i, '${long}', 'tutor', '第 ' || i || ' 次', 'explain', '教材.md',
+      strftime('%Y-%m-%d %H:%M:%S', '2025-01-01', '+' || i || ' days'),
+      strftime('%Y-%m-%d %H:%M:%S', '2025-01-01', '+' || i || ' days') FROM n`);
+  for (const [width, height] of [[1280, 820], [960, 640]]) {
+    const context = await env.browser.newContext();
+    const page = await newPage(context, { width, height });
+    await openCourse(page, env.server, long, 'history');
+    const titles = () => page.locator('.session-item strong').allTextContents();
+    assert.equal((await titles()).length, 50);
+    assert.equal((await titles())[0], '第 60 次');
+    assert.equal(await page.locator('.session-item[aria-current]').getAttribute('data-session-id'), 's60');
+    await screenshot(page, `history-long-${width}x${height}`);
+    await page.click('.load-more');
+    await page.waitForFunction(() => document.querySelectorAll('.session-item').length === 60);
+    assert.deepEqual(await titles(), Array.from({ length: 60 }, (_, k) => `第 ${60 - k} 次`));
+    assert.equal(await page.locator('.load-more').isVisible(), false);
+    // A session older than the first page still opens from its link.
+    await openCourse(page, env.server, long, 'history', '?session=s3');
+    await page.waitForFunction(() => document.querySelector('.transcript h2')?.textContent === '第 3 次');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  }
+});

@@ -108,3 +108,36 @@ test('without the chart library the statistics are shown as tables', async () =>
   assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
   await context.close();
 });
+
+test('a long history of attempts loads a page at a time', async () => {
+  const long = await env.course('长期练习');
+  // 120 attempts, one a minute: attempt i scored i.
+  env.sql(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120)
+    INSERT INTO practice (id, course_id, chapter, question, user_answer, feedback, score, created_at)
+    SELECT 'p' || i, '${long}', '${A}', '第 ' || i || ' 题', '答', '好', i,
+      strftime('%Y-%m-%d %H:%M:%S', '2025-03-01', '+' || i || ' minutes') FROM n`);
+  for (const [width, height] of [[1280, 820], [960, 640]]) {
+    const context = await env.browser.newContext();
+    const page = await newPage(context, { width, height });
+    const pages = [];
+    page.on('request', (req) => {
+      const url = new URL(req.url());
+      if (url.pathname.endsWith('/practice')) pages.push(url.search);
+    });
+    await openCourse(page, env.server, long, 'practice');
+    await page.waitForSelector('.attempt-list li');
+    const scores = () => page.locator('.attempt summary .score').allTextContents();
+    const descending = (from, to) => Array.from({ length: from - to + 1 }, (_, k) => String(from - k));
+    assert.deepEqual(await scores(), descending(120, 71));
+    await screenshot(page, `practice-long-${width}x${height}`);
+    await page.click('.attempts .load-more');
+    await page.waitForFunction(() => document.querySelectorAll('.attempt-list li').length === 100);
+    await page.click('.attempts .load-more');
+    await page.waitForFunction(() => document.querySelectorAll('.attempt-list li').length === 120);
+    assert.deepEqual(await scores(), descending(120, 1));
+    assert.equal(await page.locator('.attempts .load-more').isVisible(), false);
+    assert.deepEqual(pages, ['?limit=51&offset=0', '?limit=51&offset=50', '?limit=51&offset=100']);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  }
+});

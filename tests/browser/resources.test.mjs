@@ -56,7 +56,8 @@ test('upload several files at once: each shows progress, then its chunks, warnin
 
   // The chapter list follows: text files are chapters named after the file.
   await page.waitForFunction(() => document.querySelectorAll('.chapter-list li').length === 2);
-  assert.deepEqual(await page.locator('.chapter-list li').allTextContents(), ['第一章 系统思维.md', '第二章 需求.txt']);
+  // Two uploads run at once, so either may be stored first.
+  assert.deepEqual((await page.locator('.chapter-list li').allTextContents()).sort(), ['第一章 系统思维.md', '第二章 需求.txt']);
   assert.match(await page.locator('.course-head .meta').textContent(), /2 份教材/);
   await screenshot(page, 'resources');
   assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);

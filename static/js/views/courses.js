@@ -21,24 +21,37 @@ export async function renderCourses(main, ctx) {
       listBox),
     dashBox);
 
-  const [courses, stats] = await Promise.all([
-    api.courses(),
-    api.globalStats().catch(() => null),
-  ]);
+  // Both requests start now; the list is drawn as soon as it arrives and the slower
+  // statistics fill in the results and the dashboard after it, or report their failure.
+  const statsReady = api.globalStats().catch(() => null);
+  mount(dashBox, h('h2#dash-title', t('dash.title')), h('p.empty', { 'aria-busy': 'true' }, t('common.loading')));
+  const courses = await api.courses();
   if (!ctx.current()) return;
-  const scoreById = new Map(((stats && stats.per_course) || []).map((c) => [c.id, c]));
-  renderList(listBox, courses.courses || [], scoreById, ctx);
+  renderList(listBox, courses.courses || [], ctx);
+  const stats = await statsReady;
+  if (!ctx.current()) return;
+  fillResults(listBox, stats);
   renderDashboard(dashBox, stats, ctx);
 }
 
-function renderList(box, courses, scoreById, ctx) {
+// Each card's result score, '—' for a course the statistics do not hold (or none at all).
+function fillResults(box, stats) {
+  const scoreById = new Map(((stats && stats.per_course) || []).map((c) => [c.id, c]));
+  for (const card of box.querySelectorAll('.course-card')) {
+    const s = scoreById.get(card.dataset.courseId);
+    const dd = card.querySelector('dd.result');
+    dd.textContent = s ? formatScore(s.result_score) : '—';
+    dd.removeAttribute('aria-busy');
+  }
+}
+
+function renderList(box, courses, ctx) {
   box.removeAttribute('aria-busy');
   if (!courses.length) {
     mount(box, h('p.empty', t('courses.none')));
     return;
   }
   mount(box, h('ul.cards', courses.map((c) => {
-    const s = scoreById.get(c.id);
     const href = `#/course/${encodeURIComponent(c.id)}/study`;
     const del = h('button.danger.small', {
       type: 'button',
@@ -61,7 +74,7 @@ function renderList(box, courses, scoreById, ctx) {
       c.desc ? h('p.desc', c.desc) : null,
       h('dl.facts',
         h('div', h('dt', t('courses.chunks')), h('dd.chunks', String(c.chunks ?? 0))),
-        h('div', h('dt', t('stats.result')), h('dd.result', s ? formatScore(s.result_score) : '—')),
+        h('div', h('dt', t('stats.result')), h('dd.result', { 'aria-busy': 'true' }, '…')),
         h('div', h('dt', t('settings.model')), h('dd', c.model || '—'))),
       h('div.card-actions',
         h('a.button', { href }, t('courses.open')),

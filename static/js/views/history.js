@@ -5,13 +5,12 @@ import { api } from '../api.js';
 import { saveFile, reportSaved } from '../save.js';
 import { addMessages } from './study/log.js';
 import { SessionSources } from './study/sources.js';
+import { pagedList } from '../paged.js';
 
 export async function renderHistory(body, ctx) {
-  const list = (await api.sessions(ctx.cid)).sessions || [];
-  if (!ctx.current()) return;
   const transcript = h('section.panel.transcript', { 'aria-labelledby': 'tr-title' },
     h('h2#tr-title', t('history.transcript')), h('p.empty', t('history.pick')));
-  const items = list.map((s) => h('li',
+  const item = (s) => h('li',
     h('button.session-item', {
       type: 'button',
       dataset: { sessionId: s.id },
@@ -22,16 +21,24 @@ export async function renderHistory(body, ctx) {
       },
     },
     h('strong', s.title || t('history.untitled')),
-    h('span.meta', [s.chapter, s.updated_at].filter(Boolean).join(' · ')))));
+    h('span.meta', [s.chapter, s.updated_at].filter(Boolean).join(' · '))));
+  const { el, items } = await pagedList('ul.session-list',
+    async (limit, offset) => (await api.sessions(ctx.cid, limit, offset)).sessions || [], item);
+  if (!ctx.current()) return;
   mount(body,
     h('div.two-col.history',
       h('section.panel', { 'aria-labelledby': 'hs-title' },
         h('h2#hs-title', t('history.sessions')),
-        list.length ? h('ul.session-list', items) : h('p.empty', t('history.none'))),
+        items.length ? el : h('p.empty', t('history.none'))),
       transcript));
   const wanted = ctx.params.get('session');
   const first = body.querySelector(wanted ? `.session-item[data-session-id="${CSS.escape(wanted)}"]` : '.session-item');
-  if (first) first.click();
+  if (first) {
+    first.click();
+  } else if (wanted) {
+    // An older session than the first page holds: its own row has what the list shows.
+    api.session(wanted).then((d) => ctx.current() && showTranscript(transcript, d.session, ctx)).catch(() => {});
+  }
 }
 
 async function showTranscript(box, s, ctx) {

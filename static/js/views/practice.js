@@ -4,6 +4,7 @@ import { h, mount, busy, formatScore } from '../ui.js';
 import { t, getLang } from '../i18n.js';
 import { api } from '../api.js';
 import { renderInto } from '../render.js';
+import { pagedList } from '../paged.js';
 
 export async function renderPractice(body, ctx) {
   const chapters = ctx.detail.chapters || [];
@@ -121,32 +122,32 @@ function showResult(box, r) {
 }
 
 async function loadAttempts(box, ctx) {
-  let list;
+  let paged;
   try {
-    list = (await api.practiceList(ctx.cid)).practice || [];
+    paged = await pagedList('ul.attempt-list',
+      async (limit, offset) => (await api.practiceList(ctx.cid, limit, offset)).practice || [],
+      attemptItem);
   } catch (err) {
     mount(box, h('p.inline-error', err.message));
     return;
   }
   box.removeAttribute('aria-busy');
-  if (!list.length) {
-    mount(box, h('p.empty', t('practice.none')));
-    return;
-  }
-  mount(box, h('ul.attempt-list', list.map((a) => {
-    const q = h('div.md');
-    renderInto(q, a.question || '');
-    const fb = h('div.md');
-    renderInto(fb, a.feedback || '');
-    return h('li.attempt',
-      h('details',
-        h('summary',
-          h('span.score', formatScore(a.score)),
-          h('span.when', a.created_at || ''),
-          h('span.chs', (a.chapters || []).join(' · '))),
-        h('h4', t('practice.question')), q,
-        h('h4', t('practice.answer')), h('p.answer-text', a.answer || ''),
-        h('h4', t('practice.feedback')), fb,
-        scoreList(a.chapter_scores)));
-  })));
+  mount(box, paged.items.length ? paged.el : h('p.empty', t('practice.none')));
+}
+
+function attemptItem(a) {
+  const q = h('div.md');
+  renderInto(q, a.question || '');
+  const fb = h('div.md');
+  renderInto(fb, a.feedback || '');
+  return h('li.attempt',
+    h('details',
+      h('summary',
+        h('span.score', formatScore(a.score)),
+        h('span.when', a.created_at || ''),
+        h('span.chs', (a.chapters || []).join(' · '))),
+      h('h4', t('practice.question')), q,
+      h('h4', t('practice.answer')), h('p.answer-text', a.answer || ''),
+      h('h4', t('practice.feedback')), fb,
+      scoreList(a.chapter_scores)));
 }

@@ -1,6 +1,6 @@
 // Starts the built server and the fake chat-completion service on free loopback
 // ports, each with fresh state, and drives Debian's chromium against them.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -166,6 +166,10 @@ export async function setup({ delayMs } = {}) {
     },
     async upload(cid, filename, text) {
       return server.post(`/api/courses/${cid}/resources`, { filename, data: Buffer.from(text).toString('base64') });
+    },
+    // Runs SQL on the server's tutor.db, for histories longer than a test can make through the API.
+    sql(text) {
+      execFileSync('sqlite3', ['-cmd', '.timeout 5000', path.join(server.dataDir, 'tutor.db'), text]);
     },
     async done() {
       await browser.close().catch(() => {});

@@ -1,0 +1,30 @@
+#include "server/teaching/paging.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/int_text.h"
+
+namespace tessaro::teaching {
+namespace {
+
+std::optional<std::int64_t> count_param(const std::map<std::string, std::string>& query, const char* name) {
+  const auto it = query.find(name);
+  if (it == query.end()) return std::nullopt;
+  const std::string_view text = it->second;
+  // read_int alone would let blanks, a sign and underscores through.
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw HttpError(400, "limit 和 offset 应为非负整数");
+  // Digits alone fail to read only beyond the 64-bit range.
+  return read_int(text, Digits::ascii).value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+
+Page read_page(const std::map<std::string, std::string>& query) {
+  return Page{count_param(query, "limit"), count_param(query, "offset").value_or(0)};
+}
+
+}  // namespace tessaro::teaching
