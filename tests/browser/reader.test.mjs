@@ -18,6 +18,7 @@ let env;
 let cid;
 let skip = null;
 const ids = {};
+const chunks = {};
 before(async () => {
   const got = [book(R), book(L)];
   skip = got.map((g) => g.skip).filter(Boolean).join('; ') || null;
@@ -25,7 +26,9 @@ before(async () => {
   env = await setup();
   cid = await env.course('R 与 LaTeX');
   for (const [name, { bytes }] of [[R, got[0]], [L, got[1]]]) {
-    ids[name] = (await env.server.post(`/api/courses/${cid}/resources`, { filename: name, data: bytes.toString('base64') })).resource_id;
+    const stored = await env.server.post(`/api/courses/${cid}/resources`, { filename: name, data: bytes.toString('base64') });
+    ids[name] = stored.resource_id;
+    chunks[name] = stored.chunks;
   }
 });
 after(() => env && env.done());
@@ -331,7 +334,7 @@ bookTest('search lists hits with their book and printed page; a hit opens the re
   assert.ok(await page.locator('.reader').isHidden());
   assert.ok(!existsSync(file));
   const detail = await env.server.get(`/api/courses/${cid}`);
-  assert.equal(detail.resources, 1);
+  assert.deepEqual([detail.resources, detail.chunks], [1, chunks[R]]);
   await page.fill('#course-search', '');
   assert.ok(await page.locator('#search-results').isHidden());
   await page.fill('#course-search', '宏包');
