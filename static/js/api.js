@@ -20,8 +20,8 @@ async function errorFrom(res) {
   return new ApiError(res.status, msg, body);
 }
 
-async function request(method, url, body) {
-  const init = { method, headers: {} };
+async function request(method, url, body, signal) {
+  const init = { method, headers: {}, signal };
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
@@ -75,6 +75,13 @@ export const api = {
   session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
   sessionWindow: (sid) => getJSON(`/api/sessions/${enc(sid)}/window`),
   exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
+  sessionSources: (sid) => getJSON(`/api/sessions/${enc(sid)}/sources`),
+  outline: (rid) => getJSON(`/api/resources/${enc(rid)}/outline`),
+  page: (rid, n, find) => getJSON(`/api/resources/${enc(rid)}/pages/${n}${find ? `?find=${enc(find)}` : ''}`),
+  pageImage: (rid, n, width) => `/api/resources/${enc(rid)}/pages/${n}.png?width=${width}`,
+  chunkText: (rid, chunkId) => getJSON(`/api/resources/${enc(rid)}/text?chunk=${enc(chunkId)}`),
+  search: (cid, q, topK = 20, signal) => request('GET', `/api/courses/${enc(cid)}/search?q=${enc(q)}&top_k=${topK}`, undefined, signal)
+    .then((r) => r.json()),
 };
 
 // Uploads one file with progress: onProgress(fraction) while the body is sent,

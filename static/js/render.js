@@ -3,6 +3,7 @@
 // javascript: links must never survive. Without the sanitiser nothing but escaped
 // text is shown.
 import libs from './libs.js';
+import { CITE, CITE_START } from './citations.js';
 
 let md = null;
 let purifyReady = false;
@@ -102,9 +103,6 @@ function placeMath(fragment, formulas) {
   }
 }
 
-// Citations such as p.123, p. 12, pp. 12-14 and 第12页; the page is only a label.
-const CITE_START = /(?<![A-Za-z0-9_])pp?\.\s?\d|第\s?\d+\s?页/;
-const CITE = /^(?:pp?\.\s?\d+(?:\s?[-–]\s?\d+)?|第\s?\d+(?:\s?[-–]\s?\d+)?\s?页)/;
 
 const mathBlock = {
   name: 'mathBlock',
@@ -144,6 +142,8 @@ const mathInline = {
   },
 };
 
+// Page citations (citations.js has the forms) are marked while the answer streams;
+// once the turn's sources are known they become links to the books, or plain text.
 const citation = {
   name: 'citation',
   level: 'inline',

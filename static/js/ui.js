@@ -104,6 +104,13 @@ export function formatScore(v) {
   return Number.isFinite(n) ? (Number.isInteger(n) ? String(n) : n.toFixed(1)) : String(v);
 }
 
+// Scrolls `box` so that `el`, inside it, stands in its middle (or at its top), and
+// nothing else: scrollIntoView would scroll the window too.
+export function revealIn(box, el, where = 'center') {
+  const top = el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  box.scrollTop = where === 'center' ? top - (box.clientHeight - el.offsetHeight) / 2 : top - 8;
+}
+
 // Disables a button while an async action runs.
 export async function busy(button, fn) {
   if (button) button.disabled = true;

@@ -2,7 +2,7 @@
 // through the desktop bridge or as a download.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, newPage, openCourse, screenshot } from './lib/harness.mjs';
+import { setup, newPage, openCourse, screenshot, downloaded } from './lib/harness.mjs';
 
 let env;
 let cid;
@@ -33,7 +33,10 @@ test('the transcript of a session is shown, the tutor turn rendered as Markdown'
   await page.waitForSelector('.transcript .msg.tutor');
   assert.equal(await page.locator('.transcript .msg.user .content').textContent(), '请总结');
   assert.equal(await page.locator('.transcript .msg.tutor h2').textContent(), '小结');
-  assert.equal(await page.locator('.transcript .msg.tutor .cite').textContent(), 'p.9');
+  // The course's only book has no pages: the citation leads nowhere and stays text.
+  await page.waitForSelector('.transcript .msg.tutor[data-cites]');
+  assert.equal(await page.locator('.transcript .msg.tutor .cite').count(), 0);
+  assert.match(await page.locator('.transcript .msg.tutor').textContent(), /系统是整体（p\.9）。/);
   await screenshot(page, 'history');
   assert.deepEqual(page.errors, []);
   await context.close();
@@ -74,9 +77,7 @@ test('export in a plain browser is a download of the Markdown document', async (
   await openCourse(page, env.server, cid, 'history');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('.transcript .export-md')]);
   assert.equal(download.suggestedFilename(), `${sid}.md`);
-  const chunks = [];
-  for await (const c of await download.createReadStream()) chunks.push(c);
-  const md = Buffer.concat(chunks).toString('utf8');
+  const md = (await downloaded(download)).toString('utf8');
   assert.ok(md.includes('## 师生对话') && md.includes('请总结'), md);
   assert.deepEqual(page.errors, []);
   await context.close();

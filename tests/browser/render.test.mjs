@@ -2,21 +2,15 @@
 // shows at the end must be what the whole text renders to, wherever the pieces broke.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, newPage } from './lib/harness.mjs';
+import { moduleHost } from './lib/harness.mjs';
 
-let server;
-let browser;
+let host;
 let page;
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await newPage(await browser.newContext());
-  await page.goto(`${server.origin}/static/css/app.css`); // any page of the origin, no app
+  host = await moduleHost();
+  page = host.page;
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => host?.stop());
 
 // Markdown that models write, with the blank lines that could tempt a wrong cut.
 const ANSWERS = {

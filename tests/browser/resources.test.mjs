@@ -159,7 +159,9 @@ test('the book list: two books listed, one deleted after confirming, list, chapt
   // Reading hands the book to whoever listens.
   await page.evaluate(() => window.addEventListener('tessaro:open-reader', (e) => { window.opened = e.detail; }));
   await books.nth(0).locator('button', { hasText: '阅读' }).click();
-  assert.deepEqual(await page.evaluate(() => window.opened), { resourceId: kept.id, page: null });
+  // No page: the reader opens the one last read.
+  const opened = await page.evaluate(() => window.opened);
+  assert.deepEqual([opened.resourceId, opened.page], [kept.id, null]);
 
   // Cancelling keeps the book; confirming deletes it.
   const del = books.nth(1).getByRole('button', { name: '删除教材「需求分析.txt」' });

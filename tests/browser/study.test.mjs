@@ -24,7 +24,7 @@ async function studyPage() {
 
 const lastTutor = (page) => page.locator('.msg.tutor').last();
 
-test('a streamed lesson appears piece by piece, with page citations as chips', async () => {
+test('a streamed lesson appears piece by piece; its citations of pages no source has end as text', async () => {
   const { page, sent, context } = await studyPage();
   await env.fake.script({
     pieces: ['## 系统的定义\n\n', '系统是相互作用的元素的整体（p.12）。', '\n\n- 边界\n- 环境', '\n\n公式 $R = e^{-\\lambda t}$，见第 45 页。'],
@@ -40,11 +40,16 @@ test('a streamed lesson appears piece by piece, with page citations as chips', a
   });
   const midway = await lastTutor(page).textContent();
   assert.ok(!midway.includes('第 45 页'), `the whole answer was there at once: ${midway}`);
-  await page.waitForSelector('.msg.tutor:not(.streaming)');
+  // While it streams, a citation is marked as one.
+  await page.waitForFunction(() => document.querySelector('.msg.tutor.streaming .cite'));
+  assert.deepEqual(await lastTutor(page).locator('.cite').allTextContents(), ['p.12']);
+  await page.waitForSelector('.msg.tutor:not(.streaming)[data-cites]');
 
+  // The turn's only source is a Markdown book, which has no pages.
   const bubble = lastTutor(page);
   assert.equal(await bubble.locator('h2').textContent(), '系统的定义');
-  assert.deepEqual(await bubble.locator('.cite').allTextContents(), ['p.12', '第 45 页']);
+  assert.equal(await bubble.locator('.cite').count(), 0);
+  assert.match(await bubble.textContent(), /（p\.12）。[\s\S]*见第 45 页。/);
   assert.equal(await bubble.locator('.katex').count(), 1);
   assert.equal(await bubble.locator('li').count(), 2);
   await screenshot(page, 'study');

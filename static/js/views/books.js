@@ -3,7 +3,7 @@
 import { h, mount, toast, confirmDialog, busy } from '../ui.js';
 import { t } from '../i18n.js';
 import { api } from '../api.js';
-import { openReader } from '../reader_link.js';
+import { openReader, bookRemoved } from '../reader_link.js';
 
 // Draws `books` (the resources list) into `box`; `onDeleted` runs after a deletion.
 export function showBooks(box, books, ctx, onDeleted) {
@@ -27,6 +27,7 @@ function bookRow(book, ctx, onDeleted) {
       await busy(del, async () => {
         try {
           await api.deleteResource(ctx.cid, book.id);
+          bookRemoved(book.id);
           toast(t('res.bookDeleted', book.filename), 'ok');
           await onDeleted();
         } catch (err) {
@@ -48,7 +49,7 @@ function bookRow(book, ctx, onDeleted) {
       h('button.small.secondary', {
         type: 'button',
         'aria-label': t('res.openLabel', book.filename),
-        onclick: () => openReader(book.id, book.pages ? 1 : null),
+        onclick: () => openReader(book.id, null),
       }, t('res.open')),
       del));
 }

@@ -4,6 +4,7 @@ import { t, has } from '../i18n.js';
 import { api } from '../api.js';
 import { saveFile, reportSaved } from '../save.js';
 import { addMessages } from './study/log.js';
+import { SessionSources } from './study/sources.js';
 import { pagedList } from '../paged.js';
 
 export async function renderHistory(body, ctx) {
@@ -60,7 +61,7 @@ async function showTranscript(box, s, ctx) {
     const d = await api.session(s.id);
     const msgs = d.messages || [];
     if (!msgs.length) log.appendChild(h('p.empty', t('history.noMessages')));
-    addMessages(log, msgs);
+    new SessionSources(ctx.cid).linkTranscript(s.id, addMessages(log, msgs));
   } catch (err) {
     log.appendChild(h('p.inline-error', err.message));
   }

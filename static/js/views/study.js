@@ -10,6 +10,7 @@ import { Composer } from './study/composer.js';
 import { Answer, addBubble, addMessages, chatLog, follow } from './study/log.js';
 import { Stepper } from './study/stepper.js';
 import { WindowNote } from './study/window_note.js';
+import { SessionSources } from './study/sources.js';
 
 export async function renderStudy(body, ctx) {
   const state = new StudyState(ctx.params.get('session') || '', ctx.course.teaching_mode);
@@ -27,6 +28,7 @@ export async function renderStudy(body, ctx) {
     send('');
   });
   const log = chatLog();
+  const sources = new SessionSources(ctx.cid);
   const windowNote = new WindowNote();
   const session = sessionBox(() => {
     if (!state.newSession()) return;
@@ -63,9 +65,10 @@ export async function renderStudy(body, ctx) {
   stepper.draw(state.mode, state.phase);
 
   if (history) {
-    addMessages(log, history.messages || []);
+    const bubbles = addMessages(log, history.messages || []);
     log.scrollTop = log.scrollHeight;
     windowNote.refresh(state.sessionId);
+    sources.linkTranscript(state.sessionId, bubbles);
   }
   if (!chapters.length) log.appendChild(h('p.notice', t('study.noBook')));
 
@@ -84,6 +87,7 @@ export async function renderStudy(body, ctx) {
     setBusy(true);
     const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => session.show(state.sessionId));
     answer.finish(end, failure);
+    if (answer.received && state.sessionId) sources.linkLatest(state.sessionId, answer.bubble, answer.view.text);
     state.end();
     setBusy(false);
     follow(log);

@@ -13,7 +13,7 @@ export const repo = path.resolve(here, '../../..');
 export const buildDir = process.env.TESSARO_BUILD_DIR || path.join(repo, 'build');
 export const serverBinary = path.join(buildDir, 'server', 'tessaro-server');
 export const fakeBinary = path.join(buildDir, 'tests', 'fake_llm', 'fake-llm');
-export const shotDir = path.join(buildDir, 'screenshots');
+export const shotDir = process.env.TESSARO_SHOT_DIR || path.join(buildDir, 'screenshots');
 export const CHROMIUM = process.env.TESSARO_CHROMIUM || '/usr/bin/chromium';
 
 export const CHROMIUM_ARGS = [
@@ -180,6 +180,31 @@ export async function setup({ delayMs } = {}) {
 }
 
 export const fixture = (name) => readFileSync(path.join(here, '..', 'fixtures', name));
+
+// A server and a page on its origin without the app, for importing the page's modules
+// into: {server, browser, page}; `stop` ends both.
+export async function moduleHost() {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  const page = await newPage(await browser.newContext());
+  await page.goto(`${server.origin}/static/css/app.css`); // any page of the origin, no app
+  return {
+    server,
+    browser,
+    page,
+    async stop() {
+      await browser.close();
+      await server.stop();
+    },
+  };
+}
+
+// The whole content of a download.
+export async function downloaded(download) {
+  const chunks = [];
+  for await (const c of await download.createReadStream()) chunks.push(c);
+  return Buffer.concat(chunks);
+}
 
 // Opens a course page and waits until its view has been drawn.
 export async function openCourse(page, server, cid, tab = 'study', query = '') {

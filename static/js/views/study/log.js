@@ -23,9 +23,10 @@ export function addBubble(log, who, text) {
   return bubble;
 }
 
-// Stored messages, as the session and history endpoints return them.
+// Stored messages, as the session and history endpoints return them; gives their
+// bubbles in the same order.
 export function addMessages(log, messages) {
-  for (const m of messages) addBubble(log, m.role === 'user' ? 'user' : 'tutor', m.content || '');
+  return messages.map((m) => addBubble(log, m.role === 'user' ? 'user' : 'tutor', m.content || ''));
 }
 
 // Keeps the newest text in view unless the learner has scrolled up to read.

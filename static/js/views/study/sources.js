@@ -1,0 +1,95 @@
+// Which books a session's answers drew on, from the server's record of each turn's
+// sources; answers stored before that record are matched against the course's books.
+import { api } from '../../api.js';
+import { bookSources } from '../../citations.js';
+import { linkCitations, citationsIn } from '../../cite_chips.js';
+
+export class SessionSources {
+  constructor(cid) {
+    this.cid = cid;
+    this.books = null; // promise of {books, labels, chapters}, asked for once
+  }
+
+  // Links the citations of the tutor bubbles of a stored transcript; `bubbles[i]` shows
+  // message i of the session detail.
+  async linkTranscript(sid, bubbles) {
+    let entries = [];
+    try {
+      entries = (await api.sessionSources(sid)).messages || [];
+    } catch {
+      entries = [];
+    }
+    const byIndex = new Map(entries.map((e) => [e.index, e.sources || []]));
+    for (const [i, b] of bubbles.entries()) {
+      if (b.classList.contains('tutor')) await this.link(b, byIndex.get(i) || null);
+    }
+  }
+
+  // After a live turn: the reply is the session's last message once it is stored,
+  // which may be a moment after its stream ended. `text` is what was shown; a stopped
+  // turn may have stored a little more.
+  async linkLatest(sid, bubble, text) {
+    let sources = null;
+    for (let attempt = 0; attempt < 8; attempt++) {
+      try {
+        const [rec, detail] = await Promise.all([api.sessionSources(sid), api.session(sid)]);
+        const msgs = detail.messages || [];
+        const last = msgs.length - 1;
+        if (last >= 0 && msgs[last].role === 'tutor' && String(msgs[last].content).startsWith(text)) {
+          const entry = (rec.messages || []).find((e) => e.index === last);
+          sources = entry ? entry.sources || [] : null;
+          break;
+        }
+      } catch {
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    await this.link(bubble, sources);
+  }
+
+  // `sources` null: nothing recorded for this answer, so its pages are looked for in
+  // the course's books.
+  async link(bubble, sources) {
+    const content = bubble.querySelector('.content');
+    if (content) {
+      if (sources && sources.length) {
+        linkCitations(content, sources);
+      } else {
+        const cites = citationsIn(content);
+        const labelled = /[[【]/.test(content.textContent);
+        linkCitations(content, cites.length || labelled ? await this.fromBooks(cites) : []);
+      }
+    }
+    bubble.dataset.cites = sources && sources.length ? 'sources' : 'books';
+  }
+
+  async fromBooks(cites) {
+    if (!this.books) this.books = loadBooks(this.cid);
+    const { books, labels, chapters } = await this.books;
+    return bookSources(books, cites, labels, chapters);
+  }
+}
+
+// The course's PDFs with originals, their printed page labels and chapters. A book
+// whose outline cannot be read is still matched by its page count.
+async function loadBooks(cid) {
+  let books = [];
+  try {
+    books = ((await api.resources(cid)).resources || []).filter((b) => b.has_original && b.pages);
+  } catch {
+    return { books: [], labels: {}, chapters: [] };
+  }
+  const labels = {};
+  const chapters = [];
+  await Promise.all(books.map(async (b) => {
+    try {
+      const o = await api.outline(b.id);
+      if (o.labels) labels[b.id] = o.labels;
+      for (const c of o.chapters || []) chapters.push({ resource_id: b.id, title: c.title, page: c.page });
+    } catch {
+      // See above.
+    }
+  }));
+  return { books, labels, chapters };
+}
