@@ -96,10 +96,11 @@ void api_resource_page(http::Handler& h, const store::Store& store, const std::s
 void api_resource_text(http::Handler& h, const store::Store& store, const std::string& rid) {
   store::Db db(store);
   open_book(db, rid);
+  // Without a chunk the book is opened at its beginning (from the book list, say).
   const auto asked = query_param(h, "chunk");
-  const auto chunk = asked ? read_int(*asked, Digits::ascii) : std::nullopt;
-  if (!chunk) throw HttpError(400, "chunk 应为整数");
-  const auto window = retrieval::chunk_window(db, rid, *chunk);
+  const auto chunk = asked ? read_int(*asked, Digits::ascii) : retrieval::first_chunk_id(db, rid);
+  if (asked && !chunk) throw HttpError(400, "chunk 应为整数");
+  const auto window = chunk ? retrieval::chunk_window(db, rid, *chunk) : std::vector<retrieval::ChunkHit>{};
   if (window.empty()) throw HttpError(404, "片段不存在");
   Json chunks = Json::array();
   for (const retrieval::ChunkHit& c : window)

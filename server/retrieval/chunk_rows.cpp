@@ -76,6 +76,12 @@ std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id
                        resource_id, chunk_id, std::max(around, 0), resource_id, chunk_id, std::max(around, 0) + 1));
 }
 
+std::optional<std::int64_t> first_chunk_id(store::Db& db, const std::string& resource_id) {
+  const Json id = db.scalar("SELECT MIN(id) FROM chunks WHERE resource_id=?", resource_id);
+  if (!id.is_number_integer()) return std::nullopt;
+  return id.get<std::int64_t>();
+}
+
 std::vector<CourseSize> courses_by_recent_use(store::Db& db) {
   auto st = db.query(
       "SELECT u.course_id AS id, MAX(u.t) AS last_used,"

@@ -39,6 +39,8 @@ std::vector<CourseChapter> all_first_chapters(store::Db& db);
 // has no such chunk.
 std::vector<ChunkHit> chunk_window(store::Db& db, const std::string& resource_id, std::int64_t chunk_id,
                                    int around = 3);
+// The resource's first chunk in reading order; nothing when it has none.
+std::optional<std::int64_t> first_chunk_id(store::Db& db, const std::string& resource_id);
 
 // A course and how many chunks it has.
 struct CourseSize {

@@ -79,7 +79,8 @@ export const api = {
   outline: (rid) => getJSON(`/api/resources/${enc(rid)}/outline`),
   page: (rid, n, find) => getJSON(`/api/resources/${enc(rid)}/pages/${n}${find ? `?find=${enc(find)}` : ''}`),
   pageImage: (rid, n, width) => `/api/resources/${enc(rid)}/pages/${n}.png?width=${width}`,
-  chunkText: (rid, chunkId) => getJSON(`/api/resources/${enc(rid)}/text?chunk=${enc(chunkId)}`),
+  chunkText: (rid, chunkId) =>
+    getJSON(`/api/resources/${enc(rid)}/text${chunkId == null ? '' : `?chunk=${enc(chunkId)}`}`),
   search: (cid, q, topK = 20, signal) => request('GET', `/api/courses/${enc(cid)}/search?q=${enc(q)}&top_k=${topK}`, undefined, signal)
     .then((r) => r.json()),
 };

@@ -217,7 +217,7 @@ const TEXTS = {
   'reader.notFound': ['引用的段落未在此页找到', 'the cited passage was not found on this page'],
   'reader.textMode': ['这本教材没有保存原文件，显示的是切分后的文本。', 'No original file is kept for this book: its indexed text is shown.'],
   'reader.textBook': ['文本教材按切分后的片段显示。', 'A text book is shown as its indexed chunks.'],
-  'reader.noText': ['从引用或搜索结果打开，即可阅读这本教材的文本。', 'Open this book from a citation or a search hit to read its text.'],
+  'reader.noText': ['这本教材没有可显示的文本。', 'This book has no text to show.'],
   'reader.timeout': ['绘制页面超时，请稍后重试。', 'Drawing the page took too long; try again shortly.'],
   'reader.resize': ['调整阅读器宽度', 'Resize the reader'],
 

@@ -91,12 +91,11 @@ test('a book without labels goes by page number', async () => {
 
 test('a book without pages is read as its text: from the book list, a search hit, and step by step', async () => {
   const { page, context } = await booksPage();
-  // Opened from the list, the book's text is found by its name; a name its text does
-  // not hold finds nothing to start from.
+  // Opened from the list, a text book starts at its first chunk, whatever its name.
   await page.locator('li.book', { hasText: '笔记.md' }).locator('button', { hasText: '阅读' }).click();
-  await page.waitForSelector('.reader-scroll .empty');
-  assert.equal(await page.locator('.reader-scroll .empty').textContent(), '从引用或搜索结果打开，即可阅读这本教材的文本。');
+  await page.waitForSelector('.reader-text .chunk.current');
   await page.locator('li.book', { hasText: '反馈回路.md' }).locator('button', { hasText: '阅读' }).click();
+  await page.waitForFunction(() => document.querySelector('.reader-title')?.textContent.includes('反馈回路'));
   await page.waitForSelector('.reader-text .chunk.current');
   // It opens at the book's first chunk.
   await page.waitForFunction(() => document.querySelector('.reader .next:not([disabled])'));

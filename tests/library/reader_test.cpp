@@ -185,6 +185,16 @@ TEST_F(Reader, TextAroundAChunk) {
   EXPECT_EQ(window(ids[4]), std::vector<long long>(ids.begin() + 1, ids.begin() + 8));
   EXPECT_EQ(window(ids[0]), std::vector<long long>(ids.begin(), ids.begin() + 4));
   EXPECT_EQ(window(ids[8]), std::vector<long long>(ids.begin() + 5, ids.end()));
+  // No chunk asked (or a blank one): the book from its beginning.
+  for (const char* query : {"", "?chunk="}) {
+    std::vector<long long> got;
+    const HttpReply r = get("/api/resources/" + rid + "/text" + query);
+    ASSERT_EQ(r.status, 200) << query << " " << r.body;
+    const Json j = r.json();
+    for (const Json& c : j["chunks"])
+      got.push_back(c["id"].get<long long>());
+    EXPECT_EQ(got, std::vector<long long>(ids.begin(), ids.begin() + 4)) << query;
+  }
   EXPECT_EQ(get("/api/resources/" + rid + "/text?chunk=" + std::to_string(ids[0])).json()["chunks"][1],
             (Json{{"id", ids[1]}, {"page", 2}, {"chapter", ""}, {"text", "Page 2"}}));
   const Json text_book = get("/api/resources/" + uploaded(port, cid, "n.md", "short note") + "/text?chunk=" +
@@ -196,8 +206,6 @@ TEST_F(Reader, TextAroundAChunk) {
     std::string query, body;
     int status;
   } refused[] = {
-      {"", R"({"error": "chunk 应为整数"})", 400},
-      {"?chunk=", R"({"error": "chunk 应为整数"})", 400},
       {"?chunk=1.5", R"({"error": "chunk 应为整数"})", 400},
       {"?chunk=" + std::to_string(chunk_ids(pdf)[0]), R"({"error": "片段不存在"})", 404},  // another book's
       {"?chunk=0", R"({"error": "片段不存在"})", 404},

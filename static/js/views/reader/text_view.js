@@ -43,23 +43,27 @@ function article(c, find, current) {
     h('p', body));
 }
 
-// A chunk of a book read as text, for opening it without one: the text endpoint needs
-// a chunk to start from, so the course's search is asked for the chapter's name (or
-// the book's name and then its chapters'), and the earliest chunk of the book found
-// is taken. Null when the book's text does not hold those words.
+// A chunk of a book read as text, for opening it without one: its first chunk, or for a
+// chapter the earliest chunk of the book that the course's search finds for the
+// chapter's name. Null when there is none.
 export async function findChunk(cid, book, chapter) {
-  const stem = String(book.filename).replace(/\.[^.]+$/, '');
-  const queries = chapter ? [chapter] : [stem, ...(book.chapters || []).map((c) => c.title)];
-  for (const q of [...new Set(queries)].slice(0, 4)) {
+  if (!chapter) {
+    // The book from its beginning: the server gives its first chunks.
     try {
-      const { hits } = await api.search(cid, q, 100);
-      const mine = (hits || []).filter((x) => x.resource_id === book.id);
-      const inChapter = chapter ? mine.filter((x) => x.chapter === chapter) : [];
-      const pick = (inChapter.length ? inChapter : mine).map((x) => x.chunk_id);
-      if (pick.length) return Math.min(...pick);
+      const { chunks } = await api.chunkText(book.id, null);
+      return chunks.length ? chunks[0].id : null;
     } catch {
-      // Try the next name.
+      return null;
     }
+  }
+  try {
+    const { hits } = await api.search(cid, chapter, 100);
+    const mine = (hits || []).filter((x) => x.resource_id === book.id);
+    const inChapter = mine.filter((x) => x.chapter === chapter);
+    const pick = (inChapter.length ? inChapter : mine).map((x) => x.chunk_id);
+    if (pick.length) return Math.min(...pick);
+  } catch {
+    // No hit: the caller says so.
   }
   return null;
 }
