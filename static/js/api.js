@@ -75,6 +75,8 @@ export const api = {
   session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
   sessionWindow: (sid) => getJSON(`/api/sessions/${enc(sid)}/window`),
   exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
+  courseKey: (cid) => getJSON(`/api/courses/${enc(cid)}/key`),
+  testConnection: (cid, body) => postJSON(`/api/courses/${enc(cid)}/test-connection`, body),
 };
 
 // Uploads one file with progress: onProgress(fraction) while the body is sent,
