@@ -15,6 +15,7 @@
 #include "server/library/resources.h"
 #include "server/library/search.h"
 #include "server/retrieval/chapters.h"
+#include "server/teaching/connection.h"
 #include "server/teaching/history.h"
 #include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
@@ -59,6 +60,8 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/courses/{cid}",                 on(s, api_course_detail)},
       {"DELETE", "/api/courses/{cid}",                 on(s, api_course_delete)},
       {"POST",   "/api/courses/{cid}/config",          on(s, api_course_config)},
+      {"GET",    "/api/courses/{cid}/key",             on(s, api_course_key)},
+      {"POST",   "/api/courses/{cid}/test-connection", on(s, api_course_test_connection)},
       {"GET",    "/api/courses/{cid}/history-budget",  on(s, api_history_budget)},
       {"POST",   "/api/courses/{cid}/history-budget",  on(s, api_history_budget_set)},
       {"POST",   "/api/courses/{cid}/resources",       on(s, api_resource_upload)},

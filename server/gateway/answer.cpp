@@ -73,16 +73,17 @@ std::string strip_fences(std::string_view text) {
 
 }  // namespace
 
-Json json_from_reply(std::string_view reply) {
+std::string answer_text(std::string_view reply) {
   std::optional<Json> content = content_of(reply);
   if (!content) throw UpstreamError("上游返回无法解析：" + excerpt(reply, REPLY_EXCERPT));
-  std::string answer;
-  if (content->is_string()) {
-    answer = content->get<std::string>();
-  } else if (!counts_false(*content)) {
+  if (content->is_string()) return content->get<std::string>();
+  if (!counts_false(*content))
     throw std::runtime_error(std::string("模型回答的 content 不是文本，而是 ") + content->type_name());
-  }
-  std::string text = strip_fences(trim(answer));
+  return "";
+}
+
+Json json_from_reply(std::string_view reply) {
+  std::string text = strip_fences(trim(answer_text(reply)));
 
   std::size_t open = text.find('{');
   std::size_t close = open == std::string::npos ? std::string::npos : text.rfind('}');

@@ -1,5 +1,6 @@
 #pragma once
 // One-shot (non-streamed) chat-completion calls and the JSON object inside their reply.
+#include <string>
 #include <string_view>
 
 #include "common/json_writer.h"
@@ -12,6 +13,10 @@ namespace tessaro::gateway {
 // "模型返回的 JSON 解析失败：" and an excerpt; a content that is neither text nor an
 // empty value throws std::runtime_error.
 Json json_from_reply(std::string_view reply);
+
+// The answer text of a whole reply body (valid UTF-8): "" for an empty content. Throws
+// like json_from_reply when the reply has no choices[0].message.content.
+std::string answer_text(std::string_view reply);
 
 // Asks the service once without streaming and gives the JSON object found in its answer.
 // Throws UpstreamError with the learner-facing message, or std::runtime_error with a

@@ -83,6 +83,8 @@ export const api = {
     getJSON(`/api/resources/${enc(rid)}/text${chunkId == null ? '' : `?chunk=${enc(chunkId)}`}`),
   search: (cid, q, topK = 20, signal) => request('GET', `/api/courses/${enc(cid)}/search?q=${enc(q)}&top_k=${topK}`, undefined, signal)
     .then((r) => r.json()),
+  courseKey: (cid) => getJSON(`/api/courses/${enc(cid)}/key`),
+  testConnection: (cid, body) => postJSON(`/api/courses/${enc(cid)}/test-connection`, body),
 };
 
 // Uploads one file with progress: onProgress(fraction) while the body is sent,

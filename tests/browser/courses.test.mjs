@@ -54,17 +54,26 @@ test('create a course through the form, then configure its model and test the co
   assert.equal(config[0].apiKey, 'sk-secret');
   assert.ok(!('apiKey' in config[1]));
 
-  // The connection test needs the key typed in, and goes through the direct chat endpoint.
+  // The page knows a key is stored, and the connection test uses it without retyping.
+  await page.waitForSelector('.key-state.ok');
+  assert.equal(await page.locator('.key-state').textContent(), '已保存 API Key');
+  const bearer = async () => {
+    const reqs = await env.fake.requests();
+    return reqs[reqs.length - 1].headers.find(([n]) => n.toLowerCase() === 'authorization')[1];
+  };
   await page.click('text=测试连接');
-  assert.match(await page.locator('.settings-form .status').textContent(), /API Key/);
-  await page.fill('input[name=apiKey]', 'sk-secret');
+  await page.waitForSelector('.test-result .status.ok');
+  assert.match(await page.locator('.test-result').textContent(), /连接成功/);
+  const probe = sent.find((r) => r.path === `/api/courses/${cid}/test-connection`).body;
+  assert.equal(probe.apiKey, '');
+  assert.equal(await bearer(), 'Bearer sk-secret');
+  assert.ok(!sent.some((r) => r.path === '/api/chat'));
+  // A key typed into the form is tried in place of the stored one, and not saved.
+  await page.fill('input[name=apiKey]', 'sk-typed');
   await page.click('text=测试连接');
-  await page.waitForSelector('.settings-form .status.ok');
-  assert.match(await page.locator('.settings-form .status').textContent(), /连接成功/);
-  const probe = sent.find((r) => r.path === '/api/chat').body;
-  assert.equal(probe.stream, true);
-  assert.equal(probe.apiKey, 'sk-secret');
-  assert.equal(probe.baseUrl, env.fake.baseUrl);
+  await page.waitForSelector('.test-result .status.ok');
+  assert.equal(await bearer(), 'Bearer sk-typed');
+  assert.equal((await env.server.get(`/api/courses/${cid}/key`)).has_key, true);
   await screenshot(page, 'settings');
   assert.deepEqual(page.errors, []);
   await context.close();

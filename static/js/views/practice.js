@@ -5,6 +5,7 @@ import { t, getLang } from '../i18n.js';
 import { api } from '../api.js';
 import { renderInto } from '../render.js';
 import { pagedList } from '../paged.js';
+import { errorBlock } from '../errors_explained.js';
 
 export async function renderPractice(body, ctx) {
   const chapters = ctx.detail.chapters || [];
@@ -17,16 +18,21 @@ export async function renderPractice(body, ctx) {
   const attemptsBox = h('div.attempts', { 'aria-busy': 'true' }, t('common.loading'));
   const status = h('p.status', { role: 'status', 'aria-live': 'polite' });
 
+  const failure = h('div.practice-failure');
+  const explain = (err, retry) => errorBlock(err, {
+    where: 'practice', baseUrl: ctx.course.base_url, onSettings: () => ctx.go(`${ctx.base}/settings`), onRetry: retry,
+  });
   const ask = async (button, call) => busy(button, async () => {
     status.textContent = t('practice.thinking');
     status.className = 'status';
+    failure.replaceChildren();
     try {
       const q = await call();
       status.textContent = '';
-      showQuestion(work, q, ctx, () => loadAttempts(attemptsBox, ctx));
+      showQuestion(work, q, ctx, () => loadAttempts(attemptsBox, ctx), explain);
     } catch (err) {
-      status.textContent = err.message;
-      status.className = 'status error';
+      status.textContent = '';
+      mount(failure, explain(err, () => ask(button, call)));
     }
   });
   genBtn.addEventListener('click', () => ask(genBtn, () => api.practiceGen(ctx.cid, { chapter: chapterSel.value, lang: getLang() })));
@@ -40,6 +46,7 @@ export async function renderPractice(body, ctx) {
           h('div.field', h('label', { for: 'practice-chapter' }, t('study.chapter')), chapterSel),
           h('div.actions', genBtn, reviewBtn)),
         status,
+        failure,
         work),
       h('section.panel', { 'aria-labelledby': 'att-title' },
         h('h2#att-title', t('practice.attempts')),
@@ -51,7 +58,7 @@ function chapterChips(list) {
   return h('ul.chips', list.map((c) => h('li.chip', c)));
 }
 
-function showQuestion(work, q, ctx, onGraded) {
+function showQuestion(work, q, ctx, onGraded, explain) {
   const qBox = h('div.question.md');
   renderInto(qBox, q.question || '');
   const answer = h('textarea#practice-answer', { rows: '6', placeholder: t('practice.answerHint') });
@@ -83,7 +90,7 @@ function showQuestion(work, q, ctx, onGraded) {
         answer.readOnly = true;
         onGraded();
       } catch (err) {
-        mount(result, h('p.inline-error', { role: 'alert' }, err.message));
+        mount(result, explain(err, () => form.requestSubmit()));
       }
     });
   });

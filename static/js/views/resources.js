@@ -6,6 +6,7 @@ import { api, uploadResource, fileToBase64 } from '../api.js';
 import { saveFile, safeFileName, reportSaved } from '../save.js';
 import { importBundle } from './courses.js';
 import { showBooks } from './books.js';
+import { errorBlock } from '../errors_explained.js';
 
 const ACCEPT = ['pdf', 'txt', 'md', 'markdown'];
 const MAX_BYTES = 62914560;
@@ -113,7 +114,7 @@ function startUploads(files, list, ctx, onAllDone) {
   if (!files.length) return;
   const jobs = files.map((file) => {
     const bar = h('progress', { max: '100', value: '0', 'aria-label': file.name });
-    const state = h('span.state', t('res.waiting'));
+    const state = h('div.state', t('res.waiting'));
     const row = h('li.upload', h('span.name', file.name), bar, state);
     return { file, bar, state, row };
   });
@@ -136,10 +137,12 @@ function startUploads(files, list, ctx, onAllDone) {
 
 async function uploadOne({ file, bar, state, row }, ctx) {
   const ext = file.name.includes('.') ? file.name.split('.').pop().toLowerCase() : '';
+  // The page's own refusals are plain already; the server's are explained.
   const fail = (msg) => {
     row.classList.add('failed');
     bar.value = 0;
-    state.textContent = msg;
+    if (typeof msg === 'string') state.textContent = msg;
+    else state.replaceChildren(errorBlock(msg, { where: 'upload' }));
   };
   if (!ACCEPT.includes(ext)) return fail(t('res.badType', ext || '—'));
   if (file.size > MAX_BYTES) return fail(t('res.tooBig'));
@@ -161,13 +164,13 @@ async function uploadOne({ file, bar, state, row }, ctx) {
     bar.value = 100;
     if (r.warning) {
       row.classList.add('warning');
-      state.textContent = r.warning;
+      state.replaceChildren(errorBlock({ status: 200, message: r.warning }, { where: 'upload' }));
     } else {
       row.classList.add('done');
       state.textContent = t('res.stored', r.chunks);
     }
   } catch (err) {
-    fail(err.message);
+    fail(err);
   }
 }
 

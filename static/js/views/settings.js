@@ -3,7 +3,8 @@
 // the direct chat endpoint.
 import { h, mount, toast, busy, confirmDialog, promptDialog } from '../ui.js';
 import { t } from '../i18n.js';
-import { api, proxyChat } from '../api.js';
+import { api } from '../api.js';
+import { errorBlock } from '../errors_explained.js';
 import { modelFields } from './model_form.js';
 
 export async function renderSettings(body, ctx) {
@@ -17,6 +18,8 @@ export async function renderSettings(body, ctx) {
   const status = h('p.status', { role: 'status', 'aria-live': 'polite' });
   const saveBtn = h('button', { type: 'submit' }, t('common.save'));
   const testBtn = h('button.secondary', { type: 'button' }, t('settings.test'));
+  const testBox = h('div.test-result', { 'aria-live': 'polite' });
+  const keyState = keyStatus(ctx.cid, fields.inputs.apiKey);
 
   const form = h('form.settings-form',
     h('div.field', h('label', { for: 'set-name' }, t('courses.name')), name),
@@ -25,7 +28,8 @@ export async function renderSettings(body, ctx) {
     h('div.field.inline', clearKey, h('label', { for: 'set-clear-key' }, t('settings.clearKey'))),
     budget.el,
     h('div.actions', saveBtn, testBtn),
-    status);
+    status,
+    testBox);
 
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
@@ -42,6 +46,7 @@ export async function renderSettings(body, ctx) {
         await budget.save();
         fields.inputs.apiKey.value = '';
         clearKey.checked = false;
+        keyState.refresh();
         status.textContent = t('settings.saved');
         status.className = 'status ok';
         toast(t('settings.saved'), 'ok');
@@ -52,7 +57,8 @@ export async function renderSettings(body, ctx) {
     });
   });
 
-  testBtn.addEventListener('click', () => busy(testBtn, () => testConnection(fields, status, ctx)));
+  const runTest = () => busy(testBtn, () => testConnection(fields, testBox, ctx, runTest));
+  testBtn.addEventListener('click', runTest);
 
   const configsBox = h('div.configs');
   mount(body,
@@ -153,44 +159,34 @@ async function loadConfigs(box, ctx) {
       }, t('common.delete')))))));
 }
 
-// A one-line streamed request with the settings as typed. The stored key is never
-// sent to the page, so the test needs the key typed into the form.
-async function testConnection(fields, status, ctx) {
+// Whether the course has a key stored, shown beside the key field's label.
+function keyStatus(cid, keyInput) {
+  const el = h('span.key-state');
+  keyInput.closest('.field')?.querySelector('label')?.append(' ', el);
+  const refresh = async () => {
+    try {
+      const { has_key: stored } = await api.courseKey(cid);
+      el.textContent = t(stored ? 'settings.keyStored' : 'settings.keyNotStored');
+      el.className = `key-state ${stored ? 'ok' : 'none'}`;
+    } catch {
+      el.textContent = '';
+    }
+  };
+  refresh();
+  return { refresh };
+}
+
+// One short call with the form's settings over the stored ones: an empty key field
+// means the stored key.
+async function testConnection(fields, box, ctx, retry) {
   const f = fields.read({ includeEmptyKey: true });
-  if (!f.baseUrl || !f.model || !f.apiKey) {
-    status.textContent = t('settings.testNeedsKey');
-    status.className = 'status error';
-    return;
-  }
-  status.textContent = t('settings.testing');
-  status.className = 'status';
-  const ctrl = new AbortController();
-  ctx.onLeave(() => ctrl.abort());
-  const timer = setTimeout(() => ctrl.abort(), 30000);
-  let text = '';
-  let streamError = null;
+  mount(box, h('p.status', t('settings.testing')));
   try {
-    const end = await proxyChat({
-      baseUrl: f.baseUrl,
-      apiKey: f.apiKey,
-      model: f.model,
-      temperature: f.temperature,
-      stream: true,
-      messages: [{ role: 'user', content: 'ping' }],
-    }, (ev) => {
-      if (typeof ev.delta === 'string') {
-        text += ev.delta;
-        if (text.length > 40) ctrl.abort();
-      } else if (typeof ev.error === 'string') streamError = ev.error;
-    }, ctrl.signal);
-    if (streamError) throw new Error(streamError);
-    if (end === 'aborted' && !text) throw new Error(t('settings.testTimeout'));
-    status.textContent = t('settings.testOk', text.trim().slice(0, 40) || '—');
-    status.className = 'status ok';
+    const r = await api.testConnection(ctx.cid, { baseUrl: f.baseUrl, apiKey: f.apiKey, model: f.model, temperature: f.temperature });
+    if (!ctx.current()) return;
+    mount(box, h('p.status.ok', t('settings.testOk', r.reply || '—')));
   } catch (err) {
-    status.textContent = t('settings.testFailed', err.message);
-    status.className = 'status error';
-  } finally {
-    clearTimeout(timer);
+    if (!ctx.current()) return;
+    mount(box, errorBlock(err, { where: 'settings', baseUrl: f.baseUrl || ctx.course.base_url, onRetry: retry }));
   }
 }

@@ -83,7 +83,7 @@ export async function renderStudy(body, ctx) {
     const ctrl = state.begin();
     if (!ctrl) return;
     if (message) addBubble(log, 'user', message);
-    const answer = new Answer(log);
+    const answer = new Answer(log, { baseUrl: ctx.course.base_url, onSettings: () => ctx.go(`${ctx.base}/settings`) });
     setBusy(true);
     const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => session.show(state.sessionId));
     answer.finish(end, failure);
@@ -125,11 +125,11 @@ async function runTurn(cid, state, message, answer, signal, onSession) {
     end = await tutorChat(cid, state.request(message, getLang()), (ev) => {
       if (typeof ev.session_id === 'string') adopt(ev.session_id);
       else if (typeof ev.delta === 'string') answer.append(ev.delta);
-      else if (typeof ev.error === 'string') failure = ev.error;
+      else if (typeof ev.error === 'string') failure = { status: 200, message: ev.error };
     }, signal);
   } catch (err) {
     if (err.body && typeof err.body.session_id === 'string') adopt(err.body.session_id);
-    failure = err.message;
+    failure = err;
   }
   return { end, failure };
 }

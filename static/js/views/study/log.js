@@ -3,6 +3,7 @@ import { h } from '../../ui.js';
 import { t } from '../../i18n.js';
 import { renderInto } from '../../render.js';
 import { StreamView } from '../../stream_view.js';
+import { errorBlock } from '../../errors_explained.js';
 
 export function chatLog() {
   return h('div.chat-log', { role: 'log', 'aria-live': 'off', 'aria-label': t('study.conversation') });
@@ -35,9 +36,11 @@ export function follow(log) {
 }
 
 // The tutor's bubble for one turn: filled as the answer streams in, then marked
-// with how the turn ended.
+// with how the turn ended. `onError` holds what an explained failure may offer
+// (errors_explained.js: onSettings, onRegenerate, baseUrl).
 export class Answer {
-  constructor(log) {
+  constructor(log, onError = {}) {
+    this.onError = onError;
     this.bubble = addBubble(log, 'tutor', null);
     this.content = this.bubble.querySelector('.content');
     this.view = new StreamView(this.content, { onRender: () => follow(log) });
@@ -52,7 +55,8 @@ export class Answer {
     this.view.append(delta);
   }
 
-  // `end` is what the stream resolved to (null when it failed before it began).
+  // `end` is what the stream resolved to (null when it failed before it began);
+  // `failure` an ApiError or {status, message}.
   // A stopped or failed turn with no text keeps no empty content box.
   finish(end, failure) {
     this.view.finish();
@@ -60,9 +64,18 @@ export class Answer {
     this.bubble.removeAttribute('aria-busy');
     if (end === 'aborted') this.note(t('study.stopped'));
     else if (end === 'closed' && !failure) this.note(t('study.cutOff'));
-    if (failure) this.bubble.appendChild(h('p.inline-error', { role: 'alert' }, failure));
+    if (failure) this.showFailure(failure);
     if (!this.received && !failure && end !== 'aborted') this.content.textContent = t('study.empty');
     if (!this.received && (failure || end === 'aborted')) this.content.remove();
+  }
+
+  // The explanation is taller than the slack `follow` allows, so a log that was
+  // following the answer is kept at its end by hand.
+  showFailure(failure) {
+    const log = this.bubble.parentElement;
+    const atEnd = log && log.scrollHeight - log.scrollTop - log.clientHeight < 120;
+    this.bubble.appendChild(errorBlock(failure, { where: 'study', ...this.onError })).classList.add('inline-error');
+    if (atEnd) log.scrollTop = log.scrollHeight;
   }
 
   note(text) {
