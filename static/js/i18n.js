@@ -180,7 +180,6 @@ const TEXTS = {
   'stats.sessions': ['学习会话', 'Sessions'],
   'stats.messages': ['对话消息', 'Messages'],
   'stats.mastery': ['章节掌握度', 'Chapter mastery'],
-  'stats.masteryAxis': ['掌握度', 'Mastery'],
   'stats.trend': ['每日得分趋势', 'Score by day'],
 
   'history.sessions': ['学习会话', 'Sessions'],
@@ -191,6 +190,20 @@ const TEXTS = {
   'history.export': ['导出 Markdown', 'Export Markdown'],
   'history.continue': ['继续这次学习', 'Continue this session'],
   'history.noMessages': ['这个会话没有消息。', 'This session has no messages.'],
+
+  // Practice that keeps its work, and chapter mastery grouped by book.
+  'practice.next': ['下一题', 'Next question'],
+  'practice.confirmDiscard': ['已写的答案还没有提交，出新题会丢掉它。继续吗？', 'Your answer has not been submitted; a new question throws it away. Go on?'],
+  'practice.discard': ['丢弃并出新题', 'Discard and continue'],
+  'stats.engagementHint': ['对话消息 ×2 + 学习会话 ×5，上限 100', '2 × messages + 5 × sessions, up to 100'],
+  'stats.otherGroup': ['其他', 'Other'],
+  'stats.noBook': ['未归属书籍', 'No book'],
+  'stats.practised': ['已练习 {0} / {1} 章', '{0} of {1} chapters practised'],
+  'stats.showAll': ['显示全部（另有 {0} 章未练习）', 'Show all ({0} more not practised)'],
+  'stats.hideUnpractised': ['只看已练习', 'Practised only'],
+  'stats.chapterN': ['第 {0} 章', 'Chapter {0}'],
+  'stats.noPractice': ['未练习', 'Not practised'],
+  'stats.times': ['{0} 次', '{0}×'],
 };
 
 function readStored() {

@@ -141,3 +141,126 @@ test('a long history of attempts loads a page at a time', async () => {
     await context.close();
   }
 });
+
+// A course of its own for each of the tests below, so the statistics above stay as they are.
+async function oneChapterCourse(name) {
+  const id = await env.course(name);
+  await env.upload(id, A, '系统思维：整体大于部分之和。'.repeat(40));
+  return id;
+}
+const question = (text) => json({ question: text, chapters: [A] });
+const graded = (score, delayMs = 0) => ({ ...json({ score, feedback: `得分 ${score}`, chapter_scores: { [A]: score } }), head_delay_ms: delayMs });
+const submitForm = (page) => page.evaluate(() => document.querySelector('.answer-form').requestSubmit());
+
+test('an answer is graded once however often it is sent, and the button then offers the next question', async () => {
+  const id = await oneChapterCourse('只批一次');
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const sent = recordApi(page);
+  await openCourse(page, env.server, id, 'practice');
+  await env.fake.script([question('第一题'), graded(70, 400), question('第二题')]);
+  await page.click('button.gen');
+  await page.fill('#practice-answer', '我的答案');
+  // Sent three times while it is being graded, twice more once it is.
+  await page.evaluate(() => { const f = document.querySelector('.answer-form'); f.requestSubmit(); f.requestSubmit(); f.requestSubmit(); });
+  assert.equal(await page.locator('button.submit').isDisabled(), true);
+  await page.waitForSelector('.score-big');
+  await submitForm(page);
+  assert.equal(await page.locator('.question-card button.submit').count(), 0);
+  assert.equal(await page.locator('.question-card button.next').textContent(), '下一题');
+  assert.equal(await page.locator('#practice-answer').evaluate((el) => el.readOnly), true);
+  // The list shows the new attempt without a reload, and only it.
+  await page.waitForSelector('.attempt-list li');
+  assert.equal(await page.locator('.attempt-list li').count(), 1);
+  assert.equal(sent.filter((r) => r.path.endsWith('/practice/submit')).length, 1);
+  assert.equal((await env.server.get(`/api/courses/${id}/practice?limit=10&offset=0`)).practice.length, 1);
+
+  // 下一题 asks for a new question on the same terms, without a confirmation.
+  await page.click('.question-card button.next');
+  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第二题'));
+  assert.equal(await page.locator('dialog.confirm').count(), 0);
+  assert.equal(await page.inputValue('#practice-answer'), '');
+  assert.equal(sent.filter((r) => r.path.endsWith('/practice/gen')).length, 2);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('a new question asks before it throws away a typed answer', async () => {
+  const id = await oneChapterCourse('先问再丢');
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const sent = recordApi(page);
+  const gens = () => sent.filter((r) => r.path.endsWith('/practice/gen')).length;
+  await openCourse(page, env.server, id, 'practice');
+  await env.fake.script([question('第一题'), question('第二题'), question('第三题')]);
+  await page.click('button.gen');
+  await page.waitForSelector('#practice-answer');
+  // Blank space is no answer: nothing to ask about.
+  await page.fill('#practice-answer', '   ');
+  await page.click('button.gen');
+  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第二题'));
+  assert.equal(gens(), 2);
+
+  await page.fill('#practice-answer', '写了一半的答案');
+  for (const button of ['button.gen', 'button.review']) {
+    await page.click(button);
+    await page.waitForSelector('dialog.confirm[open]');
+    await page.click('dialog.confirm button.secondary');
+    await page.waitForSelector('dialog.confirm', { state: 'detached' });
+    assert.equal(await page.inputValue('#practice-answer'), '写了一半的答案');
+  }
+  assert.equal(gens(), 2);
+  await page.click('button.gen');
+  await page.click('dialog.confirm button.danger');
+  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第三题'));
+  assert.equal(await page.inputValue('#practice-answer'), '');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('leaving Practice keeps the typed answer and the grade on its way, and the list gains the attempt', async () => {
+  const id = await oneChapterCourse('离开再回来');
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const tab = async (name) => {
+    await page.click(`nav.tabs a[data-tab="${name}"]`);
+    await page.waitForSelector(`nav.tabs a[data-tab="${name}"][aria-current="page"]`);
+  };
+  await openCourse(page, env.server, id, 'practice');
+  await env.fake.script([question('第一题'), graded(80, 1200), question('第二题'), graded(60, 600)]);
+  await page.click('button.gen');
+  await page.fill('#practice-answer', '先写一半');
+  await tab('history');
+  await tab('practice');
+  assert.equal(await page.inputValue('#practice-answer'), '先写一半');
+
+  // Back while it is still being graded: the question and the wait are shown, then the grade.
+  await page.fill('#practice-answer', '写完了');
+  await submitForm(page);
+  await tab('history');
+  await tab('practice');
+  assert.match(await page.locator('.question-card .question').textContent(), /第一题/);
+  assert.equal(await page.locator('.question-card .result').textContent(), '正在批改…');
+  assert.equal(await page.locator('button.submit').isDisabled(), true);
+  await page.waitForSelector('.score-big');
+  assert.equal(await page.locator('.score-big').textContent(), '80');
+  await page.waitForSelector('.attempt-list li');
+  assert.deepEqual(await page.locator('.attempt summary .score').allTextContents(), ['80']);
+
+  // Back only after the grade came: it is shown, and listed.
+  await page.click('.question-card button.next');
+  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第二题'));
+  await page.fill('#practice-answer', '第二个答案');
+  const graded2 = page.waitForResponse((r) => r.url().endsWith('/practice/submit'));
+  await submitForm(page);
+  await tab('stats');
+  await graded2;
+  await tab('practice');
+  await page.waitForSelector('.score-big');
+  assert.equal(await page.locator('.score-big').textContent(), '60');
+  assert.equal(await page.inputValue('#practice-answer'), '第二个答案');
+  await page.waitForFunction(() => document.querySelectorAll('.attempt-list li').length === 2);
+  assert.equal((await env.server.get(`/api/courses/${id}/practice?limit=10&offset=0`)).practice.length, 2);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
