@@ -138,14 +138,15 @@ test('a hundred chapters of two books: grouped by book and top-level chapter, pr
     await page.waitForSelector('.mastery summary');
     const summaries = () => page.locator('.mastery summary:visible .title').allTextContents();
     // Only what was practised, highest mastery first; a score of 0 is a score.
-    assert.deepEqual(await summaries(), ['第一本.pdf', '3 第一本 3', '第二本.pdf', '１ 全角一', '其他']);
+    // The appendix, alone in its group, stands without one.
+    assert.deepEqual(await summaries(), ['第一本.pdf', '3 第一本 3', '第二本.pdf', '１ 全角一']);
     assert.deepEqual(await masteryRows(page), [['3.4 小节 3.4', '90'], ['3.2 小节 3.2', '55'],
       ['１.１ 全角一之一', '0'], ['附录 术语', '70']]);
     assert.equal(await page.locator('.show-all').textContent(), '显示全部（另有 101 章未练习）');
     await screenshot(page, `stats-many-${width}x${height}`);
 
     await page.click('.show-all');
-    assert.equal((await summaries()).length, 2 + 12 + 11);
+    assert.equal((await summaries()).length, 2 + 12 + 10);
     assert.deepEqual((await summaries()).slice(13, 16), ['第二本.pdf', '１ 全角一', '第2章 二']);
     const three = page.locator('.mastery-group', { hasText: '3 第一本 3' }).first();
     assert.deepEqual(await three.locator('.mastery-row .val').allTextContents(), ['90', '55', '—', '—', '—']);

@@ -73,6 +73,19 @@ function group(title, rows, cls) {
     h('ul.mastery-rows', rows.map(bar)));
 }
 
+// A group of one chapter (a book of top-level chapters only, a note file) needs no level
+// of its own: its bar stands with the neighbouring ones.
+function groupsOf(groups) {
+  if (groups.length === 1) return h('ul.mastery-rows', groups[0].rows.map(bar));
+  const out = [];
+  for (const g of groups) {
+    if (g.rows.length > 1) out.push(group(g.title, g.rows, 'mastery-group'));
+    else if (out.at(-1)?.tagName === 'UL') out.at(-1).appendChild(bar(g.rows[0]));
+    else out.push(h('ul.mastery-rows', bar(g.rows[0])));
+  }
+  return out;
+}
+
 // The list into `box`; an empty note when the course has no chapters.
 export function masteryList(box, mastery, books) {
   if (!mastery.length) {
@@ -91,9 +104,7 @@ export function masteryList(box, mastery, books) {
   });
   box.replaceChildren(
     ...books_.map((b) => {
-      // A book of one group (a note file, a book without numbered chapters) needs no second level.
-      const inner = b.groups.length === 1 ? h('ul.mastery-rows', b.groups[0].rows.map(bar))
-        : b.groups.map((g) => group(g.title, g.rows, 'mastery-group'));
+      const inner = groupsOf(b.groups);
       const rows = b.groups.flatMap((g) => g.rows);
       const any = rows.some(practised);
       return h(`details.mastery-book${any ? '' : '.unpractised'}`, { open: any || !showAll ? '' : null }, summaryOf(b.name, rows), inner);
