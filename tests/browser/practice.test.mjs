@@ -203,6 +203,8 @@ async function oneChapterCourse(name) {
 }
 const question = (text) => json({ question: text, chapters: [A] });
 const graded = (score, delayMs = 0) => ({ ...json({ score, feedback: `得分 ${score}`, chapter_scores: { [A]: score } }), head_delay_ms: delayMs });
+const questionShown = (page, text) => page.waitForFunction(
+  (t) => document.querySelector('.question-card .question')?.textContent.includes(t), text);
 const submitForm = (page) => page.evaluate(() => document.querySelector('.answer-form').requestSubmit());
 
 test('an answer is graded once however often it is sent, and the button then offers the next question', async () => {
@@ -230,7 +232,7 @@ test('an answer is graded once however often it is sent, and the button then off
 
   // 下一题 asks for a new question on the same terms, without a confirmation.
   await page.click('.question-card button.next');
-  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第二题'));
+  await questionShown(page, '第二题');
   assert.equal(await page.locator('dialog.confirm').count(), 0);
   assert.equal(await page.inputValue('#practice-answer'), '');
   assert.equal(sent.filter((r) => r.path.endsWith('/practice/gen')).length, 2);
@@ -251,7 +253,7 @@ test('a new question asks before it throws away a typed answer', async () => {
   // Blank space is no answer: nothing to ask about.
   await page.fill('#practice-answer', '   ');
   await page.click('button.gen');
-  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第二题'));
+  await questionShown(page, '第二题');
   assert.equal(gens(), 2);
 
   await page.fill('#practice-answer', '写了一半的答案');
@@ -265,7 +267,7 @@ test('a new question asks before it throws away a typed answer', async () => {
   assert.equal(gens(), 2);
   await page.click('button.gen');
   await page.click('dialog.confirm button.danger');
-  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第三题'));
+  await questionShown(page, '第三题');
   assert.equal(await page.inputValue('#practice-answer'), '');
   assert.deepEqual(page.errors, []);
   await context.close();
@@ -302,7 +304,7 @@ test('leaving Practice keeps the typed answer and the grade on its way, and the 
 
   // Back only after the grade came: it is shown, and listed.
   await page.click('.question-card button.next');
-  await page.waitForFunction(() => document.querySelector('.question-card .question')?.textContent.includes('第二题'));
+  await questionShown(page, '第二题');
   await page.fill('#practice-answer', '第二个答案');
   const graded2 = page.waitForResponse((r) => r.url().endsWith('/practice/submit'));
   await submitForm(page);
