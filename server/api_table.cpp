@@ -69,6 +69,7 @@ http::RouteTable api_table(const store::Store& s) {
       {"DELETE", "/api/courses/{cid}/resources/{rid}", on(s, api_resource_delete)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
+      {"GET",    "/api/courses/{cid}/chapter-books",   on(s, api_course_chapter_books)},
       {"GET",    "/api/courses/{cid}/search",          on(s, api_course_search)},
       {"POST",   "/api/courses/{cid}/chat",            on(s, api_tutor_chat)},
       {"POST",   "/api/courses/{cid}/practice/gen",    on(s, api_practice_gen)},

@@ -77,4 +77,14 @@ void api_course_chapters(http::Handler& h, const store::Store& store, const std:
   h._send_json(200, body);
 }
 
+void api_course_chapter_books(http::Handler& h, const store::Store& store, const std::string& course_id) {
+  store::Db db(store);
+  Json list = Json::array();
+  for (const ChapterBook& row : chapter_books(db, course_id))
+    list.push_back(Json{{"chapter", row.chapter}, {"resource_id", row.resource_id}, {"filename", row.filename}});
+  Json body = Json::object();
+  body["chapters"] = std::move(list);
+  h._send_json(200, body);
+}
+
 }  // namespace tessaro::retrieval

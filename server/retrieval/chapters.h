@@ -20,6 +20,9 @@ std::vector<std::string> course_chapters(const store::Store& store, const std::s
 std::unordered_map<std::string, std::vector<std::string>> chapter_catalogues(store::Db& db);
 // GET /api/courses/{cid}/chapters: {"chapters": course_chapters}, always status 200.
 void api_course_chapters(http::Handler& h, const store::Store& store, const std::string& course_id);
+// GET /api/courses/{cid}/chapter-books: {"chapters": [{"chapter", "resource_id", "filename"}]},
+// the catalogue with the book of each chapter's first chunk; always status 200.
+void api_course_chapter_books(http::Handler& h, const store::Store& store, const std::string& course_id);
 // Real chapters of the course named by `raw` (text or array), in order, without repeats.
 // `raw` and `fallback_chunks` may be null (absent).
 std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id, const Json* raw,

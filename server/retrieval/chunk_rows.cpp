@@ -54,6 +54,18 @@ std::vector<std::string> first_chapters(store::Db& db, const std::string& course
   return out;
 }
 
+std::vector<ChapterBook> chapter_books(store::Db& db, const std::string& course_id) {
+  std::vector<ChapterBook> out;
+  // The bare resource_id beside MIN(id) is taken from the row of that minimum.
+  auto st = db.query(
+      "SELECT k.chapter, COALESCE(k.resource_id, '') AS resource_id, COALESCE(r.filename, '') AS filename "
+      "FROM (SELECT chapter, resource_id, MIN(id) AS first FROM chunks WHERE course_id=? AND chapter!='' "
+      "GROUP BY chapter) k LEFT JOIN resources r ON r.id = k.resource_id ORDER BY k.first",
+      course_id);
+  while (st.step()) out.push_back({st.text("chapter"), st.text("resource_id"), st.text("filename")});
+  return out;
+}
+
 std::vector<CourseChapter> all_first_chapters(store::Db& db) {
   std::vector<CourseChapter> out;
   auto st = db.query(

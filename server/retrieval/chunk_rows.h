@@ -28,6 +28,14 @@ std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
 // The course's distinct non-empty chapters in order of first appearance (storage order).
 std::vector<std::string> first_chapters(store::Db& db, const std::string& course_id);
 
+// A chapter and the book that holds its first chunk (empty id and name for chunks that
+// came without a book, a name of "" for a book row that is gone).
+struct ChapterBook {
+  std::string chapter, resource_id, filename;
+};
+// first_chapters of the course, each with its book.
+std::vector<ChapterBook> chapter_books(store::Db& db, const std::string& course_id);
+
 struct CourseChapter {
   std::string course_id, chapter;
 };

@@ -58,6 +58,7 @@ export const api = {
   setHistoryBudget: (cid, maxChars) => postJSON(`/api/courses/${enc(cid)}/history-budget`, { max_chars: maxChars }),
   deleteCourse: (cid) => del(`/api/courses/${enc(cid)}`),
   chapters: (cid) => getJSON(`/api/courses/${enc(cid)}/chapters`),
+  chapterBooks: (cid) => getJSON(`/api/courses/${enc(cid)}/chapter-books`),
   exportCourse: (cid, withBooks = false) => getBlob(`/api/courses/${enc(cid)}/export${withBooks ? '?with_books=1' : ''}`),
   resources: (cid) => getJSON(`/api/courses/${enc(cid)}/resources`),
   deleteResource: (cid, rid) => del(`/api/courses/${enc(cid)}/resources/${enc(rid)}`),

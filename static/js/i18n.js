@@ -176,7 +176,6 @@ const TEXTS = {
   'stats.sessions': ['学习会话', 'Sessions'],
   'stats.messages': ['对话消息', 'Messages'],
   'stats.mastery': ['章节掌握度', 'Chapter mastery'],
-  'stats.masteryAxis': ['掌握度', 'Mastery'],
   'stats.trend': ['每日得分趋势', 'Score by day'],
 
   'history.sessions': ['学习会话', 'Sessions'],
@@ -273,6 +272,19 @@ const TEXTS = {
   'err.offline.text': ['Tessaro 的本地服务可能已停止。请重试，或重新打开应用。', 'Tessaro\'s local server may have stopped. Try again, or reopen the app.'],
   'settings.keyStored': ['已保存 API Key', 'An API key is saved'],
   'settings.keyNotStored': ['未保存 API Key', 'No API key is saved'],
+  // Practice that keeps its work, and chapter mastery grouped by book.
+  'practice.next': ['下一题', 'Next question'],
+  'practice.confirmDiscard': ['已写的答案还没有提交，出新题会丢掉它。继续吗？', 'Your answer has not been submitted; a new question throws it away. Go on?'],
+  'practice.discard': ['丢弃并出新题', 'Discard and continue'],
+  'stats.engagementHint': ['对话消息 ×2 + 学习会话 ×5，上限 100', '2 × messages + 5 × sessions, up to 100'],
+  'stats.otherGroup': ['其他', 'Other'],
+  'stats.noBook': ['未归属书籍', 'No book'],
+  'stats.practised': ['已练习 {0} / {1} 章', '{0} of {1} chapters practised'],
+  'stats.showAll': ['显示全部（另有 {0} 章未练习）', 'Show all ({0} more not practised)'],
+  'stats.hideUnpractised': ['只看已练习', 'Practised only'],
+  'stats.chapterN': ['第 {0} 章', 'Chapter {0}'],
+  'stats.noPractice': ['未练习', 'Not practised'],
+  'stats.times': ['{0} 次', '{0}×'],
 };
 
 function readStored() {
