@@ -75,6 +75,11 @@ export const api = {
   session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
   sessionWindow: (sid) => getJSON(`/api/sessions/${enc(sid)}/window`),
   exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
+  sessionTitles: (cid) => getJSON(`/api/sessions/titles?course_id=${enc(cid)}`),
+  renameSession: (sid, title) => postJSON(`/api/sessions/${enc(sid)}/title`, { title }),
+  deleteSession: (sid) => del(`/api/sessions/${enc(sid)}`),
+  searchSessions: (cid, q) => getJSON(`/api/sessions/search?course_id=${enc(cid)}&q=${enc(q)}`),
+  courseImports: () => getJSON('/api/courses/imports'),
 };
 
 // Uploads one file with progress: onProgress(fraction) while the body is sent,
