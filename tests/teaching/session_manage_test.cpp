@@ -1,8 +1,7 @@
 // The learner's handling of sessions: display titles beside the stored one, deletion,
 // search, and the import records of courses; each checked through the API and tutor.db.
-#include <cctype>
-
 #include "common/base64.h"
+#include "server/library/bundle.h"
 #include "tests/teaching/teaching_env.h"
 
 namespace tessaro::teaching_test {
@@ -28,20 +27,8 @@ class SessionManage : public TeachingTest {
   std::size_t count(const std::string& sql, const std::vector<Json>& args = {}) { return rows(sql, args).size(); }
 };
 
-std::string percent(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+// A query parameter's value, percent-encoded as the page sends it.
+std::string percent(const std::string& s) { return library::rfc5987_encode(s); }
 
 TEST_F(SessionManage, RenameKeepsStoredTitleDetailAndExport) {
   const std::string cid = single_chapter_course();
