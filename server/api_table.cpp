@@ -1,6 +1,7 @@
 // The whole JSON API at a glance: method, path pattern, endpoint; the first row that
 // matches answers, so the order matters (POST /api/courses/import before the course
-// rows, so "import" is never taken for a course id in a POST). Each "{...}" is an id
+// rows, so "import" is never taken for a course id in a POST; GET /api/courses/imports
+// and /api/sessions/titles and /search likewise before their ids). Each "{...}" is an id
 // the endpoint gets, in path order; a last "..." lets any further segments through.
 // `on(s, f)` binds an endpoint to the store it opens its connections from.
 #include "server/api_table.h"
@@ -19,6 +20,7 @@
 #include "server/teaching/history.h"
 #include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
+#include "server/teaching/session_manage.h"
 #include "server/teaching/sources.h"
 #include "server/teaching/stats.h"
 #include "server/teaching/tutor_chat.h"
@@ -54,6 +56,7 @@ http::RouteTable api_table(const store::Store& s) {
       {"POST",   "/api/chat/...",                      api_proxy_chat},
       {"GET",    "/api/version",                       http::api_version},
       {"POST",   "/api/courses/import",                on(s, api_course_import)},
+      {"GET",    "/api/courses/imports",               on(s, api_course_imports)},
       {"GET",    "/api/courses",                       on(s, api_courses_list)},
       {"POST",   "/api/courses",                       on(s, api_course_create)},
       {"GET",    "/api/stats",                         on(s, api_stats_global)},
@@ -81,6 +84,10 @@ http::RouteTable api_table(const store::Store& s) {
       {"POST",   "/api/model-configs",                 on(s, api_model_configs_create)},
       {"DELETE", "/api/model-configs/{id}/...",        on(s, api_model_configs_delete)},
       {"GET",    "/api/sessions",                      on(s, api_sessions_list)},
+      {"GET",    "/api/sessions/titles",               on(s, api_session_titles)},
+      {"GET",    "/api/sessions/search",               on(s, api_session_search)},
+      {"POST",   "/api/sessions/{sid}/title",          on(s, api_session_rename)},
+      {"DELETE", "/api/sessions/{sid}",                on(s, api_session_delete)},
       {"GET",    "/api/sessions/{sid}",                on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/messages/...",   on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},

@@ -42,7 +42,8 @@ void sweep_course_leftovers(const store::Store& store) {
     std::cout << "[warn] 已清理已删除课程遗留的数据：教材片段 " << n.chunks << "、教材 " << n.resources << "、会话 "
               << n.sessions << "、消息 " << n.messages << "、练习 " << n.practice << "、对话长度上限 "
               << n.history_budgets << "、原文件记录 " << n.book_rows << "、原文件 " << n.book_files << "、对话出处 "
-              << n.message_sources << std::endl;
+              << n.message_sources << "、会话标题 " << n.session_titles << "、导入记录 " << n.course_imports
+              << std::endl;
   } catch (const std::exception& e) {
     std::cout << "[warn] 清理已删除课程遗留的数据失败：" << e.what() << std::endl;
   }

@@ -256,8 +256,10 @@ void api_course_import(http::Handler& h, const store::Store& store) {
   std::int64_t count = 0;
   {
     store::Db db(store);
+    const std::string now = store::now_iso();
     insert_course(db, CourseRecord{id, meta.name, meta.desc, meta.provider, meta.base_url, "", meta.model,
-                                   meta.temperature, meta.teaching_mode, store::now_iso()});
+                                   meta.temperature, meta.teaching_mode, now});
+    insert_course_import(db, id, now, meta.name);
     std::unordered_map<std::string, std::string> new_ids;  // old id's JSON text -> new id; later pairs win
     for (std::size_t i = 0; i < meta.resources.size(); ++i) {
       const BundleResource& r = meta.resources[i];
@@ -287,6 +289,14 @@ void api_course_import(http::Handler& h, const store::Store& store) {
   out["name"] = meta.name;
   out["chunks"] = count;
   h._send_json(200, out);
+}
+
+void api_course_imports(http::Handler& h, const store::Store& store) {
+  store::Db db(store);
+  Json imports = Json::object();
+  for (const Json& r : course_import_rows(db))
+    imports[r["course_id"].get<std::string>()] = Json{{"imported_at", r["imported_at"]}, {"name", r["source_name"]}};
+  h._send_json(200, Json{{"imports", std::move(imports)}});
 }
 
 }  // namespace tessaro::library

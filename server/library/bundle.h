@@ -20,6 +20,10 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
 // Originals in the bundle are kept for the new resources; a bundle without them imports
 // as before.
 void api_course_import(http::Handler& h, const store::Store& store);
+// GET /api/courses/imports: {"imports": {course id: {"imported_at", "name"}}}, one entry
+// per imported course still stored, `name` being the one its bundle gave it, so that the
+// page can tell an imported copy from its original until the learner renames it.
+void api_course_imports(http::Handler& h, const store::Store& store);
 
 // The UTF-8 bytes of `text` with everything but ASCII letters, digits and "-._~"
 // written as %XX (upper-case hex), for a filename* parameter.

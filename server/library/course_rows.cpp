@@ -58,9 +58,21 @@ void delete_course_rows(store::Db& db, const std::string& id) {
          "(SELECT id FROM sessions WHERE course_id=?))",
          id);
   db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
+  db.run("DELETE FROM session_titles WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM sessions WHERE course_id=?", id);
   db.run("DELETE FROM practice WHERE course_id=?", id);
   db.run("DELETE FROM course_history_budget WHERE course_id=?", id);
+  db.run("DELETE FROM course_imports WHERE course_id=?", id);
+}
+
+void insert_course_import(store::Db& db, const std::string& course_id, const std::string& imported_at,
+                          const std::string& source_name) {
+  db.run("INSERT INTO course_imports (course_id, imported_at, source_name) VALUES (?, ?, ?)", course_id, imported_at,
+         source_name);
+}
+
+std::vector<Json> course_import_rows(store::Db& db) {
+  return db.all("SELECT course_id, imported_at, source_name FROM course_imports");
 }
 
 std::optional<std::int64_t> history_budget_row(store::Db& db, const std::string& course_id) {

@@ -41,9 +41,15 @@ std::int64_t course_count(store::Db& db);
 std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db);
 std::int64_t course_resource_count(store::Db& db, const std::string& course_id);
 std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
-// Everything of the course, its sessions' messages with their sources, its history
-// budget and its stored-file rows included.
+// Everything of the course, its sessions' messages with their sources and display
+// titles, its history budget, its import record and its stored-file rows included.
 void delete_course_rows(store::Db& db, const std::string& id);
+
+// Records that the course came from a bundle that named it `source_name`.
+void insert_course_import(store::Db& db, const std::string& course_id, const std::string& imported_at,
+                          const std::string& source_name);
+// Every import record: course_id, imported_at, source_name.
+std::vector<Json> course_import_rows(store::Db& db);
 
 // The course's stored history budget (code points), or nothing when it has none.
 std::optional<std::int64_t> history_budget_row(store::Db& db, const std::string& course_id);

@@ -237,7 +237,12 @@ void init_db(const Store& store) {
       "page_count INTEGER, sha256 TEXT);"
       // The chunks a tutor message was given, in the order the model saw them.
       "CREATE TABLE IF NOT EXISTS message_sources (message_id INTEGER, ord INTEGER, chunk_id INTEGER, "
-      "PRIMARY KEY (message_id, ord));");
+      "PRIMARY KEY (message_id, ord));"
+      // The learner's own name for a session; the stored title stays what the session
+      // detail and the export show.
+      "CREATE TABLE IF NOT EXISTS session_titles (session_id TEXT PRIMARY KEY, title TEXT);"
+      // Courses made by importing a bundle, with the name the bundle gave them.
+      "CREATE TABLE IF NOT EXISTS course_imports (course_id TEXT PRIMARY KEY, imported_at TEXT, source_name TEXT);");
   for (const char* sql : {"ALTER TABLE courses ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE sessions ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE model_configs ADD COLUMN provider TEXT DEFAULT ''",
@@ -286,6 +291,9 @@ SweepCounts sweep_orphans(const Store& store) {
   n.resources = db.run("DELETE FROM resources WHERE " + gone);
   n.practice = db.run("DELETE FROM practice WHERE " + gone);
   n.history_budgets = db.run("DELETE FROM course_history_budget WHERE " + gone);
+  n.course_imports = db.run("DELETE FROM course_imports WHERE " + gone);
+  // After the sessions above: titles of sessions that are gone.
+  n.session_titles = db.run("DELETE FROM session_titles WHERE session_id NOT IN (SELECT id FROM sessions)");
   n.book_rows = db.run("DELETE FROM resource_files WHERE resource_id NOT IN (SELECT id FROM resources)");
   // After the messages and chunks above: sources of either that is gone.
   n.message_sources = db.run(

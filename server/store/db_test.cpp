@@ -79,6 +79,26 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }
 
+// Display titles follow their session, import records their course.
+TEST_F(DbTest, SweepRemovesTitlesAndImportRecordsLeftBehind) {
+  init_db(store());
+  {
+    Db db(store());
+    db.exec(
+        "INSERT INTO courses (id) VALUES ('kept');"
+        "INSERT INTO sessions (id, course_id) VALUES ('s1', 'kept'), ('s2', 'gone');"
+        "INSERT INTO session_titles (session_id, title) VALUES ('s1', 'a'), ('s2', 'b'), ('no-row', 'c');"
+        "INSERT INTO course_imports (course_id, source_name) VALUES ('kept', 'k'), ('gone', 'g');");
+  }
+  const SweepCounts n = sweep_orphans(store());
+  EXPECT_EQ(n.session_titles, 2);
+  EXPECT_EQ(n.course_imports, 1);
+  Db db(store());
+  EXPECT_EQ(db.scalar("SELECT group_concat(title) FROM session_titles"), "a");
+  EXPECT_EQ(db.scalar("SELECT group_concat(source_name) FROM course_imports"), "k");
+  EXPECT_EQ(sweep_orphans(store()).total(), 0);
+}
+
 // Originals: a row whose resource is gone goes, and so does every old file of ours that
 // no remaining row names; the file of a living resource stays.
 TEST_F(DbTest, SweepRemovesOriginalsNoRowNames) {

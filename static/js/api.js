@@ -86,6 +86,11 @@ export const api = {
     .then((r) => r.json()),
   courseKey: (cid) => getJSON(`/api/courses/${enc(cid)}/key`),
   testConnection: (cid, body) => postJSON(`/api/courses/${enc(cid)}/test-connection`, body),
+  sessionTitles: (cid) => getJSON(`/api/sessions/titles?course_id=${enc(cid)}`),
+  renameSession: (sid, title) => postJSON(`/api/sessions/${enc(sid)}/title`, { title }),
+  deleteSession: (sid) => del(`/api/sessions/${enc(sid)}`),
+  searchSessions: (cid, q) => getJSON(`/api/sessions/search?course_id=${enc(cid)}&q=${enc(q)}`),
+  courseImports: () => getJSON('/api/courses/imports'),
 };
 
 // Uploads one file with progress: onProgress(fraction) while the body is sent,

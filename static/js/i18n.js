@@ -285,6 +285,17 @@ const TEXTS = {
   'stats.chapterN': ['第 {0} 章', 'Chapter {0}'],
   'stats.noPractice': ['未练习', 'Not practised'],
   'stats.times': ['{0} 次', '{0}×'],
+  // Naming, deleting and searching sessions.
+  'history.rename': ['重命名会话', 'Rename the session'],
+  'history.renamed': ['会话已重命名。', 'Session renamed.'],
+  'history.titleRequired': ['标题不能为空', 'The title cannot be empty'],
+  'history.delete': ['删除会话', 'Delete session'],
+  'history.confirmDelete': ['删除会话「{0}」及其全部消息？练习成绩会保留。', 'Delete the session "{0}" and all its messages? Practice scores are kept.'],
+  'history.deleted': ['会话已删除。', 'Session deleted.'],
+  'history.search': ['搜索会话标题和消息', 'Search titles and messages'],
+  'history.noHits': ['没有找到包含「{0}」的会话。', 'No session contains "{0}".'],
+  'courses.importedOn': ['导入于 {0}', 'Imported {0}'],
+  'courses.importedHint': ['从课程包导入；重命名后不再显示', 'Imported from a bundle; shown until you rename the course'],
 };
 
 function readStored() {

@@ -57,9 +57,12 @@ test('export through the desktop bridge tells where the file went; a cancel says
   await openCourse(page, env.server, cid, 'history');
   await page.click('.transcript .export-md');
   await page.waitForSelector('.toast.ok');
-  assert.equal(await page.locator('.toast.ok').textContent(), `已保存到：/home/learner/笔记/${sid}.md`);
+  // Named after the course, the session's day and its display title.
+  const day = (await env.server.get(`/api/sessions/${sid}`)).session.created_at.slice(0, 10);
+  const name = `历史课程-${day}-请总结.md`;
+  assert.equal(await page.locator('.toast.ok').textContent(), `已保存到：/home/learner/笔记/${name}`);
   const [save] = await page.evaluate(() => window.saves);
-  assert.equal(save.filename, `${sid}.md`);
+  assert.equal(save.filename, name);
   const md = Buffer.from(save.b64, 'base64').toString('utf8');
   assert.ok(md.startsWith('# 历史课程 · 教材.md · 课堂学习\n'), md);
   assert.ok(md.includes('请总结') && md.includes('系统是整体（p.9）。'));
@@ -76,7 +79,7 @@ test('export in a plain browser is a download of the Markdown document', async (
   const page = await newPage(context);
   await openCourse(page, env.server, cid, 'history');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('.transcript .export-md')]);
-  assert.equal(download.suggestedFilename(), `${sid}.md`);
+  assert.match(download.suggestedFilename(), /^历史课程-\d{4}-\d{2}-\d{2}-请总结\.md$/);
   const md = (await downloaded(download)).toString('utf8');
   assert.ok(md.includes('## 师生对话') && md.includes('请总结'), md);
   assert.deepEqual(page.errors, []);

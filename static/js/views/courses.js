@@ -24,10 +24,12 @@ export async function renderCourses(main, ctx) {
   // Both requests start now; the list is drawn as soon as it arrives and the slower
   // statistics fill in the results and the dashboard after it, or report their failure.
   const statsReady = api.globalStats().catch(() => null);
+  // Without the records every card simply shows no import badge.
+  const importsReady = api.courseImports().then((r) => r.imports || {}, () => ({}));
   mount(dashBox, h('h2#dash-title', t('dash.title')), h('p.empty', { 'aria-busy': 'true' }, t('common.loading')));
-  const courses = await api.courses();
+  const [courses, imports] = await Promise.all([api.courses(), importsReady]);
   if (!ctx.current()) return;
-  renderList(listBox, courses.courses || [], ctx);
+  renderList(listBox, courses.courses || [], imports, ctx);
   const stats = await statsReady;
   if (!ctx.current()) return;
   fillResults(listBox, stats);
@@ -45,7 +47,15 @@ function fillResults(box, stats) {
   }
 }
 
-function renderList(box, courses, ctx) {
+// "Imported on <date>" while the course still bears the name its bundle gave it: an
+// imported copy looks just like its original until the learner renames one of them.
+function importBadge(imported, course) {
+  if (!imported || imported.name !== course.name) return null;
+  return h('p.import-badge', { title: t('courses.importedHint') },
+    t('courses.importedOn', String(imported.imported_at || '').slice(0, 10)));
+}
+
+function renderList(box, courses, imports, ctx) {
   box.removeAttribute('aria-busy');
   if (!courses.length) {
     mount(box, h('p.empty', t('courses.none')));
@@ -71,6 +81,7 @@ function renderList(box, courses, ctx) {
     }, t('courses.delete'));
     return h('li.card.course-card', { dataset: { courseId: c.id } },
       h('h2', h('a', { href }, c.name || t('courses.unnamed'))),
+      importBadge(imports[c.id], c),
       c.desc ? h('p.desc', c.desc) : null,
       h('dl.facts',
         h('div', h('dt', t('courses.chunks')), h('dd.chunks', String(c.chunks ?? 0))),
