@@ -273,6 +273,12 @@ const TEXTS = {
   'err.offline.text': ['Tessaro 的本地服务可能已停止。请重试，或重新打开应用。', 'Tessaro\'s local server may have stopped. Try again, or reopen the app.'],
   'settings.keyStored': ['已保存 API Key', 'An API key is saved'],
   'settings.keyNotStored': ['未保存 API Key', 'No API key is saved'],
+  // Study: copy buttons.
+  'copy.copy': ['复制', 'Copy'],
+  'copy.done': ['已复制', 'Copied'],
+  'copy.failed': ['无法复制', 'Could not copy'],
+  'copy.answer': ['复制这条回答', 'Copy this answer'],
+  'copy.code': ['复制代码', 'Copy the code'],
 };
 
 function readStored() {

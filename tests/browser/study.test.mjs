@@ -278,3 +278,39 @@ test('once a session outgrows the course budget, a quiet note tells how many old
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+test('copy buttons give an answer its Markdown and a code block its code, with or without the clipboard API', async () => {
+  const context = await env.browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'study');
+  const answer = '这样写：\n\n```python\nfor i in range(3):\n    print(i)\n```\n\n完毕。';
+  await env.fake.reset();
+  await env.fake.script({ pieces: [answer.slice(0, 12), answer.slice(12)] });
+  await page.fill('#study-input', '怎么写循环？');
+  await page.click('button.send');
+  await page.waitForSelector('.msg.tutor:not(.streaming) pre button.copy');
+  assert.equal(await page.locator('.msg.user button.copy').count(), 0);
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+
+  const codeBtn = page.locator('.msg.tutor pre button.copy');
+  await codeBtn.click();
+  assert.equal(await clipboard(), 'for i in range(3):\n    print(i)\n');
+  assert.equal(await codeBtn.textContent(), '已复制');
+  await page.locator('.msg.tutor .who button.copy').click();
+  assert.equal(await clipboard(), answer);
+
+  // A web view that refuses the clipboard API: the copy command stands in.
+  await page.evaluate(() => navigator.clipboard.writeText('旧内容'));
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('denied')); });
+  await codeBtn.click();
+  assert.equal(await clipboard(), 'for i in range(3):\n    print(i)\n');
+  assert.equal(await page.locator('.copy-buffer').count(), 0);
+
+  // A stored answer, opened again, has its buttons too.
+  const sid = await page.locator('.session-id').getAttribute('title');
+  await openCourse(page, env.server, cid, 'study', `?session=${sid}`);
+  await page.waitForSelector('.chat-log .msg.tutor pre button.copy');
+  await screenshot(page, 'study-copy');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});

@@ -4,6 +4,7 @@ import { t } from '../../i18n.js';
 import { renderInto } from '../../render.js';
 import { StreamView } from '../../stream_view.js';
 import { errorBlock } from '../../errors_explained.js';
+import { addCopyButtons } from './copy.js';
 
 export function chatLog() {
   return h('div.chat-log', { role: 'log', 'aria-live': 'off', 'aria-label': t('study.conversation') });
@@ -18,7 +19,10 @@ export function addBubble(log, who, text) {
     content);
   if (text !== null) {
     if (who === 'user') content.textContent = text;
-    else renderInto(content, text);
+    else {
+      renderInto(content, text);
+      addCopyButtons(bubble, text);
+    }
   }
   log.appendChild(bubble);
   return bubble;
@@ -60,6 +64,7 @@ export class Answer {
   // A stopped or failed turn with no text keeps no empty content box.
   finish(end, failure) {
     this.view.finish();
+    if (this.received) addCopyButtons(this.bubble, this.view.text);
     this.bubble.classList.remove('streaming');
     this.bubble.removeAttribute('aria-busy');
     if (end === 'aborted') this.note(t('study.stopped'));
