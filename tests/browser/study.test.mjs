@@ -279,6 +279,40 @@ test('once a session outgrows the course budget, a quiet note tells how many old
   await context.close();
 });
 
+const boxOf = (page, sel) => page.locator(sel).boundingBox();
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+test('the waiting answer stays in view under a tall question; notifications leave the composer free', async () => {
+  for (const [width, height] of [[1280, 820], [960, 640]]) {
+    const context = await env.browser.newContext();
+    const page = await newPage(context, { width, height });
+    await openCourse(page, env.server, cid, 'study');
+    await env.fake.reset();
+    await env.fake.script({ pieces: ['好的。'], head_delay_ms: 2500 });
+    await page.fill('#study-input', Array.from({ length: 40 }, (_, i) => `第${i}行`).join('\n'));
+    await page.click('button.send');
+    await page.waitForSelector('.msg.tutor.streaming');
+    const log = await boxOf(page, '.chat-log');
+    const waiting = await boxOf(page, '.msg.tutor.streaming');
+    assert.ok(waiting.y >= log.y && waiting.y + waiting.height <= log.y + log.height + 1,
+      `${width}x${height}: the waiting bubble ${JSON.stringify(waiting)} is outside the log ${JSON.stringify(log)}`);
+    await page.evaluate(() => import('/static/js/ui.js').then((ui) => {
+      ui.toast('已开始下载：一个名字相当长的文件.pdf', 'info');
+      ui.toast('设置已保存。', 'ok');
+    }));
+    await page.waitForSelector('.msg.tutor:not(.streaming)');
+    for (const sel of ['button.send', 'button.start', '#study-input', '.session-box']) {
+      const target = await boxOf(page, sel);
+      for (const item of await page.locator('.toast').all()) {
+        assert.ok(!overlaps(await item.boundingBox(), target), `${width}x${height}: a notification covers ${sel}`);
+      }
+    }
+    await screenshot(page, `study-toast-${width}`);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  }
+});
+
 test('copy buttons give an answer its Markdown and a code block its code, with or without the clipboard API', async () => {
   const context = await env.browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
   const page = await newPage(context);

@@ -85,6 +85,10 @@ export async function renderStudy(body, ctx) {
     if (message) addBubble(log, 'user', message);
     const answer = new Answer(log, { baseUrl: ctx.course.base_url, onSettings: () => ctx.go(`${ctx.base}/settings`) });
     setBusy(true);
+    // The learner has just asked: the answer to come is what they look for, even when
+    // their own message was taller than `follow` lets pass. After setBusy, whose stop
+    // button makes the composer taller and the log shorter.
+    log.scrollTop = log.scrollHeight;
     const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => session.show(state.sessionId));
     answer.finish(end, failure);
     if (answer.received && state.sessionId) sources.linkLatest(state.sessionId, answer.bubble, answer.view.text);
