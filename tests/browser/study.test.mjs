@@ -313,6 +313,31 @@ test('the waiting answer stays in view under a tall question; notifications leav
   }
 });
 
+test('the address names the session, so a reload in the middle of an answer comes back to it', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'study', '?from=home');
+  await env.fake.reset();
+  await env.fake.script({ pieces: Array.from({ length: 30 }, (_, i) => `第${i}段。`), delay_ms: 200 });
+  await page.fill('#study-input', '重新载入前的问题');
+  await page.click('button.send');
+  await page.waitForFunction(() => document.querySelector('.msg.tutor.streaming')?.textContent.includes('第1段'));
+  const sid = await page.locator('.session-id').getAttribute('title');
+  const hash = await page.evaluate(() => location.hash);
+  assert.equal(new URLSearchParams(hash.split('?')[1]).get('session'), sid);
+  assert.ok(hash.startsWith(`#/course/${cid}/study?`) && hash.includes('from=home'), hash);
+
+  await page.reload();
+  await page.waitForSelector('.chat-log .msg.user');
+  assert.equal(await page.locator('.session-id').getAttribute('title'), sid);
+  assert.equal(await page.locator('.chat-log .msg.user .content').textContent(), '重新载入前的问题');
+  // A new session leaves the address without one, so the next reload does not reopen it.
+  await page.click('.session-box button');
+  assert.equal(await page.evaluate(() => location.hash), `#/course/${cid}/study?from=home`);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
 test('copy buttons give an answer its Markdown and a code block its code, with or without the clipboard API', async () => {
   const context = await env.browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
   const page = await newPage(context);
@@ -341,8 +366,7 @@ test('copy buttons give an answer its Markdown and a code block its code, with o
   assert.equal(await page.locator('.copy-buffer').count(), 0);
 
   // A stored answer, opened again, has its buttons too.
-  const sid = await page.locator('.session-id').getAttribute('title');
-  await openCourse(page, env.server, cid, 'study', `?session=${sid}`);
+  await page.reload();
   await page.waitForSelector('.chat-log .msg.tutor pre button.copy');
   await screenshot(page, 'study-copy');
   assert.deepEqual(page.errors, []);

@@ -34,7 +34,7 @@ export async function renderStudy(body, ctx) {
     if (!state.newSession()) return;
     log.replaceChildren();
     windowNote.refresh('');
-    session.show(state.sessionId);
+    showSession();
     stepper.draw(state.mode, state.phase);
   });
   const composer = new Composer({
@@ -61,7 +61,7 @@ export async function renderStudy(body, ctx) {
       log,
       windowNote.el,
       composer.el));
-  session.show(state.sessionId);
+  showSession();
   stepper.draw(state.mode, state.phase);
 
   if (history) {
@@ -71,6 +71,12 @@ export async function renderStudy(body, ctx) {
     sources.linkTranscript(state.sessionId, bubbles);
   }
   if (!chapters.length) log.appendChild(h('p.notice', t('study.noBook')));
+
+  // The address names the session, so a reload in the middle of a turn comes back to it.
+  function showSession() {
+    session.show(state.sessionId);
+    if (ctx.current()) keepInUrl(state.sessionId);
+  }
 
   function setBusy(on) {
     composer.setBusy(on);
@@ -89,7 +95,7 @@ export async function renderStudy(body, ctx) {
     // their own message was taller than `follow` lets pass. After setBusy, whose stop
     // button makes the composer taller and the log shorter.
     log.scrollTop = log.scrollHeight;
-    const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => session.show(state.sessionId));
+    const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => showSession());
     answer.finish(end, failure);
     if (answer.received && state.sessionId) sources.linkLatest(state.sessionId, answer.bubble, answer.view.text);
     state.end();
@@ -136,6 +142,18 @@ async function runTurn(cid, state, message, answer, signal, onSession) {
     failure = err;
   }
   return { end, failure };
+}
+
+// Sets or drops `session` in the query of the hash route, other keys kept; replacing
+// the entry adds no step to the back button and starts no new route.
+function keepInUrl(id) {
+  const [route, query] = location.hash.split('?');
+  const params = new URLSearchParams(query || '');
+  if (params.get('session') === (id || null)) return;
+  if (id) params.set('session', id);
+  else params.delete('session');
+  const q = params.toString();
+  history.replaceState(history.state, '', `${location.pathname}${location.search}${route}${q ? `?${q}` : ''}`);
 }
 
 function chapterSelect(chapters, chosen) {
