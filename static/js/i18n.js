@@ -279,6 +279,8 @@ const TEXTS = {
   'copy.failed': ['无法复制', 'Could not copy'],
   'copy.answer': ['复制这条回答', 'Copy this answer'],
   'copy.code': ['复制代码', 'Copy the code'],
+  // Study: the mark of a new lecture phase.
+  'study.phaseStarted': ['进入 {0}', 'Now: {0}'],
 };
 
 function readStored() {

@@ -338,6 +338,41 @@ test('the address names the session, so a reload in the middle of an answer come
   await context.close();
 });
 
+test('a phase change is marked in the log; Start is offered only where an opening turn begins something', async () => {
+  const { page, context } = await studyPage();
+  const start = page.locator('button.start');
+  const turns = async (n) => page.waitForFunction((k) => document.querySelectorAll('.msg.tutor:not(.streaming)').length === k, n);
+  const steps = [
+    ['mode', 'lecture', true],
+    ['mode', 'qa', false],
+    ['mode', 'socratic', false],
+    ['mode', 'lecture', true],
+    ['phase', 'classwork', false],
+    ['mode', 'socratic', false],
+    ['mode', 'lecture', false],
+    ['phase', 'qa', false],
+    ['phase', 'explain', true],
+  ];
+  let answered = 0;
+  for (const [kind, value, shown] of steps) {
+    if (kind === 'mode') {
+      await page.selectOption('#study-mode', value);
+    } else {
+      await page.click(`.stepper button[data-phase="${value}"]`);
+      await turns(++answered);
+    }
+    assert.equal(await start.isVisible(), shown, `Start after ${kind} ${value}`);
+  }
+  assert.deepEqual(await page.locator('.chat-log .phase-divider').allTextContents(),
+    ['进入 2. 课堂练习', '进入 3. 答疑', '进入 1. 讲解']);
+  // Each mark stands before the answer of its phase.
+  const order = await page.locator('.chat-log > *').evaluateAll((els) => els.map((e) => (e.classList.contains('phase-divider') ? 'line' : 'msg')));
+  assert.deepEqual(order, ['line', 'msg', 'line', 'msg', 'line', 'msg']);
+  await screenshot(page, 'study-phases');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
 test('copy buttons give an answer its Markdown and a code block its code, with or without the clipboard API', async () => {
   const context = await env.browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
   const page = await newPage(context);

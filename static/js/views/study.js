@@ -7,7 +7,7 @@ import { api, tutorChat } from '../api.js';
 import { teachingModeSelect } from './model_form.js';
 import { StudyState } from './study/state.js';
 import { Composer } from './study/composer.js';
-import { Answer, addBubble, addMessages, chatLog, follow } from './study/log.js';
+import { Answer, addBubble, addDivider, addMessages, chatLog, follow } from './study/log.js';
 import { Stepper } from './study/stepper.js';
 import { WindowNote } from './study/window_note.js';
 import { SessionSources } from './study/sources.js';
@@ -24,7 +24,8 @@ export async function renderStudy(body, ctx) {
   modeSel.id = 'study-mode';
   const stepper = new Stepper((p) => {
     if (!state.pickPhase(p)) return;
-    stepper.draw(state.mode, state.phase);
+    drawPhase();
+    addDivider(log, t('study.phaseStarted', stepper.label(p)));
     send('');
   });
   const log = chatLog();
@@ -35,7 +36,7 @@ export async function renderStudy(body, ctx) {
     log.replaceChildren();
     windowNote.refresh('');
     showSession();
-    stepper.draw(state.mode, state.phase);
+    drawPhase();
   });
   const composer = new Composer({
     busy: () => state.busy,
@@ -47,7 +48,7 @@ export async function renderStudy(body, ctx) {
   chapterSel.addEventListener('change', () => { state.chapter = chapterSel.value; });
   modeSel.addEventListener('change', () => {
     state.mode = modeSel.value;
-    stepper.draw(state.mode, state.phase);
+    drawPhase();
   });
   ctx.onLeave(() => state.stop());
 
@@ -62,7 +63,7 @@ export async function renderStudy(body, ctx) {
       windowNote.el,
       composer.el));
   showSession();
-  stepper.draw(state.mode, state.phase);
+  drawPhase();
 
   if (history) {
     const bubbles = addMessages(log, history.messages || []);
@@ -76,6 +77,11 @@ export async function renderStudy(body, ctx) {
   function showSession() {
     session.show(state.sessionId);
     if (ctx.current()) keepInUrl(state.sessionId);
+  }
+
+  function drawPhase() {
+    stepper.draw(state.mode, state.phase);
+    composer.showStart(state.startsWithOpening);
   }
 
   function setBusy(on) {

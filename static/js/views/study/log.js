@@ -34,6 +34,11 @@ export function addMessages(log, messages) {
   return messages.map((m) => addBubble(log, m.role === 'user' ? 'user' : 'tutor', m.content || ''));
 }
 
+// A line across the log where the lecture moved on to another phase.
+export function addDivider(log, text) {
+  log.appendChild(h('div.phase-divider', { role: 'separator' }, h('span', text)));
+}
+
 // Keeps the newest text in view unless the learner has scrolled up to read.
 export function follow(log) {
   if (log.scrollHeight - log.scrollTop - log.clientHeight < 120) log.scrollTop = log.scrollHeight;
