@@ -296,6 +296,14 @@ const TEXTS = {
   'history.noHits': ['没有找到包含「{0}」的会话。', 'No session contains "{0}".'],
   'courses.importedOn': ['导入于 {0}', 'Imported {0}'],
   'courses.importedHint': ['从课程包导入；重命名后不再显示', 'Imported from a bundle; shown until you rename the course'],
+  // Study: copy buttons.
+  'copy.copy': ['复制', 'Copy'],
+  'copy.done': ['已复制', 'Copied'],
+  'copy.failed': ['无法复制', 'Could not copy'],
+  'copy.answer': ['复制这条回答', 'Copy this answer'],
+  'copy.code': ['复制代码', 'Copy the code'],
+  // Study: the mark of a new lecture phase.
+  'study.phaseStarted': ['进入 {0}', 'Now: {0}'],
 };
 
 function readStored() {

@@ -278,3 +278,132 @@ test('once a session outgrows the course budget, a quiet note tells how many old
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+const boxOf = (page, sel) => page.locator(sel).boundingBox();
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+test('the waiting answer stays in view under a tall question; notifications leave the composer free', async () => {
+  for (const [width, height] of [[1280, 820], [960, 640]]) {
+    const context = await env.browser.newContext();
+    const page = await newPage(context, { width, height });
+    await openCourse(page, env.server, cid, 'study');
+    await env.fake.reset();
+    await env.fake.script({ pieces: ['好的。'], head_delay_ms: 2500 });
+    await page.fill('#study-input', Array.from({ length: 40 }, (_, i) => `第${i}行`).join('\n'));
+    await page.click('button.send');
+    await page.waitForSelector('.msg.tutor.streaming');
+    const log = await boxOf(page, '.chat-log');
+    const waiting = await boxOf(page, '.msg.tutor.streaming');
+    assert.ok(waiting.y >= log.y && waiting.y + waiting.height <= log.y + log.height + 1,
+      `${width}x${height}: the waiting bubble ${JSON.stringify(waiting)} is outside the log ${JSON.stringify(log)}`);
+    await page.evaluate(() => import('/static/js/ui.js').then((ui) => {
+      ui.toast('已开始下载：一个名字相当长的文件.pdf', 'info');
+      ui.toast('设置已保存。', 'ok');
+    }));
+    await page.waitForSelector('.msg.tutor:not(.streaming)');
+    for (const sel of ['button.send', 'button.start', '#study-input', '.session-box']) {
+      const target = await boxOf(page, sel);
+      for (const item of await page.locator('.toast').all()) {
+        assert.ok(!overlaps(await item.boundingBox(), target), `${width}x${height}: a notification covers ${sel}`);
+      }
+    }
+    await screenshot(page, `study-toast-${width}`);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  }
+});
+
+test('the address names the session, so a reload in the middle of an answer comes back to it', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'study', '?from=home');
+  await env.fake.reset();
+  await env.fake.script({ pieces: Array.from({ length: 30 }, (_, i) => `第${i}段。`), delay_ms: 200 });
+  await page.fill('#study-input', '重新载入前的问题');
+  await page.click('button.send');
+  await page.waitForFunction(() => document.querySelector('.msg.tutor.streaming')?.textContent.includes('第1段'));
+  const sid = await page.locator('.session-id').getAttribute('title');
+  const hash = await page.evaluate(() => location.hash);
+  assert.equal(new URLSearchParams(hash.split('?')[1]).get('session'), sid);
+  assert.ok(hash.startsWith(`#/course/${cid}/study?`) && hash.includes('from=home'), hash);
+
+  await page.reload();
+  await page.waitForSelector('.chat-log .msg.user');
+  assert.equal(await page.locator('.session-id').getAttribute('title'), sid);
+  assert.equal(await page.locator('.chat-log .msg.user .content').textContent(), '重新载入前的问题');
+  // A new session leaves the address without one, so the next reload does not reopen it.
+  await page.click('.session-box button');
+  assert.equal(await page.evaluate(() => location.hash), `#/course/${cid}/study?from=home`);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('a phase change is marked in the log; Start is offered only where an opening turn begins something', async () => {
+  const { page, context } = await studyPage();
+  const start = page.locator('button.start');
+  const turns = async (n) => page.waitForFunction((k) => document.querySelectorAll('.msg.tutor:not(.streaming)').length === k, n);
+  const steps = [
+    ['mode', 'lecture', true],
+    ['mode', 'qa', false],
+    ['mode', 'socratic', false],
+    ['mode', 'lecture', true],
+    ['phase', 'classwork', false],
+    ['mode', 'socratic', false],
+    ['mode', 'lecture', false],
+    ['phase', 'qa', false],
+    ['phase', 'explain', true],
+  ];
+  let answered = 0;
+  for (const [kind, value, shown] of steps) {
+    if (kind === 'mode') {
+      await page.selectOption('#study-mode', value);
+    } else {
+      await page.click(`.stepper button[data-phase="${value}"]`);
+      await turns(++answered);
+    }
+    assert.equal(await start.isVisible(), shown, `Start after ${kind} ${value}`);
+  }
+  assert.deepEqual(await page.locator('.chat-log .phase-divider').allTextContents(),
+    ['进入 2. 课堂练习', '进入 3. 答疑', '进入 1. 讲解']);
+  // Each mark stands before the answer of its phase.
+  const order = await page.locator('.chat-log > *').evaluateAll((els) => els.map((e) => (e.classList.contains('phase-divider') ? 'line' : 'msg')));
+  assert.deepEqual(order, ['line', 'msg', 'line', 'msg', 'line', 'msg']);
+  await screenshot(page, 'study-phases');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('copy buttons give an answer its Markdown and a code block its code, with or without the clipboard API', async () => {
+  const context = await env.browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'study');
+  const answer = '这样写：\n\n```python\nfor i in range(3):\n    print(i)\n```\n\n完毕。';
+  await env.fake.reset();
+  await env.fake.script({ pieces: [answer.slice(0, 12), answer.slice(12)] });
+  await page.fill('#study-input', '怎么写循环？');
+  await page.click('button.send');
+  await page.waitForSelector('.msg.tutor:not(.streaming) pre button.copy');
+  assert.equal(await page.locator('.msg.user button.copy').count(), 0);
+  const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+
+  const codeBtn = page.locator('.msg.tutor pre button.copy');
+  await codeBtn.click();
+  assert.equal(await clipboard(), 'for i in range(3):\n    print(i)\n');
+  assert.equal(await codeBtn.textContent(), '已复制');
+  await page.locator('.msg.tutor .who button.copy').click();
+  assert.equal(await clipboard(), answer);
+
+  // A web view that refuses the clipboard API: the copy command stands in.
+  await page.evaluate(() => navigator.clipboard.writeText('旧内容'));
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('denied')); });
+  await codeBtn.click();
+  assert.equal(await clipboard(), 'for i in range(3):\n    print(i)\n');
+  assert.equal(await page.locator('.copy-buffer').count(), 0);
+
+  // A stored answer, opened again, has its buttons too.
+  await page.reload();
+  await page.waitForSelector('.chat-log .msg.tutor pre button.copy');
+  await screenshot(page, 'study-copy');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});

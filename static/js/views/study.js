@@ -7,7 +7,7 @@ import { api, tutorChat } from '../api.js';
 import { teachingModeSelect } from './model_form.js';
 import { StudyState } from './study/state.js';
 import { Composer } from './study/composer.js';
-import { Answer, addBubble, addMessages, chatLog, follow } from './study/log.js';
+import { Answer, addBubble, addDivider, addMessages, chatLog, follow } from './study/log.js';
 import { Stepper } from './study/stepper.js';
 import { WindowNote } from './study/window_note.js';
 import { SessionSources } from './study/sources.js';
@@ -24,7 +24,8 @@ export async function renderStudy(body, ctx) {
   modeSel.id = 'study-mode';
   const stepper = new Stepper((p) => {
     if (!state.pickPhase(p)) return;
-    stepper.draw(state.mode, state.phase);
+    drawPhase();
+    addDivider(log, t('study.phaseStarted', stepper.label(p)));
     send('');
   });
   const log = chatLog();
@@ -34,8 +35,8 @@ export async function renderStudy(body, ctx) {
     if (!state.newSession()) return;
     log.replaceChildren();
     windowNote.refresh('');
-    session.show(state.sessionId);
-    stepper.draw(state.mode, state.phase);
+    showSession();
+    drawPhase();
   });
   const composer = new Composer({
     busy: () => state.busy,
@@ -47,7 +48,7 @@ export async function renderStudy(body, ctx) {
   chapterSel.addEventListener('change', () => { state.chapter = chapterSel.value; });
   modeSel.addEventListener('change', () => {
     state.mode = modeSel.value;
-    stepper.draw(state.mode, state.phase);
+    drawPhase();
   });
   ctx.onLeave(() => state.stop());
 
@@ -61,8 +62,8 @@ export async function renderStudy(body, ctx) {
       log,
       windowNote.el,
       composer.el));
-  session.show(state.sessionId);
-  stepper.draw(state.mode, state.phase);
+  showSession();
+  drawPhase();
 
   if (history) {
     const bubbles = addMessages(log, history.messages || []);
@@ -71,6 +72,17 @@ export async function renderStudy(body, ctx) {
     sources.linkTranscript(state.sessionId, bubbles);
   }
   if (!chapters.length) log.appendChild(h('p.notice', t('study.noBook')));
+
+  // The address names the session, so a reload in the middle of a turn comes back to it.
+  function showSession() {
+    session.show(state.sessionId);
+    if (ctx.current()) keepInUrl(state.sessionId);
+  }
+
+  function drawPhase() {
+    stepper.draw(state.mode, state.phase);
+    composer.showStart(state.startsWithOpening);
+  }
 
   function setBusy(on) {
     composer.setBusy(on);
@@ -85,7 +97,11 @@ export async function renderStudy(body, ctx) {
     if (message) addBubble(log, 'user', message);
     const answer = new Answer(log, { baseUrl: ctx.course.base_url, onSettings: () => ctx.go(`${ctx.base}/settings`) });
     setBusy(true);
-    const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => session.show(state.sessionId));
+    // The learner has just asked: the answer to come is what they look for, even when
+    // their own message was taller than `follow` lets pass. After setBusy, whose stop
+    // button makes the composer taller and the log shorter.
+    log.scrollTop = log.scrollHeight;
+    const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => showSession());
     answer.finish(end, failure);
     if (answer.received && state.sessionId) sources.linkLatest(state.sessionId, answer.bubble, answer.view.text);
     state.end();
@@ -132,6 +148,18 @@ async function runTurn(cid, state, message, answer, signal, onSession) {
     failure = err;
   }
   return { end, failure };
+}
+
+// Sets or drops `session` in the query of the hash route, other keys kept; replacing
+// the entry adds no step to the back button and starts no new route.
+function keepInUrl(id) {
+  const [route, query] = location.hash.split('?');
+  const params = new URLSearchParams(query || '');
+  if (params.get('session') === (id || null)) return;
+  if (id) params.set('session', id);
+  else params.delete('session');
+  const q = params.toString();
+  history.replaceState(history.state, '', `${location.pathname}${location.search}${route}${q ? `?${q}` : ''}`);
 }
 
 function chapterSelect(chapters, chosen) {

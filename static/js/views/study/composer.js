@@ -33,6 +33,12 @@ export class Composer {
     this.stopBtn.hidden = !on;
   }
 
+  // Start asks for an opening turn with no message; it is offered only where one
+  // begins something (StudyState.startsWithOpening).
+  showStart(on) {
+    this.startBtn.hidden = !on;
+  }
+
   focus() {
     this.input.focus();
   }

@@ -4,6 +4,7 @@ import { t } from '../../i18n.js';
 import { renderInto } from '../../render.js';
 import { StreamView } from '../../stream_view.js';
 import { errorBlock } from '../../errors_explained.js';
+import { addCopyButtons } from './copy.js';
 
 export function chatLog() {
   return h('div.chat-log', { role: 'log', 'aria-live': 'off', 'aria-label': t('study.conversation') });
@@ -18,7 +19,10 @@ export function addBubble(log, who, text) {
     content);
   if (text !== null) {
     if (who === 'user') content.textContent = text;
-    else renderInto(content, text);
+    else {
+      renderInto(content, text);
+      addCopyButtons(bubble, text);
+    }
   }
   log.appendChild(bubble);
   return bubble;
@@ -28,6 +32,11 @@ export function addBubble(log, who, text) {
 // bubbles in the same order.
 export function addMessages(log, messages) {
   return messages.map((m) => addBubble(log, m.role === 'user' ? 'user' : 'tutor', m.content || ''));
+}
+
+// A line across the log where the lecture moved on to another phase.
+export function addDivider(log, text) {
+  log.appendChild(h('div.phase-divider', { role: 'separator' }, h('span', text)));
 }
 
 // Keeps the newest text in view unless the learner has scrolled up to read.
@@ -60,6 +69,7 @@ export class Answer {
   // A stopped or failed turn with no text keeps no empty content box.
   finish(end, failure) {
     this.view.finish();
+    if (this.received) addCopyButtons(this.bubble, this.view.text);
     this.bubble.classList.remove('streaming');
     this.bubble.removeAttribute('aria-busy');
     if (end === 'aborted') this.note(t('study.stopped'));

@@ -31,6 +31,12 @@ export class StudyState {
     return true;
   }
 
+  // An empty turn opens the lecture's explanation; in the other phases the stepper
+  // already opens them, and the other modes answer the learner's own words.
+  get startsWithOpening() {
+    return this.mode === 'lecture' && this.phase === 'explain';
+  }
+
   // A new session is made by the server on its first turn; until then there is none.
   newSession() {
     if (this.busy) return false;

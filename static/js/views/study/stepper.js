@@ -19,7 +19,11 @@ export class Stepper {
         'aria-current': p === phase ? 'step' : null,
         dataset: { phase: p },
         onclick: () => this.onPick(p),
-      }, `${i + 1}. ${t(`phase.${p}`)}`))));
+      }, this.label(p)))));
+  }
+
+  label(phase) {
+    return `${PHASES.indexOf(phase) + 1}. ${t(`phase.${phase}`)}`;
   }
 
   setDisabled(on) {
