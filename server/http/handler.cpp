@@ -100,6 +100,13 @@ Json Handler::read_json_or_400() {
   return std::move(b.value);
 }
 
+std::optional<std::string> Handler::query(const std::string& name) const {
+  auto qs = _qs();
+  auto it = qs.find(name);
+  if (it == qs.end()) return std::nullopt;
+  return std::move(it->second);
+}
+
 std::map<std::string, std::string> Handler::_qs() const {
   std::map<std::string, std::string> out;
   auto q = target_.find('?');

@@ -66,6 +66,8 @@ class Handler {
   // Raw body bytes (read once).
   std::string read_body();
   std::map<std::string, std::string> _qs() const;
+  // One query parameter, as _qs() reads it; nothing when absent or blank.
+  std::optional<std::string> query(const std::string& name) const;
 
   // Status line, Server, Date, Content-Type, Content-Length, Access-Control-Allow-Origin, body.
   void _send(int code, std::string_view body, std::string_view ctype = kJsonType);

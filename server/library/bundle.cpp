@@ -172,9 +172,7 @@ std::optional<Json> chunk_of(std::string_view line) {
 }
 
 void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid) {
-  const auto query = h._qs();
-  const auto asked = query.find("with_books");
-  const bool with_books = asked != query.end() && asked->second == "1";
+  const bool with_books = h.query("with_books") == "1";
   Json course_row;
   std::vector<Json> resources, chunks;
   std::vector<BookRow> books;

@@ -43,13 +43,6 @@ PageSource page_source(const store::Store& store, const std::string& rid, const 
   return PageSource{std::move(file), static_cast<int>(*page)};
 }
 
-std::optional<std::string> query_param(const http::Handler& h, const char* name) {
-  const auto qs = h._qs();
-  const auto it = qs.find(name);
-  if (it == qs.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace
 
 void api_resource_outline(http::Handler& h, const store::Store& store, const std::string& rid) {
@@ -77,7 +70,7 @@ void api_resource_page_png(http::Handler& h, const store::Store& store, const st
                            const std::string& n) {
   const PageSource source = page_source(store, rid, n);
   // A width that is no whole number is no width asked for.
-  const auto asked = query_param(h, "width");
+  const auto asked = h.query("width");
   const auto width = asked ? read_int_clamped(*asked, kMinPageWidth, kMaxPageWidth) : std::nullopt;
   const auto image = cached_page_image(shared_page_images(), shared_pdf_pool(), rid, source.file, source.page, width);
   h.send_raw(200,
@@ -90,14 +83,14 @@ void api_resource_page_png(http::Handler& h, const store::Store& store, const st
 
 void api_resource_page(http::Handler& h, const store::Store& store, const std::string& rid, const std::string& n) {
   const PageSource source = page_source(store, rid, n);
-  h._send_json(200, to_json(read_page(shared_pdf_pool(), source.file, source.page, query_param(h, "find"))));
+  h._send_json(200, to_json(read_page(shared_pdf_pool(), source.file, source.page, h.query("find"))));
 }
 
 void api_resource_text(http::Handler& h, const store::Store& store, const std::string& rid) {
   store::Db db(store);
   open_book(db, rid);
   // Without a chunk the book is opened at its beginning (from the book list, say).
-  const auto asked = query_param(h, "chunk");
+  const auto asked = h.query("chunk");
   const auto chunk = asked ? read_int(*asked, Digits::ascii) : retrieval::first_chunk_id(db, rid);
   if (asked && !chunk) throw HttpError(400, "chunk 应为整数");
   const auto window = chunk ? retrieval::chunk_window(db, rid, *chunk) : std::vector<retrieval::ChunkHit>{};

@@ -13,9 +13,9 @@ namespace tessaro::library {
 namespace {
 
 // The number of hits asked for; a top_k that is no whole number asks for the default.
-int hits_asked(const std::map<std::string, std::string>& qs) {
-  const auto it = qs.find("top_k");
-  const auto n = it == qs.end() ? std::nullopt : read_int_clamped(it->second, 1, kMaxSearchHits);
+int hits_asked(const http::Handler& h) {
+  const auto asked = h.query("top_k");
+  const auto n = asked ? read_int_clamped(*asked, 1, kMaxSearchHits) : std::nullopt;
   return static_cast<int>(n.value_or(kDefaultSearchHits));
 }
 
@@ -24,17 +24,15 @@ int hits_asked(const std::map<std::string, std::string>& qs) {
 void api_course_search(http::Handler& h, const store::Store& store, const std::string& cid) {
   store::Db db(store);
   if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
-  const auto qs = h._qs();
-  const auto q = qs.find("q");
-  if (q == qs.end() || trim(q->second).empty()) throw HttpError(400, "搜索内容不能为空");
-  const std::string& query = q->second;
+  const std::string query = h.query("q").value_or("");
+  if (trim(query).empty()) throw HttpError(400, "搜索内容不能为空");
 
   retrieval::ensure_index(store, cid);
   const auto index = retrieval::cached_index(cid);
   std::vector<retrieval::BM25::Ranked> ranked;
   std::vector<std::int64_t> ids;
   if (index) {
-    ranked = index->rank(query, hits_asked(qs));
+    ranked = index->rank(query, hits_asked(h));
     for (const auto& r : ranked) ids.push_back(index->docs()[r.position].id);
   }
   // The rows as they are now: a chunk deleted since the index was built is left out.

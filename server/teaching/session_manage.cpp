@@ -37,12 +37,6 @@ std::string first_line(std::string_view text) {
   return std::string(cp_prefix(text, kFirstLineChars));
 }
 
-std::string query_value(http::Handler& h, const char* key) {
-  const auto qs = h._qs();
-  const auto it = qs.find(key);
-  return it == qs.end() ? "" : it->second;
-}
-
 }  // namespace
 
 std::string excerpt_around(std::string_view text, std::string_view needle) {
@@ -54,7 +48,7 @@ std::string excerpt_around(std::string_view text, std::string_view needle) {
 }
 
 void api_session_titles(http::Handler& h, const store::Store& store) {
-  const std::string course_id = query_value(h, "course_id");
+  const std::string course_id = h.query("course_id").value_or("");
   store::Db db(store);
   db.exec("BEGIN");  // one snapshot for both maps
   Json titles = Json::object(), lines = Json::object();
@@ -95,14 +89,14 @@ void api_session_delete(http::Handler& h, const store::Store& store, const std::
 }
 
 void api_session_search(http::Handler& h, const store::Store& store) {
-  const std::string q = trimmed_name(Json{{"q", query_value(h, "q")}}, "q");
+  const std::string q = trimmed_name(Json{{"q", h.query("q").value_or("")}}, "q");
   if (q.empty()) throw HttpError(400, "搜索内容不能为空");
   if (cp_length(q) > kMaxQueryChars)
     throw HttpError(400, "搜索内容不能超过 " + std::to_string(kMaxQueryChars) + " 个字符");
   std::vector<SessionHit> hits;
   {
     store::Db db(store);
-    hits = search_session_rows(db, query_value(h, "course_id"), q, kSearchLimit);
+    hits = search_session_rows(db, h.query("course_id").value_or(""), q, kSearchLimit);
   }
   Json list = Json::array();
   for (SessionHit& hit : hits) {
