@@ -17,6 +17,8 @@ export class PageView {
     this.shown = null; // {rid, n, px}
     this.seq = 0;
     this.images = new Map(); // "rid:n:px" -> promise of an object URL, oldest first
+    this.dropped = new Set(); // object URLs out of `images`, not revoked yet
+    this.using = new Set(); // object URLs a show() is decoding or about to show
   }
 
   // The scrolling box the page sits in, whose width is "fit width".
@@ -43,6 +45,17 @@ export class PageView {
     return Math.min(MAX_PX, Math.max(MIN_PX, px));
   }
 
+  // Revokes the dropped images that nothing shows or is about to show: revoking one that
+  // a pending show() still decodes or puts on screen would make it fail to load.
+  release() {
+    for (const u of this.dropped) {
+      if (u !== this.img.src && !this.using.has(u)) {
+        URL.revokeObjectURL(u);
+        this.dropped.delete(u);
+      }
+    }
+  }
+
   imageUrl(rid, n, px) {
     const key = `${rid}:${n}:${px}`;
     let url = this.images.get(key);
@@ -53,7 +66,7 @@ export class PageView {
       while (this.images.size > KEPT) {
         const [oldKey, old] = this.images.entries().next().value;
         this.images.delete(oldKey);
-        old.then((u) => { if (this.img.src !== u) URL.revokeObjectURL(u); }, () => {});
+        old.then((u) => { this.dropped.add(u); this.release(); }, () => {});
       }
     } else {
       this.images.delete(key);
@@ -70,16 +83,22 @@ export class PageView {
     const px = this.pixelWidth();
     const info = find ? api.page(rid, n, find).catch(() => null) : Promise.resolve(null);
     const url = await this.imageUrl(rid, n, px);
-    const next = new Image();
-    next.src = url;
-    await next.decode();
-    const page = await info;
-    if (seq !== this.seq) return false;
-    this.img.src = url;
-    this.shown = { rid, n, px };
-    this.placeBoxes(page);
-    this.fit();
-    return true;
+    this.using.add(url);
+    try {
+      const next = new Image();
+      next.src = url;
+      await next.decode();
+      const page = await info;
+      if (seq !== this.seq) return false;
+      this.img.src = url;
+      this.shown = { rid, n, px };
+      this.placeBoxes(page);
+      this.fit();
+      return true;
+    } finally {
+      this.using.delete(url);
+      this.release();
+    }
   }
 
   placeBoxes(page) {
@@ -124,6 +143,7 @@ export class PageView {
           if (seq !== this.seq || this.shown !== s) return;
           this.img.src = url;
           s.px = px;
+          this.release();
         }, () => {});
       }, 250);
     }
