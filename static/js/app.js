@@ -3,6 +3,7 @@ import { h, mount, toast } from './ui.js';
 import { t, getLang, setLang, onLangChange } from './i18n.js';
 import { api } from './api.js';
 import { ready } from './libs.js';
+import { displayControls } from './display_controls.js';
 import { renderCourses } from './views/courses.js';
 import { renderCourse, COURSE_TABS } from './views/course.js';
 
@@ -46,10 +47,12 @@ function header() {
     h('a.brand', { href: '#/' }, appName),
     h('nav.main', { 'aria-label': t('nav.main') },
       h('a', { href: '#/' }, t('nav.courses'))),
+    displayControls(),
+    // The visible name is the accessible name: a voice command says what it sees.
     h('button.lang-switch', {
       type: 'button',
       lang: other,
-      'aria-label': t('lang.switch'),
+      title: t('lang.switch'),
       onclick: () => setLang(other),
     }, other === 'en' ? 'English' : '中文'));
 }

@@ -1,9 +1,36 @@
 // Charts through the charting library; a plain table when it is not available.
 import libs from './libs.js';
 import { h, formatScore } from './ui.js';
+import { onThemeChange } from './prefs.js';
 
-const ACCENT = '#2f6f8f';
-const ACCENT_SOFT = 'rgba(47, 111, 143, 0.25)';
+// The charts take their colours from the stylesheet's custom properties, and take
+// them again when the theme changes.
+const live = new Set();
+function palette() {
+  const css = getComputedStyle(document.documentElement);
+  const v = (name) => css.getPropertyValue(name).trim();
+  return { accent: v('--accent'), soft: v('--accent-soft'), text: v('--muted'), grid: v('--line') };
+}
+
+function paint(chart) {
+  const p = palette();
+  const line = chart.config.type === 'line';
+  const ds = chart.data.datasets[0];
+  ds.backgroundColor = line ? p.soft : p.accent;
+  ds.borderColor = p.accent;
+  for (const axis of Object.values(chart.options.scales)) {
+    axis.ticks = { ...axis.ticks, color: p.text };
+    axis.grid = { ...axis.grid, color: p.grid };
+    axis.border = { ...axis.border, color: p.grid };
+  }
+}
+
+onThemeChange(() => {
+  for (const chart of live) {
+    paint(chart);
+    chart.update('none');
+  }
+});
 
 function fallbackTable(container, labels, values, caption) {
   container.replaceChildren(h('table.fallback-chart',
@@ -30,8 +57,6 @@ function make(container, type, { labels, values, label, max, horizontal, emptyTe
       datasets: [{
         label,
         data: values,
-        backgroundColor: type === 'line' ? ACCENT_SOFT : ACCENT,
-        borderColor: ACCENT,
         borderWidth: type === 'line' ? 2 : 0,
         fill: type === 'line',
         tension: 0.25,
@@ -54,7 +79,13 @@ function make(container, type, { labels, values, label, max, horizontal, emptyTe
         : { y: valueAxis, x: { ticks: { maxRotation: 40, autoSkip: true } } },
     },
   });
-  return () => chart.destroy();
+  paint(chart);
+  chart.update('none');
+  live.add(chart);
+  return () => {
+    live.delete(chart);
+    chart.destroy();
+  };
 }
 
 export const barChart = (container, opts) => make(container, 'bar', opts);

@@ -1,6 +1,8 @@
 // Interface texts in Chinese (the default) and English. The choice is kept in a
-// cookie as well as in local storage: the desktop window gets a new port on every
-// start, and local storage is kept per port while cookies are kept per host.
+// cookie as well as in local storage (prefs.js): the desktop window gets a new port on
+// every start, and local storage is kept per port while cookies are kept per host.
+
+import { readStored, store } from './prefs.js';
 
 const KEY = 'tessaro_lang';
 const listeners = [];
@@ -304,21 +306,19 @@ const TEXTS = {
   'copy.code': ['复制代码', 'Copy the code'],
   // Study: the mark of a new lecture phase.
   'study.phaseStarted': ['进入 {0}', 'Now: {0}'],
+  // Display preferences in the header.
+  'prefs.theme': ['外观', 'Theme'],
+  'theme.system': ['跟随系统', 'As the system'],
+  'theme.light': ['浅色', 'Light'],
+  'theme.dark': ['深色', 'Dark'],
+  'prefs.textSize': ['对话字号', 'Conversation text'],
+  'textsize.small': ['小', 'Small'],
+  'textsize.normal': ['标准', 'Normal'],
+  'textsize.large': ['大', 'Large'],
+  'textsize.larger': ['特大', 'Larger'],
 };
 
-function readStored() {
-  const m = document.cookie.match(/(?:^|;\s*)tessaro_lang=(zh|en)\b/);
-  if (m) return m[1];
-  try {
-    const v = localStorage.getItem(KEY);
-    if (v === 'zh' || v === 'en') return v;
-  } catch {
-    // Storage may be switched off; the cookie is enough.
-  }
-  return 'zh';
-}
-
-let lang = readStored();
+let lang = readStored(KEY, ['zh', 'en'], 'zh');
 
 // 'zh' or 'en': the tag sent as `lang` with every teaching request.
 export const getLang = () => lang;
@@ -326,12 +326,7 @@ export const getLang = () => lang;
 export function setLang(next) {
   if (next !== 'zh' && next !== 'en') return;
   lang = next;
-  document.cookie = `${KEY}=${next}; path=/; max-age=${60 * 60 * 24 * 3650}; SameSite=Strict`;
-  try {
-    localStorage.setItem(KEY, next);
-  } catch {
-    // See readStored.
-  }
+  store(KEY, next);
   document.documentElement.lang = next === 'en' ? 'en' : 'zh-CN';
   for (const fn of listeners) fn(next);
 }

@@ -120,3 +120,9 @@ export async function busy(button, fn) {
     if (button) button.disabled = false;
   }
 }
+
+// A file picker opened by a visible button: named for screen readers, and no tab stop
+// of its own, since the button is the way to it.
+export function fileInput(attrs) {
+  return h('input.visually-hidden', { type: 'file', tabindex: '-1', ...attrs });
+}

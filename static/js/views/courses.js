@@ -1,5 +1,5 @@
 // Home: the course list, course creation and import, and the dashboard across courses.
-import { h, mount, toast, confirmDialog, busy, formatScore } from '../ui.js';
+import { h, mount, toast, confirmDialog, busy, formatScore, fileInput } from '../ui.js';
 import { t } from '../i18n.js';
 import { api, fileToBase64 } from '../api.js';
 import { modelFields } from './model_form.js';
@@ -8,7 +8,7 @@ import { barChart } from '../charts.js';
 export async function renderCourses(main, ctx) {
   const listBox = h('div.course-list', { 'aria-busy': 'true' }, t('common.loading'));
   const dashBox = h('section.dashboard', { 'aria-labelledby': 'dash-title' });
-  const importInput = h('input.visually-hidden', { type: 'file', accept: '.tutorbundle,.zip', 'aria-label': t('courses.import') });
+  const importInput = fileInput({ accept: '.tutorbundle,.zip', 'aria-label': t('courses.import') });
   const importBtn = h('button.secondary', { type: 'button', onclick: () => importInput.click() }, t('courses.import'));
   importInput.addEventListener('change', () => importBundle(importInput, importBtn, ctx));
   const createBtn = h('button', { type: 'button', onclick: () => openCreate(ctx) }, t('courses.create'));

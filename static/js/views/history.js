@@ -94,7 +94,8 @@ export async function renderHistory(body, ctx) {
 
 async function showTranscript(box, s, view) {
   const { ctx, names } = view;
-  const log = h('div.chat-log.static');
+  // It scrolls on its own, so the keyboard can reach it.
+  const log = h('div.chat-log.static', { tabindex: '0', role: 'region', 'aria-label': t('study.conversation') });
   const exportBtn = h('button.secondary.export-md', { type: 'button' }, t('history.export'));
   const deleteBtn = h('button.danger.delete-session', { type: 'button' }, t('history.delete'));
   const continueLink = h('a.button', { href: `${ctx.base}/study?session=${encodeURIComponent(s.id)}` }, t('history.continue'));

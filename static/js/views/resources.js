@@ -1,6 +1,6 @@
 // Textbooks of a course: the book list, uploads by picker or drag-and-drop with
 // progress, the chapter list, and course bundles.
-import { h, mount, toast, busy } from '../ui.js';
+import { h, mount, toast, busy, fileInput } from '../ui.js';
 import { t } from '../i18n.js';
 import { api, uploadResource, fileToBase64 } from '../api.js';
 import { saveFile, safeFileName, reportSaved } from '../save.js';
@@ -13,9 +13,11 @@ const MAX_BYTES = 62914560;
 const PARALLEL = 2;
 
 export async function renderResources(body, ctx) {
-  const input = h('input.visually-hidden#upload-input', { type: 'file', multiple: true, accept: ACCEPT.map((e) => `.${e}`).join(',') });
+  const input = fileInput({ id: 'upload-input', multiple: true, accept: ACCEPT.map((e) => `.${e}`).join(','), 'aria-label': t('res.dropLabel') });
   const pick = h('button', { type: 'button', onclick: () => input.click() }, t('res.pick'));
-  const drop = h('div.dropzone', { tabindex: '0', role: 'button', 'aria-label': t('res.dropLabel') },
+  // A labelled group for dropping onto; its button is the keyboard's way in (a zone
+  // that were a button itself would hold a button inside a button).
+  const drop = h('div.dropzone', { role: 'group', 'aria-label': t('res.dropLabel') },
     h('p', t('res.drop')),
     h('p.hint', t('res.types')),
     pick);
@@ -24,7 +26,7 @@ export async function renderResources(body, ctx) {
   const booksBox = h('div.books', { 'aria-busy': 'true' }, t('common.loading'));
   const withBooks = h('input#with-books', { type: 'checkbox' });
   const exportBtn = h('button.secondary', { type: 'button' }, t('res.export'));
-  const importInput = h('input.visually-hidden', { type: 'file', accept: '.tutorbundle,.zip', 'aria-label': t('courses.import') });
+  const importInput = fileInput({ accept: '.tutorbundle,.zip', 'aria-label': t('courses.import') });
   const importBtn = h('button.secondary', { type: 'button', onclick: () => importInput.click() }, t('courses.import'));
   importInput.addEventListener('change', () => importBundle(importInput, importBtn, ctx));
 
@@ -33,12 +35,6 @@ export async function renderResources(body, ctx) {
   input.addEventListener('change', () => {
     queue(input.files);
     input.value = '';
-  });
-  drop.addEventListener('keydown', (e) => {
-    if ((e.key === 'Enter' || e.key === ' ') && e.target === drop) {
-      e.preventDefault();
-      input.click();
-    }
   });
   drop.addEventListener('dragover', (e) => {
     e.preventDefault();

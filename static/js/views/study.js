@@ -51,6 +51,15 @@ export async function renderStudy(body, ctx) {
     drawPhase();
   });
   ctx.onLeave(() => state.stop());
+  // Esc stops the answer wherever the focus is, as the stop button would; an open
+  // dialog keeps Esc for itself.
+  const onKey = (e) => {
+    if (e.key !== 'Escape' || !state.busy || e.defaultPrevented || document.querySelector('dialog[open]')) return;
+    e.preventDefault();
+    state.stop();
+  };
+  document.addEventListener('keydown', onKey);
+  ctx.onLeave(() => document.removeEventListener('keydown', onKey));
 
   mount(body,
     h('div.study',

@@ -6,8 +6,10 @@ import { StreamView } from '../../stream_view.js';
 import { errorBlock } from '../../errors_explained.js';
 import { addCopyButtons } from './copy.js';
 
+// A tab stop, so the keyboard can scroll it; a finished answer is read out once, as
+// the answer's bubble is busy while it streams.
 export function chatLog() {
-  return h('div.chat-log', { role: 'log', 'aria-live': 'off', 'aria-label': t('study.conversation') });
+  return h('div.chat-log', { role: 'log', 'aria-live': 'polite', tabindex: '0', 'aria-label': t('study.conversation') });
 }
 
 // `text` null leaves the content empty for an answer still to come. The learner's
