@@ -316,6 +316,22 @@ const TEXTS = {
   'textsize.normal': ['标准', 'Normal'],
   'textsize.large': ['大', 'Large'],
   'textsize.larger': ['特大', 'Larger'],
+  // The home page before the first course.
+  'welcome.title': ['开始之前：连接一个模型服务', 'Before you start: connect a model service'],
+  'welcome.model': ['讲解、出题和批改都由一个兼容 OpenAI 接口的模型服务完成，可以是在线服务，也可以是本机运行的模型。',
+    'Explanations, questions and grading come from a model service with an OpenAI-compatible interface, online or running on this computer.'],
+  'welcome.where': ['每门课程各自保存服务的 Base URL、API Key 和模型名称：新建课程时填写，之后在课程页面的「课程设置」中修改，并可用「测试连接」检查。',
+    'Each course keeps the service\'s base URL, API key and model: fill them in when you create the course, change them later under Settings on the course page, and check them with Test connection.'],
+  'welcome.sampleHint': ['想先看看？用内置的示例教材（一篇关于学习方法的短文）一键创建第一门课程。',
+    'Want a look first? Make a first course from the built-in sample text, a short piece on study methods, in one click.'],
+  'welcome.sample': ['用示例教材创建课程', 'Create a course from the sample'],
+  'welcome.courseName': ['示例课程：高效学习的方法', 'Sample course: ways to study well'],
+  'welcome.courseDesc': ['由内置示例教材创建。', 'Made from the built-in sample text.'],
+  'welcome.fileName': ['高效学习的三种方法.md', 'three-ways-to-study.md'],
+  'welcome.created': ['示例课程已创建。', 'The sample course is ready.'],
+  'welcome.createdSetModel': ['示例课程已创建。请在这里填写模型服务的 Base URL、API Key 和模型，然后开始学习。',
+    'The sample course is ready. Fill in the model service\'s base URL, API key and model here, then start studying.'],
+  'welcome.failed': ['无法创建示例课程：{0}', 'Could not create the sample course: {0}'],
 };
 
 let lang = readStored(KEY, ['zh', 'en'], 'zh');

@@ -4,6 +4,7 @@ import { t } from '../i18n.js';
 import { api, fileToBase64 } from '../api.js';
 import { modelFields } from './model_form.js';
 import { barChart } from '../charts.js';
+import { welcome } from './welcome.js';
 
 export async function renderCourses(main, ctx) {
   const listBox = h('div.course-list', { 'aria-busy': 'true' }, t('common.loading'));
@@ -58,7 +59,7 @@ function importBadge(imported, course) {
 function renderList(box, courses, imports, ctx) {
   box.removeAttribute('aria-busy');
   if (!courses.length) {
-    mount(box, h('p.empty', t('courses.none')));
+    mount(box, h('p.empty', t('courses.none')), welcome(ctx, () => openCreate(ctx)));
     return;
   }
   mount(box, h('ul.cards', courses.map((c) => {
