@@ -71,7 +71,8 @@ function link(tg, written) {
   const head = [tg.filename, tg.page != null ? place : null, tg.chapter || null].filter(Boolean).join(' · ');
   const el = h('button.cite', {
     type: 'button',
-    'aria-label': t('cite.open', tg.filename, place),
+    // The name starts with the chip's text, as a voice command would say it.
+    'aria-label': `${text} ${t('cite.open', tg.filename, place)}`,
     dataset: { resource: tg.resourceId, page: tg.page ?? '', written },
     onclick: () => {
       hideExcerpt(el);

@@ -43,12 +43,13 @@ before(async () => {
     await page.click('button.send');
     await page.waitForFunction((k) => document.querySelectorAll('.msg.tutor:not(.streaming)').length === k + 1, n);
   };
-  await ask('How do I make a vector with the function c() and assign it?');
+  const QUESTION = 'How do I make a vector with the function c() and assign it?';
+  await ask(QUESTION);
   sid = await page.locator('.session-id').getAttribute('title');
   const sources = (await env.server.get(`/api/sessions/${sid}/sources`)).messages.at(-1).sources;
   const cited = sources.find((s) => s.filename === R && s.page) || { page: 8 };
   await env.fake.script({ pieces: ANSWER(cited.page) });
-  await ask('请用表格、代码和公式总结向量。');
+  await ask(QUESTION);
   await page.context().close();
 
   // One graded practice answer, for the practice list and the statistics.
@@ -168,7 +169,8 @@ const focusShown = (page) => page.evaluate(() => {
   };
 });
 
-// Tabs through the page from its start, `n` times; what each stop was.
+// Tabs through the page from its start, `n` times; what each stop was. Past the last
+// stop the focus leaves the page (the body), and comes back at the first.
 async function tabStops(page, n) {
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   const stops = [];
@@ -176,7 +178,7 @@ async function tabStops(page, n) {
     await page.keyboard.press('Tab');
     stops.push(await focusShown(page));
   }
-  return stops;
+  return stops.filter((s) => s.what !== 'body');
 }
 
 bookTest('by keyboard: focus always shows, file pickers are no stops, the log is reached and scrolled', async () => {

@@ -218,8 +218,8 @@ function attemptItem(a) {
         h('span.score', formatScore(a.score)),
         h('span.when', a.created_at || ''),
         h('span.chs', (a.chapters || []).join(' · '))),
-      h('h4', t('practice.question')), q,
-      h('h4', t('practice.answer')), h('p.answer-text', a.answer || ''),
-      h('h4', t('practice.feedback')), fb,
+      h('h3.sub', t('practice.question')), q,
+      h('h3.sub', t('practice.answer')), h('p.answer-text', a.answer || ''),
+      h('h3.sub', t('practice.feedback')), fb,
       scoreList(a.chapter_scores)));
 }

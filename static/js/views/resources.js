@@ -90,7 +90,8 @@ function showChapters(box, chapters) {
     mount(box, h('p.empty', t('res.noChapters')));
     return;
   }
-  mount(box, h('ol.chapter-list', chapters.map((c) => h('li', c))));
+  // A long list scrolls on its own, so the keyboard can reach it.
+  mount(box, h('ol.chapter-list', { tabindex: '0', 'aria-labelledby': 'ch-title' }, chapters.map((c) => h('li', c))));
 }
 
 // After an upload or a deletion: the books, the chapters and the counts in the heading.

@@ -11,7 +11,7 @@ const WAIT_MS = 250;
 export function searchBox(cid) {
   const input = h('input.search-input#course-search', {
     type: 'search', placeholder: t('search.placeholder'), 'aria-label': t('search.label'), autocomplete: 'off',
-    'aria-controls': 'search-results', 'aria-expanded': 'false',
+    'aria-controls': 'search-results',
   });
   const results = h('div.search-results#search-results', { hidden: true, role: 'region', 'aria-label': t('search.label') });
   const el = h('div.course-search', { role: 'search' }, input, results);
@@ -20,12 +20,10 @@ export function searchBox(cid) {
 
   const hide = () => {
     results.hidden = true;
-    input.setAttribute('aria-expanded', 'false');
   };
   const showList = (...children) => {
     mount(results, ...children);
     results.hidden = false;
-    input.setAttribute('aria-expanded', 'true');
   };
 
   async function run(q) {
@@ -60,7 +58,6 @@ export function searchBox(cid) {
   input.addEventListener('focus', () => {
     if (input.value.trim() && results.childElementCount) {
       results.hidden = false;
-      input.setAttribute('aria-expanded', 'true');
     }
   });
   el.addEventListener('keydown', (e) => {

@@ -34,7 +34,7 @@ export class Reader {
     });
     this.title = h('h2.reader-title');
     this.status = h('p.reader-status', { role: 'status', 'aria-live': 'polite' });
-    this.scroller = h('div.reader-scroll', { tabindex: '0', 'aria-label': t('reader.page') });
+    this.scroller = h('div.reader-scroll', { tabindex: '0', role: 'region', 'aria-label': t('reader.page') });
     this.toc = h('nav.reader-toc', { hidden: true });
     this.body = h('div.reader-body', this.toc, this.scroller);
     const closeBtn = h('button.small.secondary.reader-close', { type: 'button', 'aria-label': t('reader.close'), title: t('reader.close'), onclick: () => this.close() }, '×');

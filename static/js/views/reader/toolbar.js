@@ -20,6 +20,12 @@ export function toolbar(on) {
   const next = button('next', t('reader.next'), '›', on.next);
   const zoomOut = button('zoom-out', t('reader.zoomOut'), '−', () => on.zoom(-1));
   const fit = button('zoom-fit', t('reader.fit'), '100%', () => on.zoom(0));
+  // Its name starts with the percentage it shows, as a voice command would say it.
+  const showFit = (pct) => {
+    fit.textContent = pct;
+    fit.setAttribute('aria-label', `${pct} ${t('reader.fit')}`);
+  };
+  showFit('100%');
   const zoomIn = button('zoom-in', t('reader.zoomIn'), '+', () => on.zoom(1));
   const toc = button('toc-toggle', t('reader.toc'), t('reader.toc'), on.toc);
   toc.setAttribute('aria-expanded', 'false');
@@ -52,7 +58,7 @@ export function toolbar(on) {
       form.hidden = false;
     },
     showZoom(z) {
-      fit.textContent = `${Math.round(z * 100)}%`;
+      showFit(`${Math.round(z * 100)}%`);
       zoomOut.disabled = z <= ZOOMS[0];
       zoomIn.disabled = z >= ZOOMS[ZOOMS.length - 1];
     },
