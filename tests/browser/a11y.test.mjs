@@ -193,17 +193,28 @@ bookTest('by keyboard: focus always shows, file pickers are no stops, the log is
       if (view === 'study') assert.ok(stops.some((s) => s.log), 'the conversation log is not reached by Tab');
     }
 
-    await tab(page, 'study', `?session=${sid}`);
-    const log = page.locator('.chat-log');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+
+    // A fresh page: tabbing past the end above left the keyboard outside it.
+    const study = await newPage(context, SIZES[1]);
+    await tab(study, 'study', `?session=${sid}`);
+    const log = study.locator('.chat-log');
     assert.equal(await log.getAttribute('aria-live'), 'polite');
     await log.focus();
+    const top = () => log.evaluate((el) => el.scrollTop);
     const span = await log.evaluate((el) => el.scrollHeight - el.clientHeight);
     assert.ok(span > 100, `the log should overflow the small window: ${span}`);
-    await page.keyboard.press('Home');
-    await page.waitForFunction(() => document.querySelector('.chat-log').scrollTop === 0);
-    await page.keyboard.press('PageDown');
-    await page.waitForFunction(() => document.querySelector('.chat-log').scrollTop > 0);
-    assert.deepEqual(page.errors, []);
+    assert.ok(await top() > 0, 'a resumed conversation opens at its end');
+    await study.keyboard.press('Home');
+    await study.waitForFunction(() => document.querySelector('.chat-log').scrollTop === 0);
+    // A key pressed while Home's smooth scroll still runs can be swallowed by it.
+    for (let i = 0; i < 10 && (await top()) === 0; i++) {
+      await study.keyboard.press('PageDown');
+      await study.waitForTimeout(100);
+    }
+    assert.ok(await top() > 0, 'PageDown does not scroll the log');
+    assert.deepEqual(study.errors, []);
     await context.close();
   }
 });
