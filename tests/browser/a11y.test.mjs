@@ -93,6 +93,12 @@ const VIEWS = {
     await tab(page, 'study', `?session=${sid}`);
     await page.waitForSelector('.msg.tutor .md table');
     await page.locator('.msg.tutor button.cite').first().click();
+    // The log shows the answer's code and formulas.
+    await page.evaluate(() => {
+      const log = document.querySelector('.chat-log');
+      const pre = log.querySelector('.msg.tutor:last-child pre');
+      log.scrollTop += pre.getBoundingClientRect().top - log.getBoundingClientRect().top - 20;
+    });
     await page.waitForFunction(() => {
       const img = document.querySelector('.reader:not([hidden]) .page-img');
       return img && img.complete && img.naturalWidth > 0;
