@@ -317,7 +317,7 @@ const TEXTS = {
   'textsize.large': ['大', 'Large'],
   'textsize.larger': ['特大', 'Larger'],
   // The home page before the first course.
-  'welcome.title': ['还没有课程。开始之前，需要一个模型服务', 'No courses yet. First, you need a model service'],
+  'welcome.title': ['开始之前：连接一个模型服务', 'Before you start: connect a model service'],
   'welcome.model': ['讲解、出题和批改都由一个兼容 OpenAI 接口的模型服务完成，可以是在线服务，也可以是本机运行的模型。',
     'Explanations, questions and grading come from a model service with an OpenAI-compatible interface, online or running on this computer.'],
   'welcome.where': ['每门课程各自保存服务的 Base URL、API Key 和模型名称：新建课程时填写，之后在课程页面的「课程设置」中修改，并可用「测试连接」检查。',

@@ -59,7 +59,7 @@ function importBadge(imported, course) {
 function renderList(box, courses, imports, ctx) {
   box.removeAttribute('aria-busy');
   if (!courses.length) {
-    mount(box, welcome(ctx, () => openCreate(ctx)));
+    mount(box, h('p.empty', t('courses.none')), welcome(ctx, () => openCreate(ctx)));
     return;
   }
   mount(box, h('ul.cards', courses.map((c) => {
