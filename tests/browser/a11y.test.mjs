@@ -4,14 +4,13 @@
 // view is photographed so. Then the keyboard: every tab stop shows its focus, hidden
 // file pickers are none, the conversation log is reached and scrolled, Esc stops an
 // answer, and answers are announced once they are complete.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, newPage, openCourse, screenshot } from './lib/harness.mjs';
-import { book } from './lib/books.mjs';
+import { booksMissing, twoBookCourse, testWithBooks } from './lib/books.mjs';
 import { axeViolations, THEMES, SIZES } from './lib/axe.mjs';
 
 const R = 'R-intro.pdf';
-const L = 'lshort-zh-cn.pdf';
 // An answer with every kind of rendered content, and a citation of R-intro.
 const ANSWER = (page) => [
   '## 向量与赋值\n\n用 `c()` 把数值连成向量，再用 `<-` 赋值',
@@ -26,14 +25,10 @@ let cid;
 let sid;
 let skip = null;
 before(async () => {
-  const got = [book(R), book(L)];
-  skip = got.map((g) => g.skip).filter(Boolean).join('; ') || null;
+  skip = booksMissing();
   if (skip) return;
   env = await setup();
-  cid = await env.course('R 与 LaTeX');
-  for (const [name, { bytes }] of [[R, got[0]], [L, got[1]]]) {
-    await env.server.post(`/api/courses/${cid}/resources`, { filename: name, data: bytes.toString('base64') });
-  }
+  ({ cid } = await twoBookCourse(env));
   // Two turns: the first tells which pages the model is given, the second cites one.
   const page = await newPage(await env.browser.newContext());
   await openCourse(page, env.server, cid, 'study');
@@ -64,13 +59,7 @@ before(async () => {
 });
 after(() => env && env.done());
 
-const bookTest = (name, fn) => test(name, async (t) => {
-  if (skip) {
-    t.skip(skip);
-    return;
-  }
-  await fn(t);
-});
+const bookTest = testWithBooks(() => skip);
 
 // Until nothing in the view is still loading.
 const settled = (page) => page.waitForFunction(() => !document.querySelector('#view [aria-busy="true"]'));

@@ -2,13 +2,13 @@
 // printed page labels): a lesson's citation opens the cited page of the right book with
 // the excerpt highlighted; the reader's controls; answers stored before sources were
 // recorded; searching; deleting a book; a bundle with the books on another installation.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { setup, startServer, newPage, openCourse, screenshot, downloaded } from './lib/harness.mjs';
-import { book } from './lib/books.mjs';
+import { booksMissing, twoBookCourse, testWithBooks } from './lib/books.mjs';
 
 const R = 'R-intro.pdf';
 const L = 'lshort-zh-cn.pdf';
@@ -20,27 +20,19 @@ let skip = null;
 const ids = {};
 const chunks = {};
 before(async () => {
-  const got = [book(R), book(L)];
-  skip = got.map((g) => g.skip).filter(Boolean).join('; ') || null;
+  skip = booksMissing();
   if (skip) return;
   env = await setup();
-  cid = await env.course('R 与 LaTeX');
-  for (const [name, { bytes }] of [[R, got[0]], [L, got[1]]]) {
-    const stored = await env.server.post(`/api/courses/${cid}/resources`, { filename: name, data: bytes.toString('base64') });
+  const course = await twoBookCourse(env);
+  cid = course.cid;
+  for (const [name, stored] of Object.entries(course.stored)) {
     ids[name] = stored.resource_id;
     chunks[name] = stored.chunks;
   }
 });
 after(() => env && env.done());
 
-// Each test skips, with the reason, when the books could not be had.
-const bookTest = (name, fn) => test(name, async (t) => {
-  if (skip) {
-    t.skip(skip);
-    return;
-  }
-  await fn(t);
-});
+const bookTest = testWithBooks(() => skip);
 
 async function coursePage(tab = 'study', query = '', size) {
   const context = await env.browser.newContext();

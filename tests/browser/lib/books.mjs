@@ -3,6 +3,7 @@
 // They are fetched once with `apt-get download` into a cache outside the tree
 // ($TESSARO_BOOK_CACHE, default ~/.cache/tessaro-test-books); without apt or the
 // network the tests that need them are skipped, with the reason.
+import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -50,4 +51,32 @@ export function book(name) {
   } catch (err) {
     return { skip: `could not fetch ${pkg}: ${String(err.stderr || err.message).trim().split('\n').pop()}` };
   }
+}
+
+// A test that skips, with the reason, when the books could not be had; `reason()` is
+// that reason (null when they are there), known once the file's `before` has run.
+export const testWithBooks = (reason) => (name, fn) => test(name, async (t) => {
+  const why = reason();
+  if (why) {
+    t.skip(why);
+    return;
+  }
+  await fn(t);
+});
+
+// Why the books cannot be had, or null when both are there.
+export function booksMissing() {
+  return Object.keys(BOOKS).map((name) => book(name).skip).filter(Boolean).join('; ') || null;
+}
+
+// A course of `env` (harness setup) holding both books: {cid, stored}, where stored maps
+// each file name to what the upload answered.
+export async function twoBookCourse(env, courseName = 'R 与 LaTeX') {
+  const cid = await env.course(courseName);
+  const stored = {};
+  for (const name of Object.keys(BOOKS)) {
+    const { bytes } = book(name);
+    stored[name] = await env.server.post(`/api/courses/${cid}/resources`, { filename: name, data: bytes.toString('base64') });
+  }
+  return { cid, stored };
 }
