@@ -214,7 +214,7 @@ bookTest('by keyboard: focus always shows, file pickers are no stops, the log is
   }
 });
 
-bookTest('Esc stops an answer; the answer is busy for screen readers until it is complete', async () => {
+bookTest('Esc stops an answer unless something else takes it; the answer is busy for screen readers until complete', async () => {
   const page = await newPage(await env.browser.newContext());
   await tab(page, 'study');
   await env.fake.script({ pieces: Array.from({ length: 40 }, (_, i) => `第${i}段。`), delay_ms: 200 });
@@ -222,6 +222,12 @@ bookTest('Esc stops an answer; the answer is busy for screen readers until it is
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('.msg.tutor.streaming')?.textContent.includes('第1段'));
   assert.equal(await page.locator('.msg.tutor').last().getAttribute('aria-busy'), 'true');
+  // An Esc that closes the search results is theirs; the next one stops the answer.
+  await page.fill('#course-search', 'vector');
+  await page.waitForSelector('.search-results button.hit');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.search-results', { state: 'hidden' });
+  assert.equal(await page.locator('.msg.tutor.streaming').count(), 1);
   await page.keyboard.press('Escape');
   await page.waitForSelector('.msg.tutor:not(.streaming) .stream-note');
   const last = page.locator('.msg.tutor').last();

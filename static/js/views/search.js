@@ -64,6 +64,9 @@ export function searchBox(cid) {
     const items = [...results.querySelectorAll('button.hit')];
     const at = items.indexOf(document.activeElement);
     if (e.key === 'Escape') {
+      // Taken only to close the list; otherwise it is left to the study view, whose Esc
+      // stops an answer.
+      if (results.hidden) return;
       hide();
       input.focus();
     } else if (e.key === 'ArrowDown' && items.length && !results.hidden) {

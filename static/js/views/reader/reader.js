@@ -252,6 +252,7 @@ export class Reader {
     if (e.altKey || e.ctrlKey || e.metaKey || !this.book) return;
     if (e.target.closest('input, textarea, select')) return;
     if (e.key === 'Escape' && !this.toc.hidden) {
+      e.preventDefault(); // closes the contents only, stopping no answer
       this.toggleToc(false);
       this.tools.tocButton.focus();
     } else if (KEYS[e.key]) {
