@@ -304,6 +304,12 @@ const TEXTS = {
   'copy.code': ['复制代码', 'Copy the code'],
   // Study: the mark of a new lecture phase.
   'study.phaseStarted': ['进入 {0}', 'Now: {0}'],
+  // Study and history: answers that ended early, and answering again.
+  'study.stoppedMark': ['已停止', 'Stopped'],
+  'study.stoppedLeft': ['回答结束前已停止，这里只有当时收到的部分', 'Stopped before the answer ended; only what had arrived is here'],
+  'study.stoppedCut': ['回答在传输途中中断，这里只有当时收到的部分', 'The answer broke off on its way; only what had arrived is here'],
+  'study.regenerate': ['重新回答', 'Answer again'],
+  'study.regenerateHint': ['重新回答上一个问题，替换这条回答', 'Answer the last question again, in place of this answer'],
 };
 
 function readStored() {
