@@ -83,7 +83,7 @@ test('answers that were stopped or cut are marked 已停止 when the session is 
 test('重新回答 replaces the last answer without sending the question again', async () => {
   const { page, sent, context } = await studyPage();
   await env.fake.reset();
-  await env.fake.script([{ pieces: ['第一答。'] }, { pieces: ['旧的第二答。'] }, { pieces: ['新的', '第二答。'] }]);
+  await env.fake.script([{ pieces: ['第一答。'] }, { pieces: ['旧的第二答。'] }, { pieces: ['新的', '第二答。'], delay_ms: 400 }]);
   await ask(page, '问题一', 1);
   await ask(page, '问题二', 2);
   assert.deepEqual((await marks(page)).map((m) => m[2]), [false, false, false, true]);
@@ -119,6 +119,7 @@ test('a cut stream offers 重新回答; a failed new answer leaves the old one',
   const block = page.locator('.msg.tutor .error-explained');
   assert.equal(await block.getAttribute('data-kind'), 'cut');
   assert.deepEqual(await block.locator('button').evaluateAll((b) => b.map((x) => x.dataset.action)), ['regenerate']);
+  assert.equal(await page.locator('button.regenerate').count(), 0);  // the explanation's button is the one
   await screenshot(page, 'study-cut');
 
   // The service refuses the new answer: the cut one stays, shown and stored.

@@ -17,7 +17,8 @@ export function answersToReplace(log) {
 export function offerRegenerate(log, onClick) {
   withdrawRegenerate(log);
   const last = answersToReplace(log).pop();
-  if (!last) return;
+  // A cut answer's explanation offers it already, in words.
+  if (!last || last.querySelector('.error-explained [data-action="regenerate"]')) return;
   last.querySelector('.who').appendChild(h('button.regenerate.small.secondary', {
     type: 'button',
     title: t('study.regenerateHint'),
