@@ -20,6 +20,11 @@ set(TESSARO_APP_DIR "libexec/tessaro")
 set(TESSARO_SHARE_DIR "share/tessaro")
 set(TESSARO_SEED_PDF_NAME "systems-engineering-a-21st-century-systems-methodology.pdf")
 set(TESSARO_SEED_PDF "" CACHE FILEPATH "Seed textbook to install beside the server directory (optional)")
+set(TESSARO_SEED_PDF_COPYRIGHT "" CACHE FILEPATH
+  "With TESSARO_SEED_PDF: the textbook's copyright paragraphs (DEP-5: Files: usr/share/tessaro/<name>, and its License)")
+if(TESSARO_SEED_PDF AND NOT TESSARO_SEED_PDF_COPYRIGHT)
+  message(FATAL_ERROR "TESSARO_SEED_PDF needs TESSARO_SEED_PDF_COPYRIGHT: the package's copyright file must name the textbook's licence")
+endif()
 set(TESSARO_MAINTAINER "Tessaro maintainers <maintainers@tessaro.invalid>" CACHE STRING
   "Maintainer of the Debian package and its changelog entry: name <address>")
 set(TESSARO_HOMEPAGE "https://tessaro.org" CACHE STRING "Project home page, named by the package and the AppStream data")
@@ -96,7 +101,8 @@ message(STATUS "KaTeX fonts from fonts-katex: ${TESSARO_KATEX_FONTS_LINKED}")
 add_custom_command(OUTPUT ${pkg_dir}/copyright
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/make-copyright ${pkg_dir}/copyright ${PROJECT_SOURCE_DIR}
     usr/${TESSARO_APP_DIR} ${TESSARO_KATEX_FONTS_LINKED} "${APP_COPYRIGHT}" "${TESSARO_MAINTAINER}"
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/make-copyright ${PROJECT_SOURCE_DIR}/LICENSE
+    "${TESSARO_SEED_PDF_COPYRIGHT}"
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/make-copyright ${PROJECT_SOURCE_DIR}/LICENSE ${TESSARO_SEED_PDF_COPYRIGHT}
     ${PROJECT_SOURCE_DIR}/static/vendor/licenses/marked-LICENSE.md
     ${PROJECT_SOURCE_DIR}/static/vendor/licenses/katex-LICENSE
     ${PROJECT_SOURCE_DIR}/static/vendor/licenses/chart.js-LICENSE.md
