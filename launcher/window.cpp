@@ -3,6 +3,7 @@
 #include "launcher/data_dir.h"
 
 #include <dlfcn.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 
@@ -37,6 +38,13 @@ Entry load_webview(const std::filesystem::path& module_dir, std::string& reason)
   return entry;
 }
 
+// The window's icon by its theme name, as the desktop entry names it. The build tree's
+// launcher keeps the PNGs drawn from the SVG beside itself, in a hicolor tree under icons/.
+void set_window_icon(const std::filesystem::path& launcher_dir) {
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), (launcher_dir / "icons").c_str());
+  gtk_window_set_default_icon_name("tessaro");
+}
+
 void browser_fallback(const std::string& url, const std::string& reason) {
   std::fprintf(stderr,
                "无法打开本地窗口：缺少窗口组件 WebKitGTK（%s）。\n"
@@ -60,6 +68,7 @@ WindowEnd open_window(const std::string& url, const WindowSettings& settings) {
     browser_fallback(url, reason);
     return WindowEnd::closed;
   }
+  set_window_icon(settings.module_dir);
   DesktopApi api(run_save_dialog);
   void* window = nullptr;
   WebviewConfig config;

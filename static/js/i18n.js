@@ -332,6 +332,12 @@ const TEXTS = {
   'welcome.createdSetModel': ['示例课程已创建。请在这里填写模型服务的 Base URL、API Key 和模型，然后开始学习。',
     'The sample course is ready. Fill in the model service\'s base URL, API key and model here, then start studying.'],
   'welcome.failed': ['无法创建示例课程：{0}', 'Could not create the sample course: {0}'],
+  // Study and history: answers that ended early, and answering again.
+  'study.stoppedMark': ['已停止', 'Stopped'],
+  'study.stoppedLeft': ['回答结束前已停止，这里只有当时收到的部分', 'Stopped before the answer ended; only what had arrived is here'],
+  'study.stoppedCut': ['回答在传输途中中断，这里只有当时收到的部分', 'The answer broke off on its way; only what had arrived is here'],
+  'study.regenerate': ['重新回答', 'Answer again'],
+  'study.regenerateHint': ['重新回答上一个问题，替换这条回答', 'Answer the last question again, in place of this answer'],
 };
 
 let lang = readStored(KEY, ['zh', 'en'], 'zh');

@@ -235,6 +235,8 @@ bookTest('Esc stops an answer unless something else takes it; the answer is busy
   assert.equal(await last.getAttribute('aria-busy'), null);
   assert.ok(!(await last.textContent()).includes('第39段'));
   assert.ok(await page.locator('button.stop').isHidden());
+  // The stopped answer's note and marks pass too.
+  assert.deepEqual(await axeViolations(page), []);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
