@@ -25,6 +25,9 @@ async function practiseOnce(page, chapter, score) {
   ]);
   await page.selectOption('#practice-chapter', chapter);
   await page.click('button.gen');
+  // The previous question's card may still be on the page: wait for this one's.
+  await page.locator('.score-big').waitFor({ state: 'detached' });
+  await page.locator('.question-card li.chip', { hasText: chapter }).waitFor();
   await page.waitForSelector('.question-card #practice-answer');
   assert.equal(await page.locator('.question-card .question strong').textContent(), '核心概念');
   assert.deepEqual(await page.locator('.question-card li.chip').allTextContents(), [chapter]);
