@@ -304,6 +304,10 @@ const TEXTS = {
   'copy.code': ['复制代码', 'Copy the code'],
   // Study: the mark of a new lecture phase.
   'study.phaseStarted': ['进入 {0}', 'Now: {0}'],
+  // The local service unreachable (see connection.js).
+  'conn.lost': ['与本地服务的连接已断开，正在重新连接…', 'Lost the connection to the local service. Reconnecting…'],
+  'conn.gaveUp': ['本地服务多次意外退出，请关闭并重新打开 Veltora。',
+    'The local service stopped unexpectedly several times. Please close and reopen Veltora.'],
 };
 
 function readStored() {

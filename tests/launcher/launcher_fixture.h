@@ -3,6 +3,7 @@
 // lives) and the data directory are fresh directories, and nothing of the caller's
 // environment decides where data goes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,12 @@ class LauncherSandbox : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path home() const { return root_ / "home"; }
-  std::filesystem::path lock() const { return root_ / "tmp" / "tessaro-desktop.lock"; }
+  std::filesystem::path lock() const {
+    return root_ / "tmp" / ("tessaro-desktop-" + std::to_string(getuid()) + ".lock");
+  }
+  std::filesystem::path port_file() const {
+    return root_ / "tmp" / ("tessaro-desktop-" + std::to_string(getuid()) + ".port");
+  }
   std::filesystem::path preference() const {
     return home() / ".local" / "share" / "TessaroLauncher" / "datadir.txt";
   }
