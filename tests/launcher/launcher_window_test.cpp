@@ -14,14 +14,6 @@ namespace {
 
 constexpr const char* PROMPT_TITLE = "选择数据存储目录（取消将使用默认位置）";
 
-int port_of(pid_t server) {
-  auto args = process_args(server);
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--port") return std::stoi(args[i + 1]);
-  }
-  return 0;
-}
-
 class LauncherWindow : public LauncherSandbox {
  protected:
   ChildOptions options(std::vector<std::string> args) const {
