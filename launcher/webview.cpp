@@ -225,8 +225,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 void deliver_notices(Window& win) {
   if (!win.loaded) return;
   for (const std::string& notice : win.notices) {
-    std::string script = std::string("window.dispatchEvent(new CustomEvent('") + NOTICE_EVENT + "', {detail: " + notice +
-                         "}));";
+    // The page's modules may still be loading after the load event (they wait for the
+    // libraries): the notice waits in the page until they listen.
+    std::string script = std::string("(function deliver(detail, tries) {"
+                                     " if (window.") + NOTICES_READY + ") window.dispatchEvent(new CustomEvent('" +
+                         NOTICE_EVENT + "', {detail}));"
+                         " else if (tries < 600) setTimeout(() => deliver(detail, tries + 1), 50);"
+                         " })(" + notice + ", 0);";
     webkit_web_view_evaluate_javascript(win.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   win.notices.clear();

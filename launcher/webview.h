@@ -18,7 +18,9 @@ inline constexpr const char* WEBVIEW_ENTRY = "tessaro_webview_run";
 inline constexpr const char* BRIDGE_NAME = "tessaroDesktop";
 // The page learns of the launcher's news (the server restarting, an imported bundle)
 // through window events of this type, whose `detail` is the notice's JSON value.
+// The page sets window.<NOTICES_READY> once it listens for them.
 inline constexpr const char* NOTICE_EVENT = "tessaro-desktop";
+inline constexpr const char* NOTICES_READY = "tessaroDesktopListening";
 
 // What the launcher has for the window at one tick of the toolkit's loop.
 struct WindowTick {

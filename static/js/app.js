@@ -91,6 +91,8 @@ window.addEventListener('tessaro-desktop', (e) => {
     toast(t('courses.importFailed', d.import_failed.error), 'error', 8000);
   }
 });
+// The desktop window holds its notices until the page listens (connection.js does too).
+window.tessaroDesktopListening = true;
 window.addEventListener('hashchange', route);
 window.addEventListener('unhandledrejection', (e) => {
   toast(String((e.reason && e.reason.message) || e.reason), 'error');
