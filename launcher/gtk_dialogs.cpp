@@ -76,6 +76,8 @@ PromptAnswer prompt_data_dir() {
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), user_home_dir().c_str());
   PromptAnswer answer{true, std::nullopt};
   if (run_dialog(dialog) == GTK_RESPONSE_ACCEPT) answer.folder = chosen_file(dialog);
+  // Closed by a stop request, not by the learner: no answer to remember.
+  if (interrupt_requested()) answer = PromptAnswer{};
   gtk_widget_destroy(dialog);
   gtk_widget_destroy(root);
   drain_events();

@@ -74,6 +74,14 @@ std::string read_lines(int fd, int lines) {
   return got;
 }
 
+// In the temporary directory: deleted for real even while the delete guard is active.
+void remove_quietly(const fs::path& path) {
+  try {
+    guard::ops().unlink(path);
+  } catch (const std::exception&) {
+  }
+}
+
 bool write_port_file(const fs::path& path, const std::string& content) {
   // Written beside and renamed, so that a reader never sees half of it.
   fs::path part = path.string() + "." + std::to_string(::getpid());
@@ -82,7 +90,7 @@ bool write_port_file(const fs::path& path, const std::string& content) {
   bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(part.c_str(), path.c_str()) == 0) return true;
-  ::unlink(part.c_str());
+  remove_quietly(part);
   return false;
 }
 
@@ -148,11 +156,7 @@ void close_handoff(HandoffListener& listener) {
   if (listener.fd < 0) return;
   ::close(listener.fd);
   listener.fd = -1;
-  // In the temporary directory: deleted for real even while the delete guard is active.
-  try {
-    guard::ops().unlink(listener.port_file);
-  } catch (const std::exception&) {
-  }
+  remove_quietly(listener.port_file);
 }
 
 bool hand_off(const fs::path& port_file, const std::string& bundle) {
