@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,13 @@ Entry load_webview(const std::filesystem::path& module_dir, std::string& reason)
   auto entry = reinterpret_cast<Entry>(dlsym(module, WEBVIEW_ENTRY));
   if (!entry) reason = path + ": " + WEBVIEW_ENTRY + " missing";
   return entry;
+}
+
+// The window's icon by its theme name, as the desktop entry names it. The build tree's
+// launcher keeps the PNGs drawn from the SVG beside itself, in a hicolor tree under icons/.
+void set_window_icon(const std::filesystem::path& launcher_dir) {
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), (launcher_dir / "icons").c_str());
+  gtk_window_set_default_icon_name("tessaro");
 }
 
 // The cookie store holds the page's session state: readable by its owner only. Made
@@ -78,6 +86,7 @@ WindowEnd open_window(const std::string& url, const WindowSettings& settings) {
     browser_fallback(url, reason, settings);
     return WindowEnd::closed;
   }
+  set_window_icon(settings.module_dir);
   DesktopApi api(run_save_dialog);
   void* window = nullptr;
   WebviewConfig config;

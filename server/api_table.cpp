@@ -20,9 +20,11 @@
 #include "server/teaching/history.h"
 #include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
+#include "server/teaching/regenerate.h"
 #include "server/teaching/session_manage.h"
 #include "server/teaching/sources.h"
 #include "server/teaching/stats.h"
+#include "server/teaching/tutor_answer.h"
 #include "server/teaching/tutor_chat.h"
 
 namespace tessaro::app {
@@ -93,6 +95,8 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},
       {"GET",    "/api/sessions/{sid}/window",         on(s, api_session_window)},
       {"GET",    "/api/sessions/{sid}/sources",        on(s, api_session_sources)},
+      {"GET",    "/api/sessions/{sid}/stopped",        on(s, api_session_stops)},
+      {"POST",   "/api/sessions/{sid}/regenerate",     on(s, api_session_regenerate)},
       {"GET",    "/api/resources/{rid}/outline",       on(s, api_resource_outline)},
       {"GET",    "/api/resources/{rid}/pages/{n}.png", on(s, api_resource_page_png)},
       {"GET",    "/api/resources/{rid}/pages/{n}",     on(s, api_resource_page)},

@@ -53,13 +53,17 @@ StreamResult relay_stream(http::Handler& handler, const LlmRequest& req, const R
   try {
     for (;;) {
       UpstreamReply::Read got = reply->next_line(line, &watch);
+      if (got == UpstreamReply::Read::client_gone) result.client_left = true;
       if (got != UpstreamReply::Read::line) break;  // end of body, or the client has gone
       StreamLine parsed = read_stream_line(line);
       if (parsed.kind == StreamLine::Kind::broken) throw std::runtime_error(parsed.text);
       if (parsed.kind != StreamLine::Kind::piece) continue;
       result.text += parsed.text;
       if (options.on_token) options.on_token(parsed.text);
-      if (!send_event(handler, write_json(Json{{"delta", parsed.text}}, escaped))) break;
+      if (!send_event(handler, write_json(Json{{"delta", parsed.text}}, escaped))) {
+        result.client_left = true;
+        break;
+      }
     }
   } catch (const std::exception& e) {
     result.error = std::string(STREAM_BROKEN) + e.what();

@@ -15,6 +15,7 @@ namespace tessaro::gateway {
 struct StreamResult {
   std::string text;                  // every piece received, in order
   std::optional<std::string> error;  // set when the service's stream broke off
+  bool client_left = false;          // the learner went away before the service's body ended
 };
 
 // Relays a streamed answer to `handler`. Before anything is written, a request that

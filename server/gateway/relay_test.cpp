@@ -116,6 +116,7 @@ TEST(StreamLlm, HeadPreambleDeltasAndEndMarker) {
                                 delta("\\u601d\\u7ef4\\u662f") + delta(" p.12 \\ud83d\\ude00") + kDone);
   EXPECT_EQ(r.text, "系统思维是 p.12 😀");
   EXPECT_FALSE(r.error);
+  EXPECT_FALSE(r.client_left);
   EXPECT_EQ(tokens, (std::vector<std::string>{"系统", "思维是", " p.12 😀"}));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_FALSE(errors[0]);
@@ -192,6 +193,7 @@ TEST(StreamLlm, BrokenStreamsEndWithTheErrorEvent) {
     EXPECT_TRUE(r.error->starts_with("上游在流式输出过程中中断：")) << *r.error;
     EXPECT_NE(r.error->find(c.cause), std::string::npos) << c.name << ": " << *r.error;
     EXPECT_EQ(r.text, "a") << c.name;
+    EXPECT_FALSE(r.client_left) << c.name;
     EXPECT_EQ(events, delta("a") + "data: {\"error\": \"" + *r.error + "\"}\n\n" + kDone) << c.name;
   }
 }
@@ -263,6 +265,7 @@ TEST(StreamLlm, ClientLeavingStopsTheRelayAndClosesTheService) {
     if (r) {
       EXPECT_EQ(r->text.substr(0, 1), "a");
       EXPECT_FALSE(r->error) << *r->error;
+      EXPECT_TRUE(r->client_left) << c.name;
     }
     EXPECT_TRUE(llm.wait_peer_closed(0, 10)) << c.name;
   }

@@ -41,7 +41,7 @@ std::int64_t course_count(store::Db& db);
 std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db);
 std::int64_t course_resource_count(store::Db& db, const std::string& course_id);
 std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
-// Everything of the course, its sessions' messages with their sources and display
+// Everything of the course, its sessions' messages with their sources, stop marks and display
 // titles, its history budget, its import record and its stored-file rows included.
 void delete_course_rows(store::Db& db, const std::string& id);
 

@@ -242,7 +242,10 @@ void init_db(const Store& store) {
       // detail and the export show.
       "CREATE TABLE IF NOT EXISTS session_titles (session_id TEXT PRIMARY KEY, title TEXT);"
       // Courses made by importing a bundle, with the name the bundle gave them.
-      "CREATE TABLE IF NOT EXISTS course_imports (course_id TEXT PRIMARY KEY, imported_at TEXT, source_name TEXT);");
+      "CREATE TABLE IF NOT EXISTS course_imports (course_id TEXT PRIMARY KEY, imported_at TEXT, source_name TEXT);"
+      // Tutor messages whose stream ended before the answer did: the learner left
+      // ('stopped') or the service broke off ('cut'); the stored text is what arrived.
+      "CREATE TABLE IF NOT EXISTS message_stops (message_id INTEGER PRIMARY KEY, reason TEXT);");
   for (const char* sql : {"ALTER TABLE courses ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE sessions ADD COLUMN teaching_mode TEXT DEFAULT 'socratic'",
                           "ALTER TABLE model_configs ADD COLUMN provider TEXT DEFAULT ''",
@@ -299,6 +302,7 @@ SweepCounts sweep_orphans(const Store& store) {
   n.message_sources = db.run(
       "DELETE FROM message_sources WHERE message_id NOT IN (SELECT id FROM messages) "
       "OR chunk_id NOT IN (SELECT id FROM chunks)");
+  n.message_stops = db.run("DELETE FROM message_stops WHERE message_id NOT IN (SELECT id FROM messages)");
   std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
   auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
   while (st.step())

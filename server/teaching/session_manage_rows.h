@@ -19,7 +19,7 @@ std::unordered_map<std::string, std::string> display_titles(store::Db& db, const
 // session id; sessions without one are left out.
 std::unordered_map<std::string, std::string> first_learner_messages(store::Db& db, const std::string& course_id);
 
-// The session with its messages, their sources and its display title. Practice attempts
+// The session with its messages, their sources and stop marks, and its display title. Practice attempts
 // made in it stay: they are the learner's scores, not part of the conversation.
 void delete_session_rows(store::Db& db, const std::string& session_id);
 

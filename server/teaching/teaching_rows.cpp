@@ -59,6 +59,32 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
   return out;
 }
 
+void insert_message_stop(store::Db& db, std::int64_t message_id, std::string_view reason) {
+  db.run("INSERT OR REPLACE INTO message_stops (message_id, reason) VALUES (?, ?)", message_id, std::string(reason));
+}
+
+std::vector<MessageStop> session_stops(store::Db& db, const std::string& session_id) {
+  auto st = db.query(
+      "SELECT s.message_id, s.reason FROM message_stops s JOIN messages m ON m.id = s.message_id "
+      "WHERE m.session_id=? ORDER BY s.message_id",
+      session_id);
+  std::vector<MessageStop> out;
+  while (st.step()) out.push_back({st.integer("message_id"), st.text("reason")});
+  return out;
+}
+
+void delete_messages(store::Db& db, const std::vector<std::int64_t>& message_ids) {
+  for (const std::int64_t id : message_ids) {
+    db.run("DELETE FROM message_sources WHERE message_id=?", id);
+    db.run("DELETE FROM message_stops WHERE message_id=?", id);
+    db.run("DELETE FROM messages WHERE id=?", id);
+  }
+}
+
+bool message_in_session(store::Db& db, std::int64_t message_id, const std::string& session_id) {
+  return db.one("SELECT 1 FROM messages WHERE id=? AND session_id=?", message_id, session_id).has_value();
+}
+
 std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& course_id, const Page& page) {
   constexpr std::string_view kColumns =
       "SELECT id, course_id, mode, title, phase, chapter, created_at, updated_at FROM sessions";

@@ -48,6 +48,20 @@ struct StoredMessage {
 // The session's messages in the order they were stored.
 std::vector<StoredMessage> conversation(store::Db& db, const std::string& session_id);
 
+// Marks a tutor message whose stream ended before the answer did; `reason` is
+// "stopped" (the learner left) or "cut" (the service broke off).
+void insert_message_stop(store::Db& db, std::int64_t message_id, std::string_view reason);
+struct MessageStop {
+  std::int64_t message_id = 0;
+  std::string reason;
+};
+// The stop marks of the session's messages, in storage order.
+std::vector<MessageStop> session_stops(store::Db& db, const std::string& session_id);
+// The messages with their sources and stop marks; ids that name no message are skipped.
+void delete_messages(store::Db& db, const std::vector<std::int64_t>& message_ids);
+// True when the message is still stored under the session.
+bool message_in_session(store::Db& db, std::int64_t message_id, const std::string& session_id);
+
 // The sessions' list rows (id, course_id, mode, title, phase, chapter, created_at,
 // updated_at), most recently updated first (ties: stored first); only the course's
 // when `course_id` is given and not empty; the `page` of them in that order.

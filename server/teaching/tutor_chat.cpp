@@ -5,15 +5,11 @@
 #include "common/errors.h"
 #include "common/request_fields.h"
 #include "common/unicode.h"
-#include "server/gateway/relay.h"
-#include "server/gateway/upstream_call.h"
-#include "server/library/history_budget.h"
-#include "server/retrieval/context.h"
 #include "server/store/db.h"
 #include "server/teaching/fields.h"
-#include "server/teaching/history_window.h"
 #include "server/teaching/prompts.h"
 #include "server/teaching/teaching_rows.h"
+#include "server/teaching/tutor_answer.h"
 
 namespace tessaro::teaching {
 
@@ -67,12 +63,12 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
   // The learner's turn is committed before the model is called, so no transaction stays
   // open while the answer streams.
   std::string session_id = t.session_id;
+  const SessionSettings settings{t.phase, t.chapter, t.teaching_mode};
   std::vector<StoredMessage> history;
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
     const std::string now = store::now_iso();
-    const SessionSettings settings{t.phase, t.chapter, t.teaching_mode};
     if (session_id.empty()) {
       session_id = store::uid();
       insert_session(db, session_id, course_id, chapter.empty() ? "课堂学习" : chapter + " · 课堂学习", settings, now);
@@ -83,46 +79,16 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
     db.commit();
     history = conversation(db, session_id);
   }
-  const auto budget = static_cast<std::size_t>(library::history_budget(store, course_id));
-
   const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
-  const auto hits =
-      retrieval::retrieve_for(store, course_id, query, chapter.empty() ? std::nullopt : std::optional(chapter));
-  retrieval::Context assembled = retrieval::assemble_context(hits);
-  std::string context = std::move(assembled.text);
-  // What the reply's citations can point at: the chunks the context carried, unless the
-  // notice stood in for them.
-  std::vector<std::int64_t> given;
-  if (trim(context).empty()) {
-    context = NO_TEXTBOOK_NOTICE;
-  } else {
-    for (std::size_t i = 0; i < assembled.given; ++i) given.push_back(hits[i].id);
-  }
+  const Answered answered = stream_answer(
+      h, store, cfg, AnswerAsk{course_id, session_id, settings, t.lang, query, std::move(history)});
 
-  std::string system = fill(tutor_template(t.teaching_mode, t.phase),
-                            {{"chapter", chapter.empty() ? UNSPECIFIED_CHAPTER : std::string_view(chapter)},
-                             {"context", context}});
-  system += lang_directive(t.lang);
-
-  Json messages = Json::array({Json{{"role", "system"}, {"content", std::move(system)}}});
-  for (auto& m : upstream_messages(history, budget)) messages.push_back(std::move(m));
-
-  // The session id travels first in the stream, and in the 502 when the service cannot
-  // be reached: the learner's turn is stored either way.
-  const Json preamble{{"session_id", session_id}};
-  const gateway::StreamResult result = gateway::upstream_call(
-      [&] {
-        return gateway::stream_llm(h, cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature, {},
-                                   &preamble);
-      },
-      preamble);
-
-  if (trim(result.text).empty()) return;
+  if (trim(answered.result.text).empty()) return;
   try {
     store::Db db(store);
     // A course deleted while the answer streamed keeps nothing of it.
     if (!store::begin_course_write(db, course_id)) return;
-    insert_message_sources(db, insert_message(db, session_id, "tutor", result.text, store::now_iso()), given);
+    insert_reply(db, session_id, answered);
     db.commit();
   } catch (const std::exception& e) {
     // The stream is complete; the learner can no longer be told.

@@ -93,6 +93,7 @@ export const api = {
   deleteSession: (sid) => del(`/api/sessions/${enc(sid)}`),
   searchSessions: (cid, q) => getJSON(`/api/sessions/search?course_id=${enc(cid)}&q=${enc(q)}`),
   courseImports: () => getJSON('/api/courses/imports'),
+  sessionStops: (sid) => getJSON(`/api/sessions/${enc(sid)}/stopped`),
 };
 
 // Uploads one file with progress: onProgress(fraction) while the body is sent,
@@ -155,6 +156,9 @@ export async function streamPost(url, body, onEvent, signal) {
 export const tutorChat = (cid, body, onEvent, signal) =>
   streamPost(`/api/courses/${enc(cid)}/chat`, body, onEvent, signal);
 export const proxyChat = (body, onEvent, signal) => streamPost('/api/chat', body, onEvent, signal);
+// A new answer to the session's last learner message, in place of the one after it.
+export const regenerateAnswer = (sid, body, onEvent, signal) =>
+  streamPost(`/api/sessions/${enc(sid)}/regenerate`, body, onEvent, signal);
 
 // A file's (or any blob's) contents as Base64 without the data-URL prefix.
 export function fileToBase64(file) {

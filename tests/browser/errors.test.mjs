@@ -73,7 +73,7 @@ test('a rejected key in the study view: plain words, the raw reply folded, a but
   assert.equal(await raw.getAttribute('open'), null);
   assert.match(await raw.locator('pre').textContent(), /^上游错误 401: .*Incorrect API key provided/);
   assert.ok(!(await block.locator('.err-text').textContent()).includes('Incorrect'));
-  // No regenerate handler is given yet, and a refused key is not retried as it is.
+  // A refused key is neither retried nor answered again as it is: only the settings help.
   assert.deepEqual(await block.locator('button').evaluateAll((b) => b.map((x) => x.dataset.action)), ['settings']);
   await raw.locator('summary').click();
   await shots(page, 'error-study-key', block);

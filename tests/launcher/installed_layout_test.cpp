@@ -24,16 +24,24 @@ TEST_F(InstalledLayout, InstallsAndRunsFromItsOwnTree) {
                         "' --prefix '" + prefix.string() + "' > '" + (root_ / "install.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(root_ / "install.log");
 
-  fs::path app = prefix / "lib" / "tessaro";
-  for (const fs::path& file : {app / "tessaro", app / "tessaro-webview.so", app / "server" / "tessaro-server",
-                               app / "server" / "static" / "index.html",
-                               prefix / "share" / "applications" / "tessaro.desktop",
-                               prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "tessaro.svg"}) {
+  fs::path app = prefix / "libexec" / "tessaro";
+  fs::path share = prefix / "share";
+  for (const fs::path& file :
+       {app / "tessaro", app / "tessaro-webview.so", app / "server" / "tessaro-server",
+        app / "server" / "static" / "index.html", app / "server" / "static" / "vendor" / "katex" / "fonts" /
+                                                     "KaTeX_Main-Regular.woff2",
+        share / "applications" / "tessaro.desktop", share / "metainfo" / "org.tessaro.Veltora.metainfo.xml",
+        share / "mime" / "packages" / "tessaro.xml", share / "icons" / "hicolor" / "scalable" / "apps" / "tessaro.svg",
+        share / "icons" / "hicolor" / "16x16" / "apps" / "tessaro.png",
+        share / "icons" / "hicolor" / "512x512" / "apps" / "tessaro.png", share / "man" / "man1" / "tessaro.1.gz",
+        share / "man" / "man1" / "tessaro-server.1.gz", share / "doc" / "tessaro" / "copyright",
+        share / "doc" / "tessaro" / "changelog.gz"}) {
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   }
-  EXPECT_EQ(fs::read_symlink(prefix / "bin" / "tessaro"), "../lib/tessaro/tessaro");
-  EXPECT_NE(read_file(prefix / "share" / "applications" / "tessaro.desktop").find("\nExec=tessaro\n"),
-            std::string::npos);
+  // Links that keep the tree movable: the command, and the front end the server finds beside itself.
+  EXPECT_EQ(fs::read_symlink(prefix / "bin" / "tessaro"), "../libexec/tessaro/tessaro");
+  EXPECT_EQ(fs::read_symlink(app / "server" / "static"), "../../../share/tessaro/static");
+  EXPECT_NE(read_file(share / "applications" / "tessaro.desktop").find("\nExec=tessaro %f\n"), std::string::npos);
 
   int port = free_port();
   ChildOptions o = options({"--server-only", "--port", std::to_string(port)});
@@ -48,7 +56,7 @@ TEST_F(InstalledLayout, InstallsAndRunsFromItsOwnTree) {
   // It serves the installed front end.
   HttpReply page = http_get(port, "/");
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.body, read_file(app / "server" / "static" / "index.html"));
+  EXPECT_EQ(page.body, read_file(share / "tessaro" / "static" / "index.html"));
 
   launcher.signal(SIGINT);
   auto status = launcher.wait(15);

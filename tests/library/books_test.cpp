@@ -183,11 +183,14 @@ TEST(Books, StartUpSweepsOriginalsNoRowNames) {
   }
   db_rows(options.data_dir, "INSERT INTO resource_files (resource_id, size) VALUES ('no-such-resource', 1)");
 
-  ServerProcess restarted(options);
-  EXPECT_NE(restarted.stdout_text().find("、原文件记录 1、原文件 2"), std::string::npos) << restarted.stdout_text();
-  EXPECT_EQ(book_files(options.data_dir), (std::vector<std::string>{kept_id + ".txt"}));
-  EXPECT_EQ(book_list(restarted.port(), cid)[0]["has_original"], true);
-  EXPECT_EQ(db_count(options.data_dir, "SELECT COUNT(*) FROM resource_files"), 1);
+  {
+    ServerProcess restarted(options);
+    EXPECT_NE(restarted.stdout_text().find("、原文件记录 1、原文件 2"), std::string::npos) << restarted.stdout_text();
+    EXPECT_EQ(book_files(options.data_dir), (std::vector<std::string>{kept_id + ".txt"}));
+    EXPECT_EQ(book_list(restarted.port(), cid)[0]["has_original"], true);
+    EXPECT_EQ(db_count(options.data_dir, "SELECT COUNT(*) FROM resource_files"), 1);
+  }
+  // Only once the server has exited: a live one may still be writing its database files.
   fs::remove_all(options.data_dir);
 }
 

@@ -6,6 +6,7 @@ import { api } from '../api.js';
 import { saveFile, reportSaved } from '../save.js';
 import { addMessages } from './study/log.js';
 import { SessionSources } from './study/sources.js';
+import { markStopped } from './study/stops.js';
 import { pagedList } from '../paged.js';
 import { loadTitles, displayTitle, sessionFacts, exportFileName, editableTitle } from './session_titles.js';
 
@@ -133,7 +134,9 @@ async function showTranscript(box, s, view) {
     const d = await api.session(s.id);
     const msgs = d.messages || [];
     if (!msgs.length) log.appendChild(h('p.empty', t('history.noMessages')));
-    new SessionSources(ctx.cid).linkTranscript(s.id, addMessages(log, msgs));
+    const bubbles = addMessages(log, msgs);
+    new SessionSources(ctx.cid).linkTranscript(s.id, bubbles);
+    markStopped(s.id, bubbles);
   } catch (err) {
     log.appendChild(h('p.inline-error', err.message));
   }

@@ -3,7 +3,7 @@
 // are wired together and a turn is run.
 import { h, mount, toast } from '../ui.js';
 import { t, getLang } from '../i18n.js';
-import { api, tutorChat } from '../api.js';
+import { api, tutorChat, regenerateAnswer } from '../api.js';
 import { teachingModeSelect } from './model_form.js';
 import { StudyState } from './study/state.js';
 import { Composer } from './study/composer.js';
@@ -11,6 +11,8 @@ import { Answer, addBubble, addDivider, addMessages, chatLog, follow } from './s
 import { Stepper } from './study/stepper.js';
 import { WindowNote } from './study/window_note.js';
 import { SessionSources } from './study/sources.js';
+import { markStopped } from './study/stops.js';
+import { answersToReplace, offerRegenerate, withdrawRegenerate } from './study/regenerate.js';
 
 export async function renderStudy(body, ctx) {
   const state = new StudyState(ctx.params.get('session') || '', ctx.course.teaching_mode);
@@ -70,6 +72,8 @@ export async function renderStudy(body, ctx) {
     log.scrollTop = log.scrollHeight;
     windowNote.refresh(state.sessionId);
     sources.linkTranscript(state.sessionId, bubbles);
+    markStopped(state.sessionId, bubbles);
+    offerRegenerate(log, regenerate);
   }
   if (!chapters.length) log.appendChild(h('p.notice', t('study.noBook')));
 
@@ -89,23 +93,46 @@ export async function renderStudy(body, ctx) {
     chapterSel.disabled = on;
     modeSel.disabled = on;
     stepper.setDisabled(on);
+    if (on) withdrawRegenerate(log);
   }
 
   async function send(message) {
     const ctrl = state.begin();
     if (!ctrl) return;
     if (message) addBubble(log, 'user', message);
-    const answer = new Answer(log, { baseUrl: ctx.course.base_url, onSettings: () => ctx.go(`${ctx.base}/settings`) });
+    await answer(ctrl, (onEvent, signal) => tutorChat(ctx.cid, state.request(message, getLang()), onEvent, signal));
+  }
+
+  // A new answer to the last question. The answers it replaces stay until its first
+  // text arrives: a failure before that leaves them, as the server does.
+  async function regenerate() {
+    if (!state.sessionId) return;
+    const ctrl = state.begin();
+    if (!ctrl) return;
+    const replaced = answersToReplace(log);
+    const sid = state.sessionId;
+    await answer(ctrl, (onEvent, signal) => regenerateAnswer(sid, { lang: getLang() }, onEvent, signal),
+      () => { for (const b of replaced) b.remove(); });
+  }
+
+  // Runs one streamed answer into a new bubble; `onText` is called once, at its first piece.
+  async function answer(ctrl, call, onText = () => {}) {
+    const bubble = new Answer(log, {
+      baseUrl: ctx.course.base_url,
+      onSettings: () => ctx.go(`${ctx.base}/settings`),
+      onRegenerate: regenerate,
+    });
     setBusy(true);
     // The learner has just asked: the answer to come is what they look for, even when
     // their own message was taller than `follow` lets pass. After setBusy, whose stop
     // button makes the composer taller and the log shorter.
     log.scrollTop = log.scrollHeight;
-    const { end, failure } = await runTurn(ctx.cid, state, message, answer, ctrl.signal, () => showSession());
-    answer.finish(end, failure);
-    if (answer.received && state.sessionId) sources.linkLatest(state.sessionId, answer.bubble, answer.view.text);
+    const { end, failure } = await runTurn(call, state, bubble, ctrl.signal, () => showSession(), onText);
+    bubble.finish(end, failure);
+    if (bubble.received && state.sessionId) sources.linkLatest(state.sessionId, bubble.bubble, bubble.view.text);
     state.end();
     setBusy(false);
+    offerRegenerate(log, regenerate);
     follow(log);
     composer.focus();
     windowNote.refresh(state.sessionId);
@@ -127,10 +154,11 @@ async function resumeSession(state) {
   }
 }
 
-// One streamed turn; resolves how the stream ended and the failure to show, if any.
+// One streamed answer, `call(onEvent, signal)` being the request; resolves how the
+// stream ended and the failure to show, if any.
 // The session id comes as an event, or in the body of a refusal (502) when the server
 // had made the session before the model failed, so the next turn continues it.
-async function runTurn(cid, state, message, answer, signal, onSession) {
+async function runTurn(call, state, answer, signal, onSession, onText) {
   const adopt = (id) => {
     state.sessionId = id;
     onSession();
@@ -138,10 +166,12 @@ async function runTurn(cid, state, message, answer, signal, onSession) {
   let failure = null;
   let end = null;
   try {
-    end = await tutorChat(cid, state.request(message, getLang()), (ev) => {
+    end = await call((ev) => {
       if (typeof ev.session_id === 'string') adopt(ev.session_id);
-      else if (typeof ev.delta === 'string') answer.append(ev.delta);
-      else if (typeof ev.error === 'string') failure = { status: 200, message: ev.error };
+      else if (typeof ev.delta === 'string') {
+        if (!answer.received) onText();
+        answer.append(ev.delta);
+      } else if (typeof ev.error === 'string') failure = { status: 200, message: ev.error };
     }, signal);
   } catch (err) {
     if (err.body && typeof err.body.session_id === 'string') adopt(err.body.session_id);

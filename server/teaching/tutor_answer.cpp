@@ -1,0 +1,79 @@
+#include "server/teaching/tutor_answer.h"
+
+#include <unordered_map>
+
+#include "common/errors.h"
+#include "common/unicode.h"
+#include "server/gateway/upstream_call.h"
+#include "server/library/history_budget.h"
+#include "server/retrieval/context.h"
+#include "server/teaching/history_window.h"
+#include "server/teaching/prompts.h"
+#include "server/teaching/tutor_chat.h"
+
+namespace tessaro::teaching {
+
+Answered stream_answer(http::Handler& h, const store::Store& store, const library::ModelSettings& cfg,
+                       const AnswerAsk& ask) {
+  const auto budget = static_cast<std::size_t>(library::history_budget(store, ask.course_id));
+  const std::string chapter = ask.settings.chapter.value_or("");
+  const auto hits = retrieval::retrieve_for(store, ask.course_id, ask.query,
+                                            chapter.empty() ? std::nullopt : std::optional(chapter));
+  retrieval::Context assembled = retrieval::assemble_context(hits);
+  std::string context = std::move(assembled.text);
+  Answered out;
+  // What the reply's citations can point at: the chunks the context carried, unless the
+  // notice stood in for them.
+  if (trim(context).empty()) {
+    context = NO_TEXTBOOK_NOTICE;
+  } else {
+    for (std::size_t i = 0; i < assembled.given; ++i) out.given.push_back(hits[i].id);
+  }
+
+  std::string system = fill(tutor_template(ask.settings.teaching_mode, ask.settings.phase),
+                            {{"chapter", chapter.empty() ? UNSPECIFIED_CHAPTER : std::string_view(chapter)},
+                             {"context", context}});
+  system += lang_directive(ask.lang);
+
+  Json messages = Json::array({Json{{"role", "system"}, {"content", std::move(system)}}});
+  for (auto& m : upstream_messages(ask.history, budget)) messages.push_back(std::move(m));
+
+  // The session id travels first in the stream, and in the 502 when the service cannot
+  // be reached: the learner's turn is stored either way.
+  const Json preamble{{"session_id", ask.session_id}};
+  out.result = gateway::upstream_call(
+      [&] {
+        return gateway::stream_llm(h, cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature, {},
+                                   &preamble);
+      },
+      preamble);
+  return out;
+}
+
+std::int64_t insert_reply(store::Db& db, const std::string& session_id, const Answered& answered) {
+  const std::int64_t id = insert_message(db, session_id, "tutor", answered.result.text, store::now_iso());
+  insert_message_sources(db, id, answered.given);
+  if (answered.result.client_left) insert_message_stop(db, id, "stopped");
+  else if (answered.result.error) insert_message_stop(db, id, "cut");
+  return id;
+}
+
+void api_session_stops(http::Handler& h, const store::Store& store, const std::string& session_id) {
+  std::vector<std::int64_t> ids;
+  std::vector<MessageStop> stops;
+  {
+    store::Db db(store);
+    db.exec("BEGIN");  // one snapshot: the indices count the messages the marks were read with
+    if (!session_row(db, session_id)) throw HttpError(404, "会话不存在");
+    ids = message_ids(db, session_id);
+    stops = session_stops(db, session_id);
+  }
+  std::unordered_map<std::int64_t, std::size_t> index_of;
+  for (std::size_t i = 0; i < ids.size(); ++i) index_of.emplace(ids[i], i);
+  Json messages = Json::array();
+  for (const MessageStop& s : stops)
+    messages.push_back(Json{{"index", index_of.at(s.message_id)}, {"message_id", s.message_id}, {"reason", s.reason}});
+  h._send_json(200, Json{{"session_id", session_id}, {"messages", std::move(messages)}});
+}
+
+}  // namespace tessaro::teaching

@@ -1,0 +1,49 @@
+#pragma once
+// The tutor's side of a turn, shared by a new turn and by answering again: excerpts
+// for the question, the system prompt of the session's mode and phase, the relayed
+// stream, and the reply stored with its sources and, when its stream ended early, a
+// stop mark.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "server/gateway/relay.h"
+#include "server/http/handler.h"
+#include "server/library/courses.h"
+#include "server/store/db.h"
+#include "server/teaching/teaching_rows.h"
+
+namespace tessaro::teaching {
+
+// What an answer is asked with.
+struct AnswerAsk {
+  std::string course_id, session_id;
+  SessionSettings settings;  // chapter, phase and teaching mode of the turn
+  Json lang;                 // the interface language tag
+  std::string query;         // the retrieval query
+  std::vector<StoredMessage> history;  // the conversation the answer follows
+};
+
+struct Answered {
+  gateway::StreamResult result;
+  std::vector<std::int64_t> given;  // the chunks the context carried, for the reply's sources
+};
+
+// Streams the answer to `h` with the preamble {"session_id"}. Throws UpstreamError with
+// the session id as its extra member when the service cannot be reached, before
+// anything is written.
+Answered stream_answer(http::Handler& h, const store::Store& store, const library::ModelSettings& cfg,
+                       const AnswerAsk& ask);
+
+// Stores the answer as the session's tutor message with its sources, and a stop mark
+// when the learner left ("stopped") or the service broke off ("cut"). Gives its id.
+// REQUIRES: the caller's write transaction on `db`; the answer's text is not blank.
+std::int64_t insert_reply(store::Db& db, const std::string& session_id, const Answered& answered);
+
+// GET /api/sessions/{sid}/stopped: {"session_id", "messages": [{"index", "message_id",
+// "reason"}]}, one entry per stored answer whose stream ended early, in message order;
+// `index` is the message's position in the session detail's messages. 404 "会话不存在".
+void api_session_stops(http::Handler& h, const store::Store& store, const std::string& session_id);
+
+}  // namespace tessaro::teaching

@@ -1,0 +1,26 @@
+// Answers whose stream ended before the answer did (the learner stopped it, or the
+// service broke off), as the server recorded them: a reopened transcript says so
+// instead of passing the part for the whole.
+import { h } from '../../ui.js';
+import { t } from '../../i18n.js';
+import { api } from '../../api.js';
+
+// Marks the bubbles of a stored transcript; `bubbles[i]` shows message i of the
+// session detail. A failure marks nothing: the mark is a courtesy.
+export async function markStopped(sid, bubbles) {
+  let entries = [];
+  try {
+    entries = (await api.sessionStops(sid)).messages || [];
+  } catch {
+    entries = [];
+  }
+  for (const e of entries) {
+    const bubble = bubbles[e.index];
+    if (!bubble || bubble.querySelector('.stopped-mark')) continue;
+    const why = e.reason === 'cut' ? t('study.stoppedCut') : t('study.stoppedLeft');
+    bubble.classList.add('stopped');
+    // Beside the name, before the buttons, whenever these were added.
+    const who = bubble.querySelector('.who');
+    who.insertBefore(h('span.stopped-mark', { title: why }, t('study.stoppedMark')), who.querySelector('button'));
+  }
+}
