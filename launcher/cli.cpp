@@ -45,7 +45,8 @@ std::string usage_text() {
          "  --version      显示名称和版本后退出\n"
          "\n"
          "环境变量：\n"
-         "  TESSARO_DATA_DIR  数据目录；设置后不再询问，也不读取已保存的选择\n";
+         "  TESSARO_DATA_DIR  数据目录；设置后不再询问，也不读取已保存的选择\n"
+         "  XDG_DATA_HOME     新安装时，默认数据目录与启动器状态目录放在其下（已有的目录不变）\n";
 }
 
 std::string version_text() { return std::string(APP_NAME) + " " + APP_VERSION + "\n"; }
