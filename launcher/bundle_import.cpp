@@ -21,11 +21,19 @@ constexpr long IMPORT_TIMEOUT_MS = 10L * 60 * 1000;
 ImportOutcome import_bundle(int port, const fs::path& file) {
   ImportOutcome outcome;
   outcome.file = file.string();
-  std::ifstream in(file, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::error_code error;
-  if (!in || !fs::is_regular_file(file, error)) {
+  bool read = false;
+  if (fs::is_regular_file(file, error)) {
+    try {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      read = !in.bad() && in.is_open();
+    } catch (const std::exception&) {
+      read = false;
+    }
+  }
+  if (!read) {
     outcome.error = "无法读取文件 " + outcome.file;
     return outcome;
   }
