@@ -1,8 +1,8 @@
 #include "launcher/data_dir.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,16 +19,22 @@ namespace {
 
 fs::path preference_path() { return launcher_state_dir() / PREFERENCE_FILE_NAME; }
 
-}  // namespace
-
-fs::path user_home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return "/";
+bool writable_dir(const fs::path& dir) {
+  std::error_code error;
+  return fs::is_directory(dir, error) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+std::optional<std::string> ask(const FolderPrompt& prompt, bool& shown) {
+  PromptAnswer answer = prompt ? prompt() : PromptAnswer{};
+  shown = answer.shown;
+  if (answer.folder && answer.folder->empty()) answer.folder.reset();
+  return answer.folder;
+}
+
+}  // namespace
+
 fs::path launcher_state_dir() {
-  fs::path dir = user_home_dir() / ".local" / "share" / STATE_DIR_NAME;
+  fs::path dir = user_data_dir(STATE_DIR_NAME);
   std::error_code error;
   fs::create_directories(dir, error);
   if (!error && fs::is_directory(dir, error)) return dir;
@@ -57,19 +63,36 @@ void _save_data_dir(const std::optional<std::string>& value) {
   if (out) out << value.value_or("");
 }
 
-std::optional<std::string> resolve_data_dir(bool allow_prompt, const FolderPrompt& prompt) {
+bool data_dir_usable(const fs::path& dir) {
+  std::error_code error;
+  if (fs::exists(dir, error)) return writable_dir(dir);
+  if (error && error != std::errc::no_such_file_or_directory) return false;
+  fs::path parent = fs::absolute(dir, error).parent_path();
+  return !error && writable_dir(parent);
+}
+
+std::optional<std::string> resolve_data_dir(bool allow_prompt, const FolderPrompt& prompt, const Warning& warn) {
   if (const char* env = std::getenv("TESSARO_DATA_DIR")) {
     std::string_view value = is_valid_utf8(env) ? trim(env) : std::string_view(env);
     if (!value.empty()) return std::string(value);
   }
+  bool shown = false;
   if (auto saved = _read_saved_data_dir()) {
     if (saved->empty()) return std::nullopt;
-    return saved;
+    if (data_dir_usable(*saved)) return saved;
+    // Going on silently would put the learner's data somewhere else than the folder
+    // they chose, without telling them.
+    std::string text = UNUSABLE_SAVED_DIR;
+    text.replace(text.find("%s"), 2, *saved);
+    if (warn) warn(text);
+    if (!allow_prompt) return std::nullopt;
+    auto chosen = ask(prompt, shown);
+    if (chosen) _save_data_dir(chosen);
+    return chosen;
   }
   if (!allow_prompt) return std::nullopt;
-  std::optional<std::string> chosen = prompt ? prompt() : std::nullopt;
-  if (chosen && chosen->empty()) chosen.reset();
-  _save_data_dir(chosen);
+  auto chosen = ask(prompt, shown);
+  if (shown) _save_data_dir(chosen);
   return chosen;
 }
 

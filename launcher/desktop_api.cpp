@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "common/base64.h"
-#include "launcher/data_dir.h"
+#include "common/data_home.h"
 
 namespace tessaro::launcher {
 

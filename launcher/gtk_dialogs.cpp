@@ -1,9 +1,10 @@
 #include "launcher/gtk_dialogs.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "common/app_info.h"
-#include "launcher/data_dir.h"
+#include "launcher/interrupt.h"
 
 namespace tessaro::launcher {
 
@@ -23,6 +24,37 @@ std::optional<std::string> chosen_file(GtkWidget* dialog) {
   return result;
 }
 
+// gtk_dialog_run, answered with a cancel when the launcher is asked to stop (Ctrl+C,
+// SIGTERM, SIGHUP), so that a dialog never keeps it from cleaning up.
+int run_dialog(GtkWidget* dialog) {
+  guint watch = 0;
+  if (interrupt_fd() >= 0) {
+    watch = g_unix_fd_add(
+        interrupt_fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CANCEL);
+          return G_SOURCE_CONTINUE;
+        },
+        dialog);
+  }
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  if (watch) g_source_remove(watch);
+  return response;
+}
+
+// A modal warning titled with the product name, above other windows.
+void show_warning(const char* text) {
+  if (!gui_available() || interrupt_requested()) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text);
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  gtk_window_set_title(GTK_WINDOW(box), APP_NAME);
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  run_dialog(box);
+  gtk_widget_destroy(box);
+  drain_events();
+}
+
 }  // namespace
 
 bool gui_available() {
@@ -30,8 +62,8 @@ bool gui_available() {
   return available;
 }
 
-std::optional<std::string> prompt_data_dir() {
-  if (!gui_available()) return std::nullopt;
+PromptAnswer prompt_data_dir() {
+  if (!gui_available() || interrupt_requested()) return {};
   // A hidden root window keeps the chooser above other windows and out of the task bar
   // on its own.
   GtkWidget* root = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -42,26 +74,19 @@ std::optional<std::string> prompt_data_dir() {
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), user_home_dir().c_str());
-  std::optional<std::string> result;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) result = chosen_file(dialog);
+  PromptAnswer answer{true, std::nullopt};
+  if (run_dialog(dialog) == GTK_RESPONSE_ACCEPT) answer.folder = chosen_file(dialog);
+  // Closed by a stop request, not by the learner: no answer to remember.
+  if (interrupt_requested()) answer = PromptAnswer{};
   gtk_widget_destroy(dialog);
   gtk_widget_destroy(root);
   drain_events();
-  return result;
+  return answer;
 }
 
-void show_refusal_box() {
-  if (!gui_available()) return;
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                          "已有另一个实例在运行。");
-  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
-  gtk_window_set_title(GTK_WINDOW(box), APP_NAME);
-  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-  drain_events();
-}
+void show_refusal_box() { show_warning("已有另一个实例在运行。"); }
+
+void show_warning_box(const std::string& text) { show_warning(text.c_str()); }
 
 std::vector<std::string> run_save_dialog(const SaveDialogRequest& request) {
   if (!gui_available()) return {};

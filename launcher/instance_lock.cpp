@@ -78,7 +78,13 @@ bool remove_lock_file(const fs::path& path) {
 
 }  // namespace
 
-fs::path lock_file_path() { return fs::temp_directory_path() / LOCK_FILE_NAME; }
+fs::path instance_file(const fs::path& dir, unsigned uid, std::string_view extension) {
+  return dir / ("tessaro-desktop-" + std::to_string(uid) + "." + std::string(extension));
+}
+
+fs::path lock_file_path() { return instance_file(fs::temp_directory_path(), ::getuid(), "lock"); }
+
+fs::path port_file_path() { return instance_file(fs::temp_directory_path(), ::getuid(), "port"); }
 
 std::optional<ReleaseLock> acquire_instance_lock() { return acquire_instance_lock(lock_file_path()); }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The single-instance lock: "tessaro-desktop.lock" in the system's temporary directory,
-// holding the owner's process id. A lock whose owner is gone is taken over.
+// The single-instance lock: "tessaro-desktop-<uid>.lock" in the system's temporary
+// directory, holding the owner's process id. One per user, so that users who share the
+// temporary directory do not lock each other out. A lock whose owner is gone is taken
+// over.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,13 +10,16 @@
 
 namespace tessaro::launcher {
 
-inline constexpr const char* LOCK_FILE_NAME = "tessaro-desktop.lock";
-
 // Removes the lock file; never fails and does not look at the content first.
 using ReleaseLock = std::function<void()>;
 
-// The lock file's path in the system's temporary directory (TMPDIR, else /tmp).
+// "<dir>/tessaro-desktop-<uid>.<extension>": the files of one user's running launcher.
+std::filesystem::path instance_file(const std::filesystem::path& dir, unsigned uid, std::string_view extension);
+
+// The lock file and the hand-off port file (see handoff.h) of the current user, in the
+// system's temporary directory (TMPDIR, else /tmp).
 std::filesystem::path lock_file_path();
+std::filesystem::path port_file_path();
 
 // Takes the lock at `lock_path` (default: lock_file_path()). Gives the release
 // operation, or nothing when another live launcher holds it or a stale lock cannot be

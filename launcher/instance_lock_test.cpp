@@ -56,7 +56,7 @@ class InstanceLock : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing::make_temp_dir("lock"); }
   void TearDown() override { fs::remove_all(dir_); }
-  fs::path lock() const { return dir_ / LOCK_FILE_NAME; }
+  fs::path lock() const { return instance_file(dir_, getuid(), "lock"); }
   fs::path dir_;
 };
 
@@ -103,6 +103,22 @@ TEST_F(InstanceLock, OwnerStates) {
   }
 }
 
+TEST_F(InstanceLock, EachUserHasALockOfHisOwnInTheSharedDirectory) {
+  EXPECT_EQ(instance_file(dir_, 1000, "lock"), dir_ / "tessaro-desktop-1000.lock");
+  EXPECT_EQ(lock_file_path(), instance_file(fs::temp_directory_path(), getuid(), "lock"));
+  auto first = acquire_instance_lock(instance_file(dir_, 1000, "lock"));
+  ASSERT_TRUE(first);
+  // Another user of the same temporary directory starts: not refused.
+  auto second = acquire_instance_lock(instance_file(dir_, 1001, "lock"));
+  ASSERT_TRUE(second);
+  // The first user's second start still is.
+  EXPECT_FALSE(acquire_instance_lock(instance_file(dir_, 1000, "lock")));
+  (*first)();
+  EXPECT_FALSE(fs::exists(instance_file(dir_, 1000, "lock")));
+  EXPECT_TRUE(fs::exists(instance_file(dir_, 1001, "lock")));
+  (*second)();
+}
+
 TEST_F(InstanceLock, StaleLockThatCannotBeRemovedIsRefused) {
   // Unreadable as a file, so stale; not removable as a file, so refused.
   fs::create_directories(lock() / "inside");
@@ -111,7 +127,7 @@ TEST_F(InstanceLock, StaleLockThatCannotBeRemovedIsRefused) {
 }
 
 TEST_F(InstanceLock, CreationFailureOtherThanExistingFileThrows) {
-  EXPECT_THROW(acquire_instance_lock(dir_ / "missing" / LOCK_FILE_NAME), fs::filesystem_error);
+  EXPECT_THROW(acquire_instance_lock(dir_ / "missing" / "x.lock"), fs::filesystem_error);
 }
 
 TEST(PidAlive, Values) {

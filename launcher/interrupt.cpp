@@ -14,12 +14,12 @@ namespace tessaro::launcher {
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_interrupted = 0;  // the first stop signal
 int g_pipe[2] = {-1, -1};
 
-void on_sigint(int) {
+void on_stop_signal(int sig) {
   int saved = errno;
-  g_interrupted = 1;
+  if (!g_interrupted) g_interrupted = sig;
   if (g_pipe[1] >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -33,13 +33,16 @@ void install_interrupt_handler() {
   if (g_pipe[0] >= 0) return;
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   struct sigaction action {};
-  action.sa_handler = on_sigint;
+  action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 bool interrupt_requested() { return g_interrupted != 0; }
+
+int interrupt_signal() { return g_interrupted; }
 
 int interrupt_fd() { return g_pipe[0]; }
 

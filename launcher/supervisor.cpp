@@ -1,7 +1,6 @@
 #include "launcher/supervisor.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,12 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "launcher/interrupt.h"
+#include "launcher/local_http.h"
 
 extern char** environ;
 
@@ -43,35 +42,12 @@ struct Socket {
 // One readiness request; nothing on status 200..299, else the error text. `ok` tells
 // 200 apart from the other 2xx answers, which count as neither.
 std::optional<std::string> probe(const std::string& url, bool& ok) {
+  LocalAnswer answer = local_request(url, std::nullopt, 2000);
   ok = false;
-  CURL* curl = curl_easy_init();
-  if (!curl) return "curl_easy_init failed";
-  char error[CURL_ERROR_SIZE] = "";
-  auto discard = +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; };
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  // The server is on the loopback address: a proxy from the environment must not see it.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) return std::string(*error ? error : curl_easy_strerror(code));
-  if (status < 200 || status > 299) return "HTTP Error " + std::to_string(status);
-  ok = status == 200;
+  if (answer.failure) return answer.failure;
+  if (answer.status < 200 || answer.status > 299) return "HTTP Error " + std::to_string(answer.status);
+  ok = answer.status == 200;
   return std::nullopt;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -154,7 +130,6 @@ ServerChild start_server(int port, const ServerTarget& target) {
 }
 
 bool wait_for_server(int port, double timeout, double interval) {
-  curl_init_once();
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/version";
@@ -168,6 +143,34 @@ bool wait_for_server(int port, double timeout, double interval) {
   }
   if (last_error) std::fprintf(stderr, "等待后端超时，最后错误：%s\n", last_error->c_str());
   return false;
+}
+
+bool restart_allowed(std::vector<Clock::time_point>& restarts, Clock::time_point now) {
+  std::erase_if(restarts, [&](Clock::time_point at) { return now - at >= std::chrono::minutes(1); });
+  if (restarts.size() >= static_cast<std::size_t>(MAX_RESTARTS_PER_MINUTE)) return false;
+  restarts.push_back(now);
+  return true;
+}
+
+ServerEvent keep_alive(Supervision& server, Clock::time_point now) {
+  if (server.gave_up) return ServerEvent::none;
+  ServerChild& child = server.child;
+  if (child.pid > 0 && !child.wait_status) {
+    int status = 0;
+    pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+    if (done == 0 || (done < 0 && errno == EINTR)) return ServerEvent::none;
+    child.wait_status = done == child.pid ? status : 0;
+  }
+  if (!restart_allowed(server.restarts, now)) {
+    server.gave_up = true;
+    return ServerEvent::gave_up;
+  }
+  try {
+    child = start_server(server.port, server.target);
+  } catch (const std::exception&) {
+    child = ServerChild{-1, 0};  // counts as an exit: the next call tries again
+  }
+  return ServerEvent::restarted;
 }
 
 void stop_server(ServerChild* child) {

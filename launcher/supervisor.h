@@ -2,6 +2,7 @@
 // Locating, starting, waiting for and stopping the server child process.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,31 @@ ServerChild start_server(int port, const LaunchLayout& layout);
 // timed out, a final status outside 2xx) are remembered and only the last one is written
 // to standard error at the deadline. Throws Interrupted on Ctrl+C.
 bool wait_for_server(int port, double timeout = 30.0, double interval = 0.25);
+
+// A server that dies is restarted on its port this many times within a minute; the
+// next exit in that minute is final.
+inline constexpr int MAX_RESTARTS_PER_MINUTE = 3;
+
+using Clock = std::chrono::steady_clock;
+
+// The server as the launcher keeps it running.
+struct Supervision {
+  int port = 0;
+  ServerTarget target;
+  ServerChild child;
+  std::vector<Clock::time_point> restarts;  // those of the last minute
+  bool gave_up = false;
+};
+
+enum class ServerEvent { none, restarted, gave_up };
+
+// Whether one more restart fits into the minute before `now`; records it when it does.
+bool restart_allowed(std::vector<Clock::time_point>& restarts, Clock::time_point now);
+
+// Looks (without waiting) whether the child has exited; if so, restarts it on the same
+// port with the same command while restart_allowed, else gives up for good. A restart
+// that cannot even be started counts as another exit at the next call. Reaps the child.
+ServerEvent keep_alive(Supervision& server, Clock::time_point now);
 
 // SIGTERM, up to 5 s for the child to exit, then SIGKILL (not waited for). Does nothing
 // without a child; never fails.

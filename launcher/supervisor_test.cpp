@@ -282,3 +282,89 @@ TEST(StopServer, KillsAChildThatIgnoresTerminate) {
 
 }  // namespace
 }  // namespace tessaro::launcher
+
+namespace tessaro::launcher {
+namespace {
+
+TEST(RestartAllowed, ThreeWithinAnyMinute) {
+  const Clock::time_point t0{};
+  auto at = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
+  struct Case {
+    const char* name;
+    std::vector<int> earlier;  // seconds of restarts already made
+    int now;
+    bool allowed;
+    std::size_t kept;  // restarts remembered afterwards
+  };
+  const Case cases[] = {
+      {"first", {}, 100, true, 1},
+      {"third", {90, 95}, 100, true, 3},
+      {"fourth within the minute", {41, 50, 60}, 100, false, 3},
+      {"oldest exactly a minute ago no longer counts", {40, 50, 60}, 100, true, 3},
+      {"all older than a minute", {1, 2, 3}, 100, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Clock::time_point> restarts;
+    for (int s : c.earlier) restarts.push_back(at(s));
+    EXPECT_EQ(restart_allowed(restarts, at(c.now)), c.allowed);
+    EXPECT_EQ(restarts.size(), c.kept);
+  }
+}
+
+// Waits until keep_alive reports something; none while the child runs.
+ServerEvent next_event(Supervision& server, Clock::time_point now) {
+  ServerEvent event = ServerEvent::none;
+  for (int i = 0; i < 500 && event == ServerEvent::none; ++i) {
+    event = keep_alive(server, now);
+    if (event == ServerEvent::none) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return event;
+}
+
+TEST(KeepAlive, RestartsOnTheSamePortThreeTimesAMinuteThenGivesUp) {
+  fs::path dir = testing::make_temp_dir("keep-alive");
+  fs::path starts = dir / "starts";
+  // Notes the port it was given ($2 after "--port") at every start, then waits.
+  std::string script = "printf '%s\\n' \"$2\" >> '" + starts.string() + "'; exec sleep 30";
+  Supervision server;
+  server.port = 4567;
+  server.target = ServerTarget{{"/bin/sh", "-c", script, "sh"}, std::nullopt};
+  server.child = start_server(server.port, server.target);
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(keep_alive(server, now), ServerEvent::none);  // running: nothing to do
+
+  auto started = [&](int times) {
+    std::string lines;
+    for (int i = 0; i < times; ++i) lines += "4567\n";
+    return testing::wait_for([&] { return read_all(starts) == lines; }, 10);
+  };
+  for (int restart = 1; restart <= MAX_RESTARTS_PER_MINUTE; ++restart) {
+    SCOPED_TRACE(restart);
+    ASSERT_TRUE(started(restart)) << read_all(starts);
+    pid_t old = server.child.pid;
+    ::kill(old, SIGKILL);
+    ASSERT_EQ(next_event(server, now), ServerEvent::restarted);
+    EXPECT_NE(server.child.pid, old);
+    EXPECT_NE(::waitpid(old, nullptr, WNOHANG), 0);  // the dead one was reaped
+  }
+  ASSERT_TRUE(started(MAX_RESTARTS_PER_MINUTE + 1)) << read_all(starts);
+  ::kill(server.child.pid, SIGKILL);
+  EXPECT_EQ(next_event(server, now), ServerEvent::gave_up);
+  EXPECT_TRUE(server.gave_up);
+  EXPECT_EQ(keep_alive(server, now + std::chrono::minutes(5)), ServerEvent::none);  // for good
+  stop_server(&server.child);  // already reaped: nothing happens
+  fs::remove_all(dir);
+}
+
+TEST(KeepAlive, ARestartThatCannotStartCountsAsAnotherExit) {
+  Supervision server;
+  server.target = ServerTarget{{"/no/such/program"}, std::nullopt};
+  server.child = ServerChild{-1, 0};  // as if the server had just exited
+  const Clock::time_point now = Clock::now();
+  for (int i = 0; i < MAX_RESTARTS_PER_MINUTE; ++i) EXPECT_EQ(keep_alive(server, now), ServerEvent::restarted);
+  EXPECT_EQ(keep_alive(server, now), ServerEvent::gave_up);
+}
+
+}  // namespace
+}  // namespace tessaro::launcher

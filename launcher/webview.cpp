@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <vector>
 
 namespace tessaro::launcher {
 
@@ -66,6 +67,9 @@ struct Window {
   WebKitWebView* view = nullptr;
   bool interrupted = false;
   guint interrupt_source = 0;
+  guint tick_source = 0;
+  bool loaded = false;
+  std::vector<std::string> notices;  // waiting for the page to load
   std::list<PendingSave> pending;
 
   bool inside(const char* uri) const {
@@ -218,9 +222,42 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), win);
 }
 
+void deliver_notices(Window& win) {
+  if (!win.loaded) return;
+  for (const std::string& notice : win.notices) {
+    // The page's modules may still be loading after the load event (they wait for the
+    // libraries): the notice waits in the page until they listen.
+    std::string script = std::string("(function deliver(detail, tries) {"
+                                     " if (window.") + NOTICES_READY + ") window.dispatchEvent(new CustomEvent('" +
+                         NOTICE_EVENT + "', {detail}));"
+                         " else if (tries < 600) setTimeout(() => deliver(detail, tries + 1), 50);"
+                         " })(" + notice + ", 0);";
+    webkit_web_view_evaluate_javascript(win.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  win.notices.clear();
+}
+
+gboolean on_tick(gpointer data) {
+  auto* win = static_cast<Window*>(data);
+  WindowTick tick;
+  try {
+    tick = win->config.tick();
+  } catch (...) {
+    return G_SOURCE_CONTINUE;
+  }
+  for (std::string& notice : tick.notices) win->notices.push_back(std::move(notice));
+  deliver_notices(*win);
+  if (tick.present && win->window) gtk_window_present(GTK_WINDOW(win->window));
+  return G_SOURCE_CONTINUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* win = static_cast<Window*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && win->config.on_loaded) win->config.on_loaded(win->window, win->view);
+  if (event == WEBKIT_LOAD_STARTED) win->loaded = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  win->loaded = true;
+  deliver_notices(*win);
+  if (win->config.on_loaded) win->config.on_loaded(win->window, win->view);
 }
 
 gboolean on_interrupt(gint, GIOCondition, gpointer data) {
@@ -240,7 +277,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 WebviewEnd run_webview(const WebviewConfig& config) {
-  Window win{config, parse_origin(config.url.c_str()).value_or(Origin{}), nullptr, nullptr, false, 0, {}};
+  Window win{config, parse_origin(config.url.c_str()).value_or(Origin{}), nullptr, nullptr, false, 0, 0, false, {}, {}};
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_NAME, nullptr);
@@ -279,12 +316,14 @@ WebviewEnd run_webview(const WebviewConfig& config) {
   g_signal_connect(win.window, "destroy", G_CALLBACK(on_destroy), &win);
   if (config.attach_window) config.attach_window(win.window);
   if (config.interrupt_fd >= 0) win.interrupt_source = g_unix_fd_add(config.interrupt_fd, G_IO_IN, on_interrupt, &win);
+  if (config.tick) win.tick_source = g_timeout_add(static_cast<guint>(config.tick_ms), on_tick, &win);
 
   webkit_web_view_load_uri(win.view, config.url.c_str());
   gtk_widget_show_all(win.window);
   gtk_main();
 
   if (win.interrupt_source) g_source_remove(win.interrupt_source);
+  if (win.tick_source) g_source_remove(win.tick_source);
   g_signal_handler_disconnect(web_context, download_handler);
   g_signal_handler_disconnect(content, bridge_handler);
   g_object_unref(content);

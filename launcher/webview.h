@@ -5,16 +5,28 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaro::launcher {
 
 // Bumped whenever WebviewConfig changes, so that a stale module is refused.
-inline constexpr int WEBVIEW_ABI = 2;
+inline constexpr int WEBVIEW_ABI = 3;
 inline constexpr const char* WEBVIEW_MODULE_FILE = "tessaro-webview.so";
 inline constexpr const char* WEBVIEW_ENTRY = "tessaro_webview_run";
 // The name of the page's bridge: window.tessaroDesktop, backed by the script message
 // handler of the same name.
 inline constexpr const char* BRIDGE_NAME = "tessaroDesktop";
+// The page learns of the launcher's news (the server restarting, an imported bundle)
+// through window events of this type, whose `detail` is the notice's JSON value.
+// The page sets window.<NOTICES_READY> once it listens for them.
+inline constexpr const char* NOTICE_EVENT = "tessaro-desktop";
+inline constexpr const char* NOTICES_READY = "tessaroDesktopListening";
+
+// What the launcher has for the window at one tick of the toolkit's loop.
+struct WindowTick {
+  std::vector<std::string> notices;  // JSON texts, dispatched to the page in order
+  bool present = false;              // bring the window to the front
+};
 
 struct WebviewConfig {
   int abi = WEBVIEW_ABI;
@@ -36,6 +48,10 @@ struct WebviewConfig {
   // A download the page started: where to put it (nothing cancels it).
   std::function<std::optional<std::string>(const std::string& suggested_name)> choose_download;
   std::function<void(const std::string& uri)> open_external;
+  // Called every tick_ms on the toolkit's loop. Notices that come while the page is
+  // loading wait until it has loaded (its listeners exist only then).
+  std::function<WindowTick()> tick;
+  int tick_ms = 250;
   // After every finished load of the main frame (tests drive the page from here).
   std::function<void(void* window, void* web_view)> on_loaded;
 };

@@ -1,13 +1,15 @@
 #include "launcher/window.h"
 
-#include "launcher/data_dir.h"
-
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "common/app_info.h"
+#include "launcher/data_dir.h"
 #include "launcher/desktop_api.h"
 #include "launcher/gtk_dialogs.h"
 #include "launcher/interrupt.h"
@@ -45,7 +47,20 @@ void set_window_icon(const std::filesystem::path& launcher_dir) {
   gtk_window_set_default_icon_name("tessaro");
 }
 
-void browser_fallback(const std::string& url, const std::string& reason) {
+// The cookie store holds the page's session state: readable by its owner only. Made
+// before WebKit opens it, since SQLite keeps the mode of an existing file (and gives its
+// journal the same).
+std::string private_cookie_file() {
+  std::string path = (launcher_state_dir() / "cookies.sqlite").string();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  return path;
+}
+
+void browser_fallback(const std::string& url, const std::string& reason, const WindowSettings& settings) {
   std::fprintf(stderr,
                "无法打开本地窗口：缺少窗口组件 WebKitGTK（%s）。\n"
                "开发环境中请安装 libwebkit2gtk-4.1-dev（scripts/setup 会安装）后重新构建；"
@@ -54,7 +69,10 @@ void browser_fallback(const std::string& url, const std::string& reason) {
   if (open_in_browser(url)) std::printf("已尝试用默认浏览器打开：%s\n", url.c_str());
   std::fflush(stdout);
   try {
-    for (;;) sleep_unless_interrupted(1.0);
+    for (;;) {
+      sleep_unless_interrupted(0.25);
+      if (settings.tick) settings.tick();
+    }
   } catch (const Interrupted&) {
   }
 }
@@ -65,7 +83,7 @@ WindowEnd open_window(const std::string& url, const WindowSettings& settings) {
   std::string reason;
   Entry entry = load_webview(settings.module_dir, reason);
   if (!entry) {
-    browser_fallback(url, reason);
+    browser_fallback(url, reason, settings);
     return WindowEnd::closed;
   }
   set_window_icon(settings.module_dir);
@@ -75,7 +93,8 @@ WindowEnd open_window(const std::string& url, const WindowSettings& settings) {
   config.url = url;
   config.title = APP_NAME;
   config.developer_extras = settings.developer_extras;
-  config.cookie_file = (launcher_state_dir() / "cookies.sqlite").string();
+  config.cookie_file = private_cookie_file();
+  config.tick = settings.tick;
   config.interrupt_fd = interrupt_fd();
   config.attach_window = [&](void* attached) {
     window = attached;
@@ -91,7 +110,7 @@ WindowEnd open_window(const std::string& url, const WindowSettings& settings) {
   config.open_external = [](const std::string& uri) { open_in_browser(uri); };
   int end = entry(&config);
   if (end < 0) {
-    browser_fallback(url, std::string(WEBVIEW_MODULE_FILE) + " 版本不符");
+    browser_fallback(url, std::string(WEBVIEW_MODULE_FILE) + " 版本不符", settings);
     return WindowEnd::closed;
   }
   return end == static_cast<int>(WebviewEnd::interrupted) ? WindowEnd::interrupted : WindowEnd::closed;

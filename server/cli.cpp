@@ -1,6 +1,5 @@
 #include "server/cli.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "common/data_home.h"
 
 namespace tessaro::app {
 
@@ -35,12 +36,6 @@ ServerArgs parse_args(const std::vector<std::string>& args) {
 
 namespace {
 
-std::filesystem::path home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
 // Parents get the default mode; the directory itself is owner-only when made here.
 bool make_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -59,10 +54,10 @@ std::filesystem::path get_data_dir() {
   if (const char* env = std::getenv("TESSARO_DATA_DIR"); env && *env) {
     candidate = env;
   } else {
-    candidate = home_dir() / ".local" / "share" / "Tessaro";
+    candidate = user_data_dir("Tessaro");
   }
   if (make_dirs(candidate)) return candidate;
-  std::filesystem::path fallback = home_dir() / "Tessaro";
+  std::filesystem::path fallback = user_home_dir() / "Tessaro";
   if (make_dirs(fallback)) return fallback;
   throw std::runtime_error("cannot create data directory " + candidate.string() + " or " + fallback.string());
 }

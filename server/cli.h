@@ -19,8 +19,8 @@ struct ServerArgs {
 // following argument has no value. Everything else ("--host X" included) is ignored.
 ServerArgs parse_args(const std::vector<std::string>& args);
 
-// The data directory: TESSARO_DATA_DIR when set and not empty, else ~/.local/share/Tessaro;
-// created (owner-only when created here); the home fallback ~/Tessaro when that fails.
+// The data directory: TESSARO_DATA_DIR when set and not empty, else user_data_dir("Tessaro")
+// (~/.local/share/Tessaro, or under XDG_DATA_HOME for a fresh installation); created (owner-only when created here); the home fallback ~/Tessaro when that fails.
 // Throws std::runtime_error when the fallback fails too.
 std::filesystem::path get_data_dir();
 

@@ -1,5 +1,6 @@
 // The JSON API, always called with relative URLs so requests stay same-origin.
 import { readEvents } from './sse.js';
+import { connectionLost } from './connection.js';
 
 export class ApiError extends Error {
   constructor(status, message, body) {
@@ -30,6 +31,7 @@ async function request(method, url, body, signal) {
   try {
     res = await fetch(url, init);
   } catch (err) {
+    if (!(signal && signal.aborted)) connectionLost();
     throw new ApiError(0, String(err && err.message ? err.message : err));
   }
   if (!res.ok) throw await errorFrom(res);
@@ -105,7 +107,10 @@ export function uploadResource(cid, filename, base64, { onProgress, onSent } = {
       if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
     };
     xhr.upload.onload = () => onSent && onSent();
-    xhr.onerror = () => reject(new ApiError(0, 'network error'));
+    xhr.onerror = () => {
+      connectionLost();
+      reject(new ApiError(0, 'network error'));
+    };
     xhr.onload = () => {
       let body = null;
       try {
@@ -135,6 +140,7 @@ export async function streamPost(url, body, onEvent, signal) {
     });
   } catch (err) {
     if (signal && signal.aborted) return 'aborted';
+    connectionLost();
     throw new ApiError(0, String(err && err.message ? err.message : err));
   }
   if (!res.ok) throw await errorFrom(res);
@@ -142,6 +148,7 @@ export async function streamPost(url, body, onEvent, signal) {
     return await readEvents(res, onEvent, signal);
   } catch (err) {
     if (signal && signal.aborted) return 'aborted';
+    connectionLost();
     throw new ApiError(0, String(err && err.message ? err.message : err));
   }
 }

@@ -2,6 +2,7 @@
 import { h, mount, toast } from './ui.js';
 import { t, getLang, setLang, onLangChange } from './i18n.js';
 import { api } from './api.js';
+import { onReconnect } from './connection.js';
 import { ready } from './libs.js';
 import { displayControls } from './display_controls.js';
 import { renderCourses } from './views/courses.js';
@@ -81,6 +82,20 @@ async function route() {
 }
 
 onLangChange(() => route());
+// Back after the server was unreachable: everything on screen may be stale.
+onReconnect(() => route());
+// The desktop launcher imported a bundle the learner opened from the file manager.
+window.addEventListener('tessaro-desktop', (e) => {
+  const d = e.detail || {};
+  if (d.imported) {
+    toast(t('courses.imported', d.imported.name, d.imported.chunks), 'ok');
+    go(`#/course/${encodeURIComponent(d.imported.id)}/resources`);
+  } else if (d.import_failed) {
+    toast(t('courses.importFailed', d.import_failed.error), 'error', 8000);
+  }
+});
+// The desktop window holds its notices until the page listens (connection.js does too).
+window.tessaroDesktopListening = true;
 window.addEventListener('hashchange', route);
 window.addEventListener('unhandledrejection', (e) => {
   toast(String((e.reason && e.reason.message) || e.reason), 'error');

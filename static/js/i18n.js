@@ -332,6 +332,10 @@ const TEXTS = {
   'welcome.createdSetModel': ['示例课程已创建。请在这里填写模型服务的 Base URL、API Key 和模型，然后开始学习。',
     'The sample course is ready. Fill in the model service\'s base URL, API key and model here, then start studying.'],
   'welcome.failed': ['无法创建示例课程：{0}', 'Could not create the sample course: {0}'],
+  // The local service unreachable (see connection.js).
+  'conn.lost': ['与本地服务的连接已断开，正在重新连接…', 'Lost the connection to the local service. Reconnecting…'],
+  'conn.gaveUp': ['本地服务多次意外退出，请关闭并重新打开 Veltora。',
+    'The local service stopped unexpectedly several times. Please close and reopen Veltora.'],
   // Study and history: answers that ended early, and answering again.
   'study.stoppedMark': ['已停止', 'Stopped'],
   'study.stoppedLeft': ['回答结束前已停止，这里只有当时收到的部分', 'Stopped before the answer ended; only what had arrived is here'],

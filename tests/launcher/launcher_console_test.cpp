@@ -1,9 +1,13 @@
 // The launcher's console modes, run as a program: server-only start and Ctrl+C, the
-// single-instance refusal, the command line's failures and the exit statuses.
+// single-instance refusal, the command line's failures and the exit statuses, stop
+// signals, keeping the server alive, and bundles given on the command line.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "common/base64.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/support/http_client.h"
 
@@ -133,6 +137,168 @@ TEST_F(LauncherConsole, CtrlCWhileWaitingStopsTheServerAndEndsAsInterrupted) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
   EXPECT_FALSE(fs::exists(lock()));
   EXPECT_TRUE(eventually([&] { return process_gone(server); }, 5));
+}
+
+}  // namespace
+}  // namespace tessaro::testing
+
+namespace tessaro::testing {
+namespace {
+
+using LauncherConsole = LauncherSandbox;
+
+bool answers(int port) {
+  try {
+    return http_get(port, "/api/version").status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST_F(LauncherConsole, HelpAndVersionPrintAndEndBeforeAnythingStarts) {
+  struct Case {
+    const char* arg;
+    std::vector<std::string> wanted;  // parts of standard output
+  };
+  const Case cases[] = {
+      {"--help", {"用法：tessaro", "--server-only", "--multi", "--port N", "--help", "--version", "TESSARO_DATA_DIR",
+                  ".tutorbundle"}},
+      {"--version", {"Veltora 0.1.0\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    Child launcher(launcher_binary(), options({c.arg}));
+    auto status = launcher.wait(15);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    for (const std::string& part : c.wanted) EXPECT_NE(launcher.out().find(part), std::string::npos) << part;
+    EXPECT_EQ(launcher.err(), "");
+    EXPECT_FALSE(fs::exists(lock()));
+    EXPECT_FALSE(fs::exists(home() / ".local" / "share" / "TessaroLauncher"));
+  }
+  Child version(launcher_binary(), options({"--version"}));
+  ASSERT_TRUE(version.wait(15));
+  EXPECT_EQ(version.out(), "Veltora 0.1.0\n");
+}
+
+TEST_F(LauncherConsole, SigtermAndSighupStopTheServerRemoveTheLockAndExitZero) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Child launcher(launcher_binary(), options({"--server-only"}));
+    ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.err();
+    pid_t server = server_of(launcher.pid());
+    ASSERT_NE(server, 0);
+    EXPECT_TRUE(fs::exists(port_file()));
+    launcher.signal(sig);
+    auto status = launcher.wait(15);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_FALSE(fs::exists(lock()));
+    EXPECT_FALSE(fs::exists(port_file()));
+    EXPECT_TRUE(eventually([&] { return process_gone(server); }, 5));
+  }
+}
+
+TEST_F(LauncherConsole, ServerThatDiesIsRestartedOnTheSamePortThreeTimesAMinute) {
+  Child launcher(launcher_binary(), options({"--server-only"}));
+  ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.err();
+  pid_t server = server_of(launcher.pid());
+  ASSERT_NE(server, 0);
+  const int port = port_of(server);
+  for (int restart = 1; restart <= 3; ++restart) {
+    SCOPED_TRACE(restart);
+    ::kill(server, SIGKILL);
+    pid_t next = server_other_than(launcher.pid(), server, 15);
+    ASSERT_NE(next, 0) << launcher.out();
+    EXPECT_EQ(port_of(next), port);
+    EXPECT_TRUE(eventually([&] { return answers(port); }, 15));  // the same address answers again
+    server = next;
+  }
+  ::kill(server, SIGKILL);  // the fourth exit within the minute is final
+  const std::string final_line = "本地服务多次意外退出，请关闭并重新打开 Veltora。\n";
+  ASSERT_TRUE(launcher.wait_for_output(final_line, 15)) << launcher.out();
+  EXPECT_EQ(server_other_than(launcher.pid(), server, 1), 0);
+  std::string restarted;
+  for (int i = 0; i < 3; ++i) restarted += "本地服务意外退出，正在重新启动……\n";
+  EXPECT_TRUE(launcher.out().ends_with(READY_TAIL + restarted + final_line)) << launcher.out();
+  launcher.signal(SIGINT);
+  auto status = launcher.wait(15);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+TEST_F(LauncherConsole, FreshInstallationUnderXdgDataHomeKeepsDataAndStateThere) {
+  ChildOptions o = options({"--server-only"});
+  o.env["TESSARO_DATA_DIR"] = std::nullopt;
+  o.env["XDG_DATA_HOME"] = (root_ / "xdg").string();
+  Child launcher(launcher_binary(), o);
+  ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.err();
+  EXPECT_TRUE(eventually([&] { return fs::exists(root_ / "xdg" / "Tessaro" / "tutor.db"); }, 10));
+  EXPECT_TRUE(fs::is_directory(root_ / "xdg" / "TessaroLauncher"));
+  EXPECT_FALSE(fs::exists(home() / ".local" / "share"));
+  launcher.signal(SIGINT);
+  ASSERT_TRUE(launcher.wait(15));
+}
+
+// A bundle exported by a server of its own: what another installation would send.
+fs::path export_bundle(const fs::path& dir, const std::string& name) {
+  ServerProcess source;
+  Json created = http_post_json(source.port(), "/api/courses", Json{{"name", name}, {"desc", ""}}).json();
+  std::string id = created["id"].get<std::string>();
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "卷积与系统响应。";
+  http_post_json(source.port(), "/api/courses/" + id + "/resources",
+                 Json{{"filename", "教材.md"}, {"data", base64_encode(text)}});
+  fs::path file = dir / (name + ".tutorbundle");
+  std::ofstream(file, std::ios::binary) << http_get(source.port(), "/api/courses/" + id + "/export").body;
+  return file;
+}
+
+std::vector<std::string> course_names(int port) {
+  std::vector<std::string> names;
+  Json list = http_get(port, "/api/courses").json();
+  for (const Json& course : list["courses"]) names.push_back(course["name"]);
+  return names;
+}
+
+TEST_F(LauncherConsole, BundleOnTheCommandLineIsImportedOrHandedToTheRunningLauncher) {
+  fs::path first_bundle = export_bundle(root_, "信号与系统");
+  fs::path second_bundle = export_bundle(root_, "控制理论");
+  ChildOptions o = options({"--server-only", first_bundle.string()});
+  o.cwd = root_;
+  Child first(launcher_binary(), o);
+  ASSERT_TRUE(first.wait_for_output("已导入课程包「信号与系统」：" + first_bundle.string() + "\n", 40))
+      << first.out() << first.err();
+  int port = port_of(server_of(first.pid()));
+  auto names = course_names(port);
+  EXPECT_NE(std::find(names.begin(), names.end(), "信号与系统"), names.end());
+
+  // A second start with a bundle (given relative to its directory) hands it over and
+  // ends quietly; the running launcher imports it.
+  ChildOptions second_options = options({second_bundle.filename().string()});
+  second_options.cwd = root_;
+  Child second(launcher_binary(), second_options);
+  auto status = second.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(second.out(), "已将课程包交给正在运行的 Veltora：" + second_bundle.string() + "\n");
+  EXPECT_TRUE(child_pids(second.pid()).empty());
+  ASSERT_TRUE(first.wait_for_output("已导入课程包「控制理论」：" + second_bundle.string() + "\n", 20)) << first.out();
+  names = course_names(port);
+  EXPECT_NE(std::find(names.begin(), names.end(), "控制理论"), names.end());
+
+  // A file that is not a bundle: reported, and the launcher runs on.
+  std::ofstream(root_ / "notes.txt") << "not a bundle";
+  Child third(launcher_binary(), options({(root_ / "notes.txt").string()}));
+  ASSERT_TRUE(third.wait(20));
+  EXPECT_TRUE(eventually([&] { return first.err().find("导入课程包失败：") != std::string::npos; }, 20)) << first.err();
+  EXPECT_NE(first.err().find("notes.txt"), std::string::npos);
+  EXPECT_TRUE(answers(port));
+
+  first.signal(SIGINT);
+  ASSERT_TRUE(first.wait(15));
+  EXPECT_FALSE(fs::exists(port_file()));
 }
 
 }  // namespace

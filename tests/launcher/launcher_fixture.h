@@ -3,6 +3,7 @@
 // lives) and the data directory are fresh directories, and nothing of the caller's
 // environment decides where data goes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,30 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The port a server process was told to listen on; 0 when it has none.
+inline int port_of(pid_t server) {
+  auto args = process_args(server);
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--port") return std::stoi(args[i + 1]);
+  }
+  return 0;
+}
+
+// A server child of `launcher` other than `old`, once one runs; 0 after `seconds`.
+inline pid_t server_other_than(pid_t launcher, pid_t old, double seconds) {
+  pid_t found = 0;
+  eventually(
+      [&] {
+        for (pid_t child : child_pids(launcher)) {
+          auto args = process_args(child);
+          if (child != old && !args.empty() && args[0] == server_binary().string()) found = child;
+        }
+        return found != 0;
+      },
+      seconds);
+  return found;
+}
+
 class LauncherSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +57,12 @@ class LauncherSandbox : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path home() const { return root_ / "home"; }
-  std::filesystem::path lock() const { return root_ / "tmp" / "tessaro-desktop.lock"; }
+  std::filesystem::path lock() const {
+    return root_ / "tmp" / ("tessaro-desktop-" + std::to_string(getuid()) + ".lock");
+  }
+  std::filesystem::path port_file() const {
+    return root_ / "tmp" / ("tessaro-desktop-" + std::to_string(getuid()) + ".port");
+  }
   std::filesystem::path preference() const {
     return home() / ".local" / "share" / "TessaroLauncher" / "datadir.txt";
   }

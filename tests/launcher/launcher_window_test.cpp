@@ -1,11 +1,15 @@
 // The launcher program in window mode, seen from outside through the X server: the first
 // start's folder prompt, the window, the refusal box, and the browser fallback.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/launcher/x11_session.h"
 #include "tests/support/http_client.h"
+
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -13,14 +17,6 @@ namespace tessaro::testing {
 namespace {
 
 constexpr const char* PROMPT_TITLE = "选择数据存储目录（取消将使用默认位置）";
-
-int port_of(pid_t server) {
-  auto args = process_args(server);
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--port") return std::stoi(args[i + 1]);
-  }
-  return 0;
-}
 
 class LauncherWindow : public LauncherSandbox {
  protected:
@@ -49,6 +45,9 @@ TEST_F(LauncherWindow, FirstStartAsksForTheFolderThenShowsTheWindowUntilClosed) 
   EXPECT_EQ(window->min_width, 960);
   EXPECT_EQ(window->min_height, 640);
   EXPECT_EQ(read_file(preference()), "");  // the cancel is remembered: default from now on
+  struct stat cookies {};
+  ASSERT_EQ(::stat((preference().parent_path() / "cookies.sqlite").c_str(), &cookies), 0);
+  EXPECT_EQ(cookies.st_mode & 0777, 0600u);
   EXPECT_EQ(read_file(lock()), std::to_string(launcher.pid()));
   pid_t server = server_of(launcher.pid());
   ASSERT_NE(server, 0);
@@ -139,7 +138,10 @@ TEST_F(LauncherWindow, BrowserFallbackWithoutDisplayOrWindowModule) {
     fs::path opened = install_fake_browser(home());
     fs::remove(opened);
     ChildOptions o = options({});
-    if (!c.display) o.env["DISPLAY"] = std::nullopt;
+    if (!c.display) {
+      o.env["DISPLAY"] = std::nullopt;
+      o.env["TESSARO_DATA_DIR"] = std::nullopt;  // the folder would be asked, were there a display
+    }
     Child launcher(c.binary, o);
     ASSERT_TRUE(launcher.wait_for_output("已尝试用默认浏览器打开：", 40)) << launcher.out() << launcher.err();
     pid_t server = server_of(launcher.pid());
@@ -159,7 +161,114 @@ TEST_F(LauncherWindow, BrowserFallbackWithoutDisplayOrWindowModule) {
         << launcher.out();
     EXPECT_FALSE(fs::exists(lock()));
     EXPECT_TRUE(eventually([&] { return process_gone(server); }, 10));
+    // No chooser was shown, so nothing was answered: the next start with a display asks.
+    EXPECT_FALSE(fs::exists(preference()));
   }
+}
+
+}  // namespace
+}  // namespace tessaro::testing
+
+namespace tessaro::testing {
+namespace {
+
+using LauncherWindowMore = LauncherWindow;
+
+TEST_F(LauncherWindowMore, UnusableSavedFolderIsReportedAndAskedAgain) {
+  const fs::path gone = root_ / "media" / "usb" / "Tessaro";  // a drive that is not mounted
+  fs::create_directories(preference().parent_path());
+  std::ofstream(preference(), std::ios::binary) << gone.string();
+  ChildOptions o = options({});
+  o.env["TESSARO_DATA_DIR"] = std::nullopt;
+  Child launcher(launcher_binary(), o);
+
+  auto box = wait_for_window("Veltora", 30, launcher.pid());
+  ASSERT_TRUE(box) << launcher.err();
+  EXPECT_LT(box->width, 1280);  // the warning, not the window
+  EXPECT_TRUE(launcher.wait_for_output("无法使用已保存的数据目录：" + gone.string() + "\n", 5)) << launcher.out();
+  EXPECT_TRUE(save_screenshot(box->id, "launcher-data-folder-warning"));
+  request_close(box->id);
+
+  auto prompt = wait_for_window(PROMPT_TITLE, 30, launcher.pid());
+  ASSERT_TRUE(prompt) << launcher.err();
+  request_close(prompt->id);  // cancel: the default, for this start only
+
+  auto window = wait_for_window("Veltora", 40, launcher.pid());
+  ASSERT_TRUE(window) << launcher.out() << launcher.err();
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_TRUE(eventually([&] { return fs::exists(home() / ".local" / "share" / "Tessaro" / "tutor.db"); }, 10));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_EQ(read_file(preference()), gone.string());  // tried again next time
+  EXPECT_EQ(launcher.out().find("数据存储目录："), std::string::npos);
+
+  // A stop request from the session ends the launcher as closing the window does.
+  pid_t server = server_of(launcher.pid());
+  launcher.signal(SIGTERM);
+  auto status = launcher.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_TRUE(eventually([&] { return process_gone(server); }, 10));
+}
+
+TEST_F(LauncherWindowMore, BundleOpenedWhileTheWindowRunsIsImportedThere) {
+  Child first(launcher_binary(), options({}));
+  auto window = wait_for_window("Veltora", 40, first.pid());
+  ASSERT_TRUE(window) << first.err();
+  int port = port_of(server_of(first.pid()));
+
+  // A bundle from another installation: exported here, then the course is deleted.
+  Json created = http_post_json(port, "/api/courses", Json{{"name", "控制理论"}, {"desc", ""}}).json();
+  std::string id = created["id"].get<std::string>();
+  fs::path bundle = root_ / "控制理论.tutorbundle";
+  std::ofstream(bundle, std::ios::binary) << http_get(port, "/api/courses/" + id + "/export").body;
+  http_request(port, "DELETE", "/api/courses/" + id);
+
+  Child second(launcher_binary(), options({bundle.string()}));
+  auto status = second.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(second.out(), "已将课程包交给正在运行的 Veltora：" + bundle.string() + "\n");
+  EXPECT_FALSE(wait_for_window("Veltora", 0, second.pid()));  // no warning box
+  ASSERT_TRUE(first.wait_for_output("已导入课程包「控制理论」：" + bundle.string() + "\n", 20)) << first.out();
+  Json courses = http_get(port, "/api/courses").json();
+  bool found = false;
+  for (const Json& course : courses["courses"]) found = found || course["name"] == "控制理论";
+  EXPECT_TRUE(found);
+  // The page goes to the course; give it its frames before the picture.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(save_screenshot(window->id, "launcher-imported-bundle"));
+
+  request_close(window->id);
+  ASSERT_TRUE(first.wait(20));
+  EXPECT_FALSE(fs::exists(port_file()));
+}
+
+TEST_F(LauncherWindowMore, ServerKilledUnderTheWindowComesBackOnTheSamePort) {
+  Child launcher(launcher_binary(), options({}));
+  auto window = wait_for_window("Veltora", 40, launcher.pid());
+  ASSERT_TRUE(window) << launcher.err();
+  pid_t server = server_of(launcher.pid());
+  const int port = port_of(server);
+  ::kill(server, SIGKILL);
+  pid_t next = server_other_than(launcher.pid(), server, 15);
+  ASSERT_NE(next, 0) << launcher.out();
+  EXPECT_EQ(port_of(next), port);
+  EXPECT_TRUE(eventually(
+      [&] {
+        try {
+          return http_get(port, "/api/version").status == 200;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      15));
+  EXPECT_TRUE(launcher.wait_for_output("本地服务意外退出，正在重新启动……\n", 5)) << launcher.out();
+  request_close(window->id);
+  auto status = launcher.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(eventually([&] { return process_gone(next); }, 10));
 }
 
 }  // namespace

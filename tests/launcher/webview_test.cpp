@@ -13,6 +13,10 @@
 #include "launcher/desktop_api.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/launcher/x11_session.h"
+#include "tests/support/http_client.h"
+
+// From gdk/gdkx.h, whose X11 macros (None, ...) break gtest's headers.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace fs = std::filesystem;
 
@@ -274,6 +278,87 @@ TEST_F(Webview, PageDownloadsGoWhereTheLearnerChooses) {
   };
   EXPECT_EQ(run(c), WebviewEnd::closed);
   EXPECT_EQ(suggested, "notes.md");
+}
+
+// The window's XID, for screenshots.
+unsigned long xid(void* window) { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))); }
+
+// A screenshot of what the window shows now: the page's next frames are drawn and the
+// toolkit has put them on the screen (it draws from its loop, after the page).
+void shot(void* window, WebKitWebView* view, const std::string& name) {
+  run_js(view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+  spin_until([] { return false; }, 0.5);
+  EXPECT_TRUE(save_screenshot(xid(window), name)) << name;
+}
+
+// Waits in the page until `condition` (a script expression) holds; gives whether it did.
+bool page_until(WebKitWebView* view, const std::string& condition) {
+  JsOutcome outcome = run_js(view, "for (let i = 0; i < 300; i++) { if (" + condition +
+                                       ") return true; await new Promise(r => setTimeout(r, 50)); } return false;");
+  return outcome.ok && outcome.text == "true";
+}
+
+TEST_F(Webview, NoticesReachThePageServerLossAndReturnReloadTheView) {
+  Json course = http_post_json(server_->port(), "/api/courses", Json{{"name", "信号与系统"}, {"desc", ""}}).json();
+  const std::string id = course["id"].get<std::string>();
+  // Queued before the page exists: held until it has loaded.
+  std::vector<std::string> notices = {
+      R"({"imported": {"id": ")" + id + R"(", "name": "信号与系统", "chunks": 0}})"};
+  int presented = 0;
+  bool checked = false;
+  WebviewConfig c = config();
+  c.tick_ms = 50;
+  c.tick = [&] {
+    launcher::WindowTick tick;
+    tick.notices.swap(notices);
+    tick.present = !tick.notices.empty() && tick.notices[0].find("imported") != std::string::npos;
+    presented += tick.present;
+    return tick;
+  };
+  c.on_loaded = [&](void* window, void* web_view) {
+    if (checked) return;
+    later([&, window, web_view] {
+      auto* view = WEBKIT_WEB_VIEW(web_view);
+      // The imported course is shown, with the toast that names it.
+      EXPECT_TRUE(page_until(view, "location.hash === '#/course/" + id + "/resources'"));
+      EXPECT_TRUE(page_until(view, "document.querySelector('.toast') && "
+                                   "document.querySelector('.toast').textContent.includes('已导入课程「信号与系统」')"));
+      shot(window, view, "window-imported-bundle");
+
+      // The server dies; the launcher says it restarts it.
+      run_js(view, "document.querySelector('main#view').dataset.before = '1'; return 1;");
+      const int port = server_->port();
+      const fs::path data = server_->data_dir();
+      server_->kill_now();
+      notices.push_back(R"({"server": "restarting"})");
+      EXPECT_TRUE(page_until(view, "document.querySelector('#connection-notice') && "
+                                   "document.querySelector('#connection-notice').textContent === "
+                                   "'与本地服务的连接已断开，正在重新连接…'"));
+      shot(window, view, "window-reconnecting");
+
+      // Back on the same port: the notice goes and the view is built afresh.
+      ServerOptions again;
+      again.port = port;
+      again.data_dir = data;
+      auto restarted = std::make_unique<ServerProcess>(again);
+      EXPECT_TRUE(page_until(view, "!document.querySelector('#connection-notice') && "
+                                   "!document.querySelector('main#view').dataset.before && "
+                                   "document.querySelector('.course-head')"));
+
+      // Given up: the last word, and no more asking.
+      notices.push_back(R"({"server": "gave-up"})");
+      EXPECT_TRUE(page_until(view, "document.querySelector('#connection-notice') && "
+                                   "document.querySelector('#connection-notice').textContent === "
+                                   "'本地服务多次意外退出，请关闭并重新打开 Veltora。'"));
+      shot(window, view, "window-server-gave-up");
+      server_ = std::move(restarted);
+      checked = true;
+      gtk_window_close(GTK_WINDOW(window));
+    });
+  };
+  EXPECT_EQ(run(c), WebviewEnd::closed);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(presented, 1);
 }
 
 TEST_F(Webview, CtrlCClosesTheWindow) {

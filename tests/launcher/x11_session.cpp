@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "tests/launcher/child.h"
@@ -163,6 +164,27 @@ void request_close(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x.display, window, False, NoEventMask, &event);
   XFlush(x.display);
+}
+
+}  // namespace tessaro::testing
+
+namespace tessaro::testing {
+
+std::optional<std::string> save_screenshot(unsigned long window, const std::string& name) {
+  const char* env = std::getenv("TESSARO_SHOT_DIR");
+  std::filesystem::path dir = env && *env ? env : std::string(TESSARO_BUILD_DIR_DEFAULT) + "/screenshots";
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  std::string path = (dir / (name + ".png")).string();
+  std::vector<std::string> args{"/usr/bin/import", "-window", window ? std::to_string(window) : "root", path};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return path;
 }
 
 }  // namespace tessaro::testing

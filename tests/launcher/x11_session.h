@@ -37,5 +37,9 @@ std::vector<TopWindow> top_windows();
 std::optional<TopWindow> wait_for_window(const std::string& title, double seconds, int pid = 0);
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
 void request_close(unsigned long window);
+// Saves what `window` shows (0: the whole screen) as <shots>/<name>.png, where <shots> is
+// TESSARO_SHOT_DIR, else screenshots/ in the build directory. Gives the file written,
+// or nothing when the capture failed.
+std::optional<std::string> save_screenshot(unsigned long window, const std::string& name);
 
 }  // namespace tessaro::testing

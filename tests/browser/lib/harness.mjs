@@ -96,9 +96,9 @@ export async function startFake({ delayMs = 20 } = {}) {
   };
 }
 
-// The server with its own data directory (kept when `dataDir` is given).
-export async function startServer({ dataDir } = {}) {
-  const port = await freePort();
+// The server with its own data directory (kept when `dataDir` is given), on `port` or a free one.
+export async function startServer({ dataDir, port: wanted } = {}) {
+  const port = wanted || await freePort();
   const dir = dataDir || mkdtempSync(path.join(os.tmpdir(), 'tessaro-browser-'));
   const child = startProcess(serverBinary, ['--port', String(port)], { TESSARO_DATA_DIR: dir });
   const origin = `http://127.0.0.1:${port}`;
