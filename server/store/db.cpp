@@ -284,6 +284,9 @@ void init_db(const Store& store) {
       // of this index, not a scan of the course's cards.
       "CREATE UNIQUE INDEX IF NOT EXISTS review_cards_by_question ON review_cards (course_id, question);"
       "CREATE INDEX IF NOT EXISTS review_cards_due ON review_cards (course_id, suspended, due);"
+      // Holds all the recall per chapter reads, so the statistics never touch the cards' text.
+      "CREATE INDEX IF NOT EXISTS review_cards_recall ON review_cards (course_id, suspended, chapters, last_review, "
+      "stability);"
       "CREATE INDEX IF NOT EXISTS review_log_by_course ON review_log (course_id, day);"
       "CREATE INDEX IF NOT EXISTS review_log_by_card ON review_log (card_id);");
   db.commit();

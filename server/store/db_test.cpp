@@ -181,7 +181,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
   EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 10);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 10);  // and the review queue's due and recall indexes
 }
 
 // The lookups by course and by session, as the operations write them, each with the
@@ -227,6 +227,9 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
        "GROUP BY due ORDER BY due",
        "review_cards_due (course_id=? AND suspended=? AND due>? AND due<?)"},
       {"SELECT id FROM review_cards WHERE course_id=? AND question=?", "review_cards_by_question"},
+      {"SELECT chapters, last_review, stability FROM review_cards WHERE course_id=? AND suspended=0 "
+       "AND stability IS NOT NULL",
+       "review_cards_recall"},
       {"DELETE FROM review_log WHERE card_id=?", "review_log_by_card"},
       {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
        "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",

@@ -137,16 +137,27 @@ std::vector<std::pair<std::string, std::int64_t>> due_by_day(store::Db& db, cons
 }
 
 std::vector<std::pair<std::string, std::int64_t>> due_counts_by_course(store::Db& db, const std::string& today) {
+  // One range of the due index per course, never a walk over every card.
   auto st = db.query(
-      "SELECT course_id, COUNT(*) AS n FROM review_cards WHERE suspended=0 AND due<=? GROUP BY course_id", today);
+      "SELECT id AS course_id, (SELECT COUNT(*) FROM review_cards r WHERE r.course_id=c.id AND r.suspended=0 "
+      "AND r.due<=?) AS n FROM courses c WHERE n > 0 ORDER BY c.created_at, c.rowid",
+      today);
   std::vector<std::pair<std::string, std::int64_t>> out;
   while (st.step()) out.emplace_back(st.text("course_id"), st.integer("n"));
   return out;
 }
 
-std::vector<ReviewCard> reviewed_cards(store::Db& db, const std::string& course_id) {
-  return cards_of(db.query(select("WHERE course_id=? AND suspended=0 AND stability IS NOT NULL ORDER BY rowid"),
-                           course_id));
+std::vector<RecallRow> recall_rows(store::Db& db, const std::string& course_id) {
+  auto st = db.query(
+      "SELECT chapters, last_review, stability FROM review_cards WHERE course_id=? AND suspended=0 "
+      "AND stability IS NOT NULL",
+      course_id);
+  std::vector<RecallRow> out;
+  while (st.step()) {
+    const Json s = st.col(2);
+    out.push_back({st.text("chapters"), st.text("last_review"), s.is_number() ? s.get<double>() : 0.0});
+  }
+  return out;
 }
 
 void insert_review_log(store::Db& db, const ReviewLogEntry& e) {

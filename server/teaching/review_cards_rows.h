@@ -43,10 +43,16 @@ std::int64_t due_count(store::Db& db, const std::string& course_id, const std::s
 // Unsuspended cards due on each day from `first` to `last`, by day ("YYYY-MM-DD" → count).
 std::vector<std::pair<std::string, std::int64_t>> due_by_day(store::Db& db, const std::string& course_id,
                                                              const std::string& first, const std::string& last);
-// Cards due on or before `today` by course, for every course that has some.
+// Cards due on or before `today` by course, for every course that has some, in order of
+// the courses' creation.
 std::vector<std::pair<std::string, std::int64_t>> due_counts_by_course(store::Db& db, const std::string& today);
-// Every unsuspended, reviewed card of the course (for the recall per chapter).
-std::vector<ReviewCard> reviewed_cards(store::Db& db, const std::string& course_id);
+// What the recall of an unsuspended, reviewed card of the course needs, for the recall
+// per chapter: a few columns of every such card, not whole cards.
+struct RecallRow {
+  std::string chapters, last_review;
+  double stability = 0;
+};
+std::vector<RecallRow> recall_rows(store::Db& db, const std::string& course_id);
 
 struct ReviewLogEntry {
   std::string card_id, course_id, day;

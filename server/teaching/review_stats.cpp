@@ -1,5 +1,6 @@
 // What a course's reviews look like: the next 30 days' load, how often reviewed cards
 // were recalled, and how likely each chapter's cards are to be recalled today.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -19,19 +20,30 @@ constexpr int kForecastDays = 30;
 double thousandths(double x) { return std::round(x * 1000.0) / 1000.0; }
 
 // Per catalogue chapter: its cards (matched again, the catalogue may have grown) and the
-// mean chance of recall today; null without cards.
-Json chapter_recall(const std::vector<ReviewCard>& cards, const std::vector<std::string>& catalogue,
+// mean chance of recall today; null without cards. Cards share few chapter texts and
+// review days, so each is matched and counted once.
+Json chapter_recall(const std::vector<RecallRow>& cards, const std::vector<std::string>& catalogue,
                     const std::string& day) {
+  std::map<std::string, std::vector<std::string>> matched;  // chapters text → catalogue chapters
+  std::map<std::string, double> elapsed;                    // review day → days since
   std::map<std::string, std::pair<double, std::int64_t>> sums;
-  for (const ReviewCard& c : cards) {
-    std::set<std::string> found;
-    for (std::string_view piece : split(c.chapters, '|', Empties::keep)) {
-      piece = trim(piece);
-      if (piece.empty()) continue;
-      if (auto ch = retrieval::match_chapter(piece, catalogue)) found.insert(*ch);
+  for (const RecallRow& c : cards) {
+    auto [m, fresh] = matched.try_emplace(c.chapters);
+    if (fresh) {
+      std::set<std::string> found;
+      for (std::string_view piece : split(c.chapters, '|', Empties::keep)) {
+        piece = trim(piece);
+        if (piece.empty()) continue;
+        if (auto ch = retrieval::match_chapter(piece, catalogue)) found.insert(*ch);
+      }
+      m->second.assign(found.begin(), found.end());
     }
-    const double r = recall_on(c.now, day);
-    for (const std::string& ch : found) {
+    if (m->second.empty()) continue;
+    auto [e, new_day] = elapsed.try_emplace(c.last_review, 0.0);
+    if (new_day && !c.last_review.empty())
+      e->second = static_cast<double>(std::max<std::int64_t>(days_between(c.last_review, day), 0));
+    const double r = c.stability > 0 ? fsrs::retrievability(e->second, c.stability) : 0.0;
+    for (const std::string& ch : m->second) {
       sums[ch].first += r;
       sums[ch].second += 1;
     }
@@ -65,11 +77,11 @@ Json review_forecast(store::Db& db, const std::string& course_id, const std::str
 void api_review_stats(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const std::string day = store::now_iso().substr(0, 10);
   Json answer;
-  std::vector<ReviewCard> cards;
+  std::vector<RecallRow> cards;
   {
     store::Db db(store);
     if (!store::course_exists(db, course_id)) throw HttpError(404, "课程不存在");
-    cards = reviewed_cards(db, course_id);
+    cards = recall_rows(db, course_id);
     Json retention = Json::array();
     for (const DayRetention& d : retention_by_day(db, course_id))
       retention.push_back(Json{{"date", d.day},

@@ -80,6 +80,8 @@ TEST_F(ReviewCards, PracticeMakesACardAndAnsweringItReschedules) {
   EXPECT_EQ(due.json()["due_today"], 1);
   EXPECT_EQ(due.json()["cards"][0]["question"], kQuestion);
   EXPECT_EQ(due.json()["cards"][0]["chapters"], Json::array({"1 Intro.txt"}));
+  EXPECT_EQ(get("/api/review/today").json(),
+            Json({{"courses", Json::array({Json{{"course_id", cid}, {"due_today", 1}}})}}));
 
   const std::string id = card_id();
   const auto r = answer(id, 90);
