@@ -91,6 +91,7 @@ http::RouteTable api_table(const store::Store& s) {
       {"POST",   "/api/cards/{id}/rate",               on(s, api_card_rate)},
       {"POST",   "/api/cards/{id}/suspend",            on(s, api_card_suspend)},
       {"DELETE", "/api/cards/{id}",                    on(s, api_card_delete)},
+      {"GET",    "/api/practice/{id}/card",            on(s, api_attempt_card)},
       {"GET",    "/api/model-configs",                 on(s, api_model_configs_list)},
       {"POST",   "/api/model-configs",                 on(s, api_model_configs_create)},
       {"DELETE", "/api/model-configs/{id}/...",        on(s, api_model_configs_delete)},

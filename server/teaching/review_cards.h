@@ -65,6 +65,10 @@ void api_card_rate(http::Handler& h, const store::Store& store, const std::strin
 void api_card_suspend(http::Handler& h, const store::Store& store, const std::string& card_id);
 // DELETE /api/cards/{id}
 void api_card_delete(http::Handler& h, const store::Store& store, const std::string& card_id);
+// GET /api/practice/{id}/card: the card of that attempt's question with its last review
+// ({"card_id", "rating", "interval", "due", "choices"}), so a practice answer's rating
+// can be overridden like a review's.
+void api_attempt_card(http::Handler& h, const store::Store& store, const std::string& attempt_id);
 // GET /api/courses/{cid}/review/stats: forecast, retention over time, recall per chapter.
 void api_review_stats(http::Handler& h, const store::Store& store, const std::string& course_id);
 

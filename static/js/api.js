@@ -77,6 +77,7 @@ export const api = {
   reviewToday: () => getJSON('/api/review/today'),
   cardAnswer: (id, body) => postJSON(`/api/cards/${enc(id)}/answer`, body),
   cardRate: (id, rating) => postJSON(`/api/cards/${enc(id)}/rate`, { rating }),
+  attemptCard: (attemptId) => getJSON(`/api/practice/${enc(attemptId)}/card`),
   globalStats: () => getJSON('/api/stats'),
   sessions: (cid, limit, offset) => getJSON(`/api/sessions?course_id=${enc(cid)}&limit=${limit}&offset=${offset}`),
   session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),

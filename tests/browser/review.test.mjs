@@ -112,11 +112,32 @@ test('statistics show the forecast, the retention and the recall beside the prac
   }
   const context = await env.browser.newContext();
   const page = await newPage(context, { width: 960, height: 640 });
-  await env.fake.script([json({ score: 50, feedback: 'x' })]);
   env.sql("UPDATE review_cards SET due=date('now','localtime')");
   await openCourse(page, env.server, cid, 'review');
   await page.waitForSelector('.review-card');
   await screenshot(page, 'review-card-960');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('a practice answer shows its card rating, which the learner can override', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const sent = recordApi(page);
+  await openCourse(page, env.server, cid, 'practice');
+  await env.fake.script([
+    json({ question: '系统的边界如何确定？', chapters: [A] }),
+    json({ score: 85, feedback: '可以。', chapter_scores: { [A]: 85 } }),
+  ]);
+  await page.click('button.gen');
+  await page.fill('#practice-answer', '看目的。');
+  await page.click('button.submit');
+  await page.waitForSelector('.practice-rating button.rating.good[aria-pressed="true"]');
+  assert.equal(await page.locator('.practice-rating button.rating.easy .days').textContent(), '8 天');
+  await page.click('.practice-rating button.rating.hard');
+  await page.waitForSelector('.practice-rating button.rating.hard[aria-pressed="true"]');
+  assert.deepEqual(sent.filter((r) => r.path.endsWith('/rate')).map((r) => r.body), [{ rating: 'hard' }]);
+  await screenshot(page, 'practice-rating');
   assert.deepEqual(page.errors, []);
   await context.close();
 });

@@ -127,8 +127,16 @@ TEST_F(ReviewCards, PracticeMakesACardAndAnsweringItReschedules) {
 }
 
 TEST_F(ReviewCards, OverrideRedoesTheLastReviewFromTheStateBefore) {
-  ASSERT_EQ(practise(85).status, 200);
+  const auto graded = practise(85);
+  ASSERT_EQ(graded.status, 200);
   const std::string id = card_id();
+  // The practice answer leads to its card, with what each rating would give.
+  const auto of_attempt = get("/api/practice/" + graded.json()["id"].get<std::string>() + "/card");
+  ASSERT_EQ(of_attempt.status, 200) << of_attempt.body;
+  EXPECT_EQ(of_attempt.json(), Json::parse(R"({"card_id": ")" + id + R"(", "rating": "good", "interval": 2, "due": ")" +
+                                           day_from_today(2) +
+                                           R"(", "choices": {"again": 1, "hard": 1, "good": 2, "easy": 8}})"));
+  EXPECT_EQ(get("/api/practice/nosuch/card").status, 404);
   for (const auto& [rating, days] : std::vector<std::pair<std::string, int>>{{"easy", 8}, {"again", 1}, {"good", 2}}) {
     const auto r = rate(id, rating);
     ASSERT_EQ(r.status, 200) << r.body;

@@ -78,7 +78,9 @@ function askCard(item, round, onNext, ctx) {
   return box;
 }
 
-function ratingButtons(cardId, current, choices, onRated) {
+// The four ratings with the interval each gives; choosing one re-rates the card's last
+// review. `onRated` gets the server's answer.
+export function ratingButtons(cardId, current, choices, onRated) {
   const row = h('div.rating-buttons', { role: 'group', 'aria-label': t('review.rateLabel') });
   const draw = (rated, days) => {
     row.replaceChildren(...RATINGS.map((r) => {
