@@ -138,7 +138,9 @@ void api_card_rate(http::Handler& h, const store::Store& store, const std::strin
   const ReviewCard card = read_card(store, card_id);
   store::Db db(store);
   if (!store::begin_course_write(db, card.course_id)) throw HttpError(404, kNoCourse);
-  const CardReview done = rerate(db, require_card(db, card_id), r);
+  ReviewCard fresh = require_card(db, card_id);
+  if (fresh.last_rating < 1 || fresh.now.last_review.empty()) throw HttpError(409, "这张卡片还没有复习过");
+  const CardReview done = rerate(db, std::move(fresh), r);
   db.commit();
   Json out{{"card_id", card_id}};
   add_review(out, done);
