@@ -83,6 +83,7 @@ test('a review round: grade, override, a forgotten card again, the end screen', 
   await page.waitForSelector('.review-end');
   assert.equal(await page.locator('.review-end p').textContent(), '复习了 3 题，其中 1 题需要重来。');
   await screenshot(page, 'review-end');
+  assert.equal(await page.locator('.course-head .review-due').isHidden(), true);  // none left today
 
   const answers = sent.filter((r) => r.path.endsWith('/answer'));
   assert.equal(answers.length, 3);  // the repeat sends nothing

@@ -25,6 +25,14 @@ export async function renderReview(body, ctx) {
   next(stage, progress, round, ctx);
 }
 
+// The course heading's "今日复习 N 题" follows the round: one fewer for each card answered.
+function showDueLeft(n) {
+  const line = document.querySelector('.course-head .review-due');
+  if (!line) return;
+  if (n > 0) line.querySelector('a').textContent = t('review.dueToday', n);
+  line.hidden = n <= 0;
+}
+
 function showProgress(progress, round) {
   progress.textContent = round.total ? t('review.progress', Math.min(round.done + 1, round.total), round.total) : '';
 }
@@ -70,6 +78,7 @@ function askCard(item, round, onNext, ctx) {
       answer.readOnly = true;
       submit.remove();
       round.done += 1;
+      showDueLeft(round.total - round.done);
       graded(result, item, r, round, onNext);
     } catch (err) {
       mount(result, h('div.error-box', { role: 'alert' }, err.message));
@@ -122,7 +131,7 @@ function graded(result, item, r, round, onNext) {
     onNext();
   });
   mount(result,
-    h('p.review-score', t('practice.score'), ': ', h('strong', formatScore(r.score))),
+    h('p.review-score', h('strong', formatScore(r.score)), ' ', t('practice.score')),
     h('h3', t('practice.feedback')), feedback,
     h('p.hint', t('review.rateHint')),
     ratingButtons(item.card.id, r.rating, r.choices || {}, (res) => {
