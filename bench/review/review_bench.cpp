@@ -11,7 +11,6 @@
 //   build/bench/review/review_bench [rounds]        (default 200)
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "bench/year/sqlite_file.h"
 #include "bench/year/timing.h"
 #include "common/json_writer.h"
+#include "tests/support/local_day.h"
 #include "tests/support/server_process.h"
 
 namespace {
@@ -29,18 +29,10 @@ using bench::year::percentile;
 using bench::year::Samples;
 using bench::year::SqliteFile;
 using bench::year::time_request;
+using testing::local_day;
 
 constexpr int kCards = 100000;
 constexpr int kDueNow = 2000;
-
-std::string local_day(int offset_days) {
-  std::time_t t = std::time(nullptr) + static_cast<std::time_t>(offset_days) * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
 
 // The cards, straight into tutor.db: what 100,000 graded answers would have left.
 void write_cards(const std::filesystem::path& db_file, const std::string& course_id) {

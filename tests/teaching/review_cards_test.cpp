@@ -1,8 +1,8 @@
 // The review queue through the API: graded answers make and reschedule cards, an
 // override redoes the last review, and every refusal stores nothing.
 #include <cstdlib>
-#include <ctime>
 
+#include "tests/support/local_day.h"
 #include "tests/teaching/teaching_env.h"
 
 namespace tessaro::teaching_test {
@@ -13,14 +13,7 @@ const bool kFuzzOff = (setenv("TESSARO_REVIEW_FUZZ", "off", 1), true);
 
 const std::string kQuestion = "What are wholes made of?";
 
-std::string day_from_today(int days) {
-  std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+std::string day_from_today(int days) { return testing::local_day(days); }
 
 class ReviewCards : public TeachingTest {
  protected:
