@@ -21,6 +21,7 @@
 #include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
 #include "server/teaching/regenerate.h"
+#include "server/teaching/review_cards.h"
 #include "server/teaching/session_manage.h"
 #include "server/teaching/sources.h"
 #include "server/teaching/stats.h"
@@ -82,6 +83,17 @@ http::RouteTable api_table(const store::Store& s) {
       {"GET",    "/api/courses/{cid}/practice",        on(s, api_practice_list)},
       {"POST",   "/api/courses/{cid}/review/gen",      on(s, api_review_gen)},
       {"GET",    "/api/courses/{cid}/stats",           on(s, api_course_stats)},
+      {"GET",    "/api/courses/{cid}/review/due",      on(s, api_review_due)},
+      {"GET",    "/api/courses/{cid}/review/forecast", on(s, api_review_forecast)},
+      {"GET",    "/api/courses/{cid}/review/stats",    on(s, api_review_stats)},
+      {"GET",    "/api/courses/{cid}/review/settings", on(s, api_review_settings)},
+      {"POST",   "/api/courses/{cid}/review/settings", on(s, api_review_settings_set)},
+      {"GET",    "/api/review/today",                  on(s, api_review_today)},
+      {"POST",   "/api/cards/{id}/answer",             on(s, api_card_answer)},
+      {"POST",   "/api/cards/{id}/rate",               on(s, api_card_rate)},
+      {"POST",   "/api/cards/{id}/suspend",            on(s, api_card_suspend)},
+      {"DELETE", "/api/cards/{id}",                    on(s, api_card_delete)},
+      {"GET",    "/api/practice/{id}/card",            on(s, api_attempt_card)},
       {"GET",    "/api/model-configs",                 on(s, api_model_configs_list)},
       {"POST",   "/api/model-configs",                 on(s, api_model_configs_create)},
       {"DELETE", "/api/model-configs/{id}/...",        on(s, api_model_configs_delete)},

@@ -66,6 +66,9 @@ void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM practice WHERE course_id=?", id);
   db.run("DELETE FROM course_history_budget WHERE course_id=?", id);
   db.run("DELETE FROM course_imports WHERE course_id=?", id);
+  db.run("DELETE FROM review_cards WHERE course_id=?", id);
+  db.run("DELETE FROM review_log WHERE course_id=?", id);
+  db.run("DELETE FROM course_review_settings WHERE course_id=?", id);
 }
 
 void insert_course_import(store::Db& db, const std::string& course_id, const std::string& imported_at,

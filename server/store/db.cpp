@@ -271,6 +271,27 @@ void init_db(const Store& store) {
       // Read backwards, newest first with the latest stored first: a page of the attempts
       // list is a short walk, at any offset, instead of a sort of the course's history.
       "CREATE INDEX IF NOT EXISTS practice_by_time ON practice (course_id, created_at);");
+  // The review queue: a card per answered question of a course with its schedule (and
+  // the schedule before its last review, which an override of the rating starts from),
+  // a row per review for the retention over time, and a course's desired retention.
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS review_cards (id TEXT PRIMARY KEY, course_id TEXT, question TEXT, chapters TEXT, "
+      "last_score INTEGER, last_feedback TEXT, stability REAL, difficulty REAL, last_review TEXT, due TEXT, "
+      "reps INTEGER DEFAULT 0, lapses INTEGER DEFAULT 0, prev_stability REAL, prev_difficulty REAL, "
+      "prev_last_review TEXT, prev_due TEXT, prev_reps INTEGER, prev_lapses INTEGER, fuzz_seed INTEGER, "
+      "suspended INTEGER DEFAULT 0, last_rating INTEGER DEFAULT 0, created_at TEXT);"
+      "CREATE TABLE IF NOT EXISTS review_log (id INTEGER PRIMARY KEY AUTOINCREMENT, card_id TEXT, course_id TEXT, "
+      "day TEXT, rating INTEGER, score INTEGER, first INTEGER);"
+      "CREATE TABLE IF NOT EXISTS course_review_settings (course_id TEXT PRIMARY KEY, desired_retention REAL);"
+      // One card per question of a course; the due list and the forecast are a range
+      // of this index, not a scan of the course's cards.
+      "CREATE UNIQUE INDEX IF NOT EXISTS review_cards_by_question ON review_cards (course_id, question);"
+      "CREATE INDEX IF NOT EXISTS review_cards_due ON review_cards (course_id, suspended, due);"
+      // Holds all the recall per chapter reads, so the statistics never touch the cards' text.
+      "CREATE INDEX IF NOT EXISTS review_cards_recall ON review_cards (course_id, suspended, chapters, last_review, "
+      "stability);"
+      "CREATE INDEX IF NOT EXISTS review_log_by_course ON review_log (course_id, day);"
+      "CREATE INDEX IF NOT EXISTS review_log_by_card ON review_log (card_id);");
   db.commit();
 }
 
@@ -295,6 +316,9 @@ SweepCounts sweep_orphans(const Store& store) {
   n.practice = db.run("DELETE FROM practice WHERE " + gone);
   n.history_budgets = db.run("DELETE FROM course_history_budget WHERE " + gone);
   n.course_imports = db.run("DELETE FROM course_imports WHERE " + gone);
+  n.review_cards = db.run("DELETE FROM review_cards WHERE " + gone);
+  n.review_log = db.run("DELETE FROM review_log WHERE " + gone);
+  n.review_settings = db.run("DELETE FROM course_review_settings WHERE " + gone);
   // After the sessions above: titles of sessions that are gone.
   n.session_titles = db.run("DELETE FROM session_titles WHERE session_id NOT IN (SELECT id FROM sessions)");
   n.book_rows = db.run("DELETE FROM resource_files WHERE resource_id NOT IN (SELECT id FROM resources)");

@@ -177,16 +177,19 @@ struct SweepCounts {
   int message_sources = 0;            // sources of messages or chunks that are gone
   int session_titles = 0, course_imports = 0;  // display titles of sessions, import records of courses
   int message_stops = 0;                       // stop marks of messages that are gone
+  int review_cards = 0, review_log = 0, review_settings = 0;  // the review queue of a course
   int total() const {
     return chunks + resources + sessions + messages + practice + history_budgets + book_rows + book_files +
-           message_sources + session_titles + course_imports + message_stops;
+           message_sources + session_titles + course_imports + message_stops + review_cards + review_log +
+           review_settings;
   }
 };
 // Removes, in one transaction, chunks, resources, sessions, practice attempts and
 // history budgets whose course_id names no course, the messages of the sessions it
 // removes, the resource_files rows whose resource has no row, the message_sources
 // rows whose message or chunk has none, the message_stops rows whose message has none,
-// the session_titles rows whose session has none and the course_imports rows of courses that are gone; then the files of the books folder that no
+// the session_titles rows whose session has none and the course_imports rows, review cards,
+// reviews and review settings of courses that are gone; then the files of the books folder that no
 // remaining row names (book_files.h). Chunks whose resource has no
 // row (imports) and messages of a session id without row stay.
 SweepCounts sweep_orphans(const Store& store);

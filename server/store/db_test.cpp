@@ -103,6 +103,29 @@ TEST_F(DbTest, SweepRemovesTitlesStopsAndImportRecordsLeftBehind) {
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }
 
+// The review queue follows its course.
+TEST_F(DbTest, SweepRemovesReviewRowsOfCoursesThatAreGone) {
+  init_db(store());
+  {
+    Db db(store());
+    db.exec(
+        "INSERT INTO courses (id) VALUES ('kept');"
+        "INSERT INTO review_cards (id, course_id, question) VALUES ('c1', 'kept', 'a'), ('c2', 'gone', 'b'), "
+        "('c3', NULL, 'c');"
+        "INSERT INTO review_log (card_id, course_id) VALUES ('c1', 'kept'), ('c2', 'gone'), ('c2', 'gone');"
+        "INSERT INTO course_review_settings (course_id, desired_retention) VALUES ('kept', 0.8), ('gone', 0.9);");
+  }
+  const SweepCounts n = sweep_orphans(store());
+  EXPECT_EQ(n.review_cards, 2);
+  EXPECT_EQ(n.review_log, 2);
+  EXPECT_EQ(n.review_settings, 1);
+  Db db(store());
+  EXPECT_EQ(db.scalar("SELECT group_concat(id) FROM review_cards"), "c1");
+  EXPECT_EQ(db.scalar("SELECT group_concat(card_id) FROM review_log"), "c1");
+  EXPECT_EQ(db.scalar("SELECT group_concat(course_id) FROM course_review_settings"), "kept");
+  EXPECT_EQ(sweep_orphans(store()).total(), 0);
+}
+
 // Originals: a row whose resource is gone goes, and so does every old file of ours that
 // no remaining row names; the file of a living resource stays.
 TEST_F(DbTest, SweepRemovesOriginalsNoRowNames) {
@@ -162,7 +185,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
   EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 7);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 10);  // and the review queue's due and recall indexes
 }
 
 // The lookups by course and by session, as the operations write them, each with the
@@ -202,6 +225,16 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
        "messages_by_session"},
       {"SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",
        "practice_by_course"},
+      {"SELECT id FROM review_cards WHERE course_id=? AND suspended=0 AND due<=? ORDER BY due, rowid LIMIT ?",
+       "review_cards_due (course_id=? AND suspended=? AND due<?)"},
+      {"SELECT due, COUNT(*) AS n FROM review_cards WHERE course_id=? AND suspended=0 AND due>=? AND due<=? "
+       "GROUP BY due ORDER BY due",
+       "review_cards_due (course_id=? AND suspended=? AND due>? AND due<?)"},
+      {"SELECT id FROM review_cards WHERE course_id=? AND question=?", "review_cards_by_question"},
+      {"SELECT chapters, last_review, stability FROM review_cards WHERE course_id=? AND suspended=0 "
+       "AND stability IS NOT NULL",
+       "review_cards_recall"},
+      {"DELETE FROM review_log WHERE card_id=?", "review_log_by_card"},
       {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
        "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
        "practice_by_time (course_id=?)"},

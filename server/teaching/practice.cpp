@@ -16,6 +16,7 @@
 #include "server/store/db.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
+#include "server/teaching/review_cards.h"
 #include "server/teaching/scores.h"
 #include "server/teaching/teaching_rows.h"
 
@@ -141,46 +142,58 @@ void api_practice_gen(http::Handler& h, const store::Store& store, const std::st
   h._send_json(200, question_answer(reply, matched));
 }
 
+Graded grade_answer(const store::Store& store, const library::ModelSettings& cfg, const std::string& course_id,
+                    const GradeRequest& g) {
+  const auto hits = retrieval::retrieve_for(store, course_id, g.question, chapter_hint(g.chapters, g.chapter), kHits);
+  const auto matched =
+      retrieval::normalize_chapters(store, course_id, counts_false(g.chapters) ? &g.chapter : &g.chapters, &hits);
+  const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", g.question},
+                                                       {"answer", g.answer},
+                                                       {"context", retrieval::format_context(hits)},
+                                                       {"chapters_block", chapters_block(matched)}});
+  const Json reply = ask_model(cfg, SYS_LINE_GRADE, g.lang, prompt);
+
+  Graded out;
+  out.score = overall_score(find_field(reply, "score"));
+  const Json* feedback_p = find_field(reply, "feedback");
+  out.feedback = feedback_p ? *feedback_p : Json("");
+  if (out.feedback.is_array() || out.feedback.is_object()) throw std::runtime_error("批改反馈不是文本，无法保存");
+  const Json* reply_cs = find_field(reply, "chapter_scores");
+  out.per_chapter = chapter_scores(reply_cs ? *reply_cs : Json(), matched, out.score);
+  out.stored_chapters = !matched.empty() ? Json(join(matched, "|")) : g.chapter.is_null() ? Json("") : g.chapter;
+  out.matched = matched;
+  return out;
+}
+
+StoredAnswer store_graded_answer(store::Db& db, const std::string& course_id, const Json& session_id,
+                                 const GradeRequest& g, const Graded& graded) {
+  const std::string now = store::now_iso();
+  const Json stored_scores = graded.per_chapter.empty() ? Json() : Json(write_json(graded.per_chapter));
+  StoredAnswer out{store::uid(), std::nullopt};
+  insert_attempt(db, Attempt{out.attempt_id, course_id, session_id, graded.stored_chapters, stored_scores, g.question,
+                             g.answer, graded.feedback, graded.score, now});
+  out.card = review_graded_answer(db, course_id, g.question, graded.stored_chapters, graded.score, graded.feedback, now);
+  return out;
+}
+
 void api_practice_submit(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   const Submission s = read_submission(body);
-  const std::string& question = s.question;
-  const std::string& answer = s.answer;
-  const Json& chapters = s.chapters;
-  const Json& chapter = s.chapter;
-  const Json& lang = s.lang;
-
-  const auto hits = retrieval::retrieve_for(store, course_id, question, chapter_hint(chapters, chapter), kHits);
-  const auto matched = retrieval::normalize_chapters(store, course_id, counts_false(chapters) ? &chapter : &chapters, &hits);
-  const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", question},
-                                                       {"answer", answer},
-                                                       {"context", retrieval::format_context(hits)},
-                                                       {"chapters_block", chapters_block(matched)}});
-  const Json reply = ask_model(cfg, SYS_LINE_GRADE, lang, prompt);
-
-  const std::int64_t score = overall_score(find_field(reply, "score"));
-  const Json* feedback_p = find_field(reply, "feedback");
-  const Json feedback = feedback_p ? *feedback_p : Json("");
-  if (feedback.is_array() || feedback.is_object()) throw std::runtime_error("批改反馈不是文本，无法保存");
-  const Json* reply_cs = find_field(reply, "chapter_scores");
-  const Json per_chapter = chapter_scores(reply_cs ? *reply_cs : Json(), matched, score);
-
-  const Json stored_chapters = !matched.empty() ? Json(join(matched, "|")) : chapter.is_null() ? Json("") : chapter;
-  const Json stored_scores = per_chapter.empty() ? Json() : Json(write_json(per_chapter));
-  const std::string id = store::uid();
+  const GradeRequest g{s.question, s.answer, s.chapters, s.chapter, s.lang};
+  const Graded graded = grade_answer(store, cfg, course_id, g);
+  std::string id;
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
-    insert_attempt(db, Attempt{id, course_id, s.session_id, stored_chapters, stored_scores, question, answer,
-                               feedback, score, store::now_iso()});
+    id = store_graded_answer(db, course_id, s.session_id, g, graded).attempt_id;
     db.commit();
   }
   h._send_json(200, Json{{"id", id},
-                         {"score", score},
-                         {"feedback", feedback},
-                         {"chapters", matched},
-                         {"chapter_scores", per_chapter}});
+                         {"score", graded.score},
+                         {"feedback", graded.feedback},
+                         {"chapters", graded.matched},
+                         {"chapter_scores", graded.per_chapter}});
 }
 
 void api_practice_list(http::Handler& h, const store::Store& store, const std::string& course_id) {

@@ -2,11 +2,15 @@
 // Practice questions written and graded by the model, the stored attempts, and review
 // questions aimed at the weakest chapter.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/library/courses.h"
 #include "server/store/db.h"
+#include "server/teaching/review_cards.h"
 
 namespace tessaro::teaching {
 
@@ -19,6 +23,37 @@ struct ScoredAttempt {
 // The catalogue chapter whose overall scores (attempts in storage order) have the lowest
 // mean; of equal means the one scored first wins. "" when no attempt names a chapter.
 std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue);
+
+// An answer to grade: the question and answer as given, the chapters the learner's
+// request names (`chapters` a list or null, `chapter` a name or null), the interface
+// language.
+struct GradeRequest {
+  std::string question, answer;
+  Json chapters, chapter, lang;
+};
+
+struct Graded {
+  std::int64_t score = 0;
+  Json feedback;                     // text, or another scalar the model gave
+  std::vector<std::string> matched;  // matched chapter names
+  Json per_chapter;                  // chapter → score, an object
+  Json stored_chapters;              // the attempt's chapters column
+};
+
+// Grades the answer with the grading prompt and one model call (UpstreamError on a
+// failure of the service; std::runtime_error, answered 500, when the score is no integer
+// or the feedback no text). Stores nothing.
+Graded grade_answer(const store::Store& store, const library::ModelSettings& cfg, const std::string& course_id,
+                    const GradeRequest& g);
+
+struct StoredAnswer {
+  std::string attempt_id;
+  std::optional<CardReview> card;  // none for a question of white space alone
+};
+// Stores the graded answer as an attempt and reviews the card of its question (made
+// when the course has none yet), on `db`, whose course write the caller has begun.
+StoredAnswer store_graded_answer(store::Db& db, const std::string& course_id, const Json& session_id,
+                                 const GradeRequest& g, const Graded& graded);
 
 // POST /api/courses/{id}/practice/gen
 void api_practice_gen(http::Handler& h, const store::Store& store, const std::string& course_id);

@@ -102,7 +102,7 @@ TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
   EXPECT_NE(restarted.stdout_text().find("[warn] 已清理已删除课程遗留的数据：教材片段 1、教材 1、会话 1、消息 2、练习 1、对话长度上限 1"),
             std::string::npos)
       << restarted.stdout_text();
-  EXPECT_NE(restarted.stdout_text().find("、停止标记 1\n"), std::string::npos) << restarted.stdout_text();
+  EXPECT_NE(restarted.stdout_text().find("、停止标记 1、"), std::string::npos) << restarted.stdout_text();
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE course_id='gone'").size(), 0u);
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE resource_id='no-row'").size(), 1u);
   EXPECT_EQ(rows("SELECT 1 FROM messages WHERE session_id='no-row'").size(), 1u);

@@ -6,17 +6,19 @@ import { api } from '../api.js';
 import { renderStudy } from './study.js';
 import { renderResources } from './resources.js';
 import { renderPractice } from './practice.js';
+import { renderReview } from './review.js';
 import { renderStats } from './stats.js';
 import { renderHistory } from './history.js';
 import { renderSettings } from './settings.js';
 import { Reader } from './reader/reader.js';
 import { searchBox } from './search.js';
 
-export const COURSE_TABS = ['study', 'resources', 'practice', 'stats', 'history', 'settings'];
+export const COURSE_TABS = ['study', 'resources', 'practice', 'review', 'stats', 'history', 'settings'];
 const VIEWS = {
   study: renderStudy,
   resources: renderResources,
   practice: renderPractice,
+  review: renderReview,
   stats: renderStats,
   history: renderHistory,
   settings: renderSettings,
@@ -35,6 +37,13 @@ export async function renderCourse(main, ctx) {
   const course = detail.course || {};
   document.title = `${course.name || ''} · ${document.title}`;
   const base = `#/course/${encodeURIComponent(ctx.cid)}`;
+  // Filled in when the count arrives; the page does not wait for it.
+  const dueToday = h('p.review-due', { hidden: true });
+  api.reviewForecast(ctx.cid).then((f) => {
+    if (!f.due_today) return;
+    mount(dueToday, h('a', { href: `${base}/review` }, t('review.dueToday', f.due_today)));
+    dueToday.hidden = false;
+  }, () => {});
   const body = h('section.tab-body', { id: `tab-${ctx.tab}` });
   const layout = h('div.course-body', body);
   const reader = new Reader(layout, ctx);
@@ -45,6 +54,7 @@ export async function renderCourse(main, ctx) {
       h('p.meta',
         h('span.counts', t('course.counts', detail.resources ?? 0, detail.chunks ?? 0, (detail.chapters || []).length)),
         course.model ? ` · ${course.model}` : ''),
+      dueToday,
       searchBox(ctx.cid)),
     h('nav.tabs', { 'aria-label': t('nav.courseTabs') },
       COURSE_TABS.map((tab) => h('a', {

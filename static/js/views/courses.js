@@ -31,6 +31,8 @@ export async function renderCourses(main, ctx) {
   const [courses, imports] = await Promise.all([api.courses(), importsReady]);
   if (!ctx.current()) return;
   renderList(listBox, courses.courses || [], imports, ctx);
+  // Without the counts the cards simply show no review line.
+  api.reviewToday().then((r) => ctx.current() && fillDue(listBox, r.courses || []), () => {});
   const stats = await statsReady;
   if (!ctx.current()) return;
   fillResults(listBox, stats);
@@ -45,6 +47,16 @@ function fillResults(box, stats) {
     const dd = card.querySelector('dd.result');
     dd.textContent = s ? formatScore(s.result_score) : '—';
     dd.removeAttribute('aria-busy');
+  }
+}
+
+// "今日复习 N 题" on each card with cards due, a link to the course's review round.
+function fillDue(box, counts) {
+  for (const { course_id: id, due_today: n } of counts) {
+    const card = [...box.querySelectorAll('.course-card')].find((c) => c.dataset.courseId === id);
+    if (!card || !n) continue;
+    card.querySelector('dl.facts').after(h('p.review-due',
+      h('a', { href: `#/course/${encodeURIComponent(id)}/review` }, t('review.dueToday', n))));
   }
 }
 

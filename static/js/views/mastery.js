@@ -109,5 +109,5 @@ export function masteryList(box, mastery, books) {
       const any = rows.some(practised);
       return h(`details.mastery-book${any ? '' : '.unpractised'}`, { open: any || !showAll ? '' : null }, summaryOf(b.name, rows), inner);
     }),
-    toggle);
+    ...(toggle ? [toggle] : []));  // replaceChildren would write a null as the text "null"
 }

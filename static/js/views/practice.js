@@ -6,6 +6,7 @@ import { api } from '../api.js';
 import { renderInto } from '../render.js';
 import { pagedList } from '../paged.js';
 import { errorBlock } from '../errors_explained.js';
+import { ratingButtons } from './review.js';
 
 // What the practice view holds, per course, for as long as the page lives: leaving the
 // tab neither loses a typed answer nor a grade that is still on its way. `work` is the
@@ -190,7 +191,22 @@ function showResult(box, r) {
       h('span.label', t('practice.score'))),
     h('h4', t('practice.feedback')),
     feedback,
-    scoreList(r.chapter_scores));
+    scoreList(r.chapter_scores),
+    reviewRating(r.id));
+}
+
+// The answer's card in the review queue: its rating, which the learner may override.
+// Without the card (an older server, a failure) the grade simply stands alone.
+function reviewRating(attemptId) {
+  const box = h('div.practice-rating');
+  if (!attemptId) return box;
+  api.attemptCard(attemptId).then((c) => {
+    const dueLine = h('p.review-due-line', t('review.nextDue', c.due));
+    mount(box, h('p.hint', t('review.rateHint')),
+      ratingButtons(c.card_id, c.rating, c.choices || {}, (res) => { dueLine.textContent = t('review.nextDue', res.due); }),
+      dueLine);
+  }, () => {});
+  return box;
 }
 
 async function loadAttempts(box, ctx) {
