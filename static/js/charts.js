@@ -39,7 +39,7 @@ function fallbackTable(container, labels, values, caption) {
   return () => {};
 }
 
-function make(container, type, { labels, values, label, max, horizontal, emptyText }) {
+function make(container, type, { labels, values, label, max, horizontal, emptyText, integer }) {
   container.classList.toggle('no-chart', !labels.length || !libs.Chart);
   if (!labels.length) {
     container.replaceChildren(h('p.empty', emptyText || ''));
@@ -49,7 +49,8 @@ function make(container, type, { labels, values, label, max, horizontal, emptyTe
   if (!Chart) return fallbackTable(container, labels, values, label);
   const canvas = h('canvas', { role: 'img', 'aria-label': label });
   container.replaceChildren(canvas);
-  const valueAxis = { beginAtZero: true, suggestedMax: max, max };
+  // Counts (`integer`) get whole-number steps, not 0.1 … 1.0 for a single card.
+  const valueAxis = { beginAtZero: true, suggestedMax: max, max, ticks: integer ? { precision: 0 } : {} };
   const chart = new Chart(canvas, {
     type,
     data: {

@@ -56,6 +56,7 @@ function reviewPanels(rv, mastery, ctx) {
     labels: days.map((d) => d.date.slice(5)),
     values: days.map((d) => d.count),
     label: t('review.forecast'),
+    integer: true,
     emptyText: t('review.noReviews'),
   }));
   const retention = rv.retention || [];
