@@ -76,6 +76,8 @@ const TEXTS = {
   'settings.historyBudget': ['发送给模型的对话上限（字）', 'Conversation sent to the model, at most (characters)'],
   'settings.historyBudgetHint': ['对话超过此长度后，每次只发送第一个问题和最近的几轮对话；完整记录仍保留。默认 24000，可填 2000 到 1000000。',
     'Beyond this length each turn sends only the first question and the latest exchanges; the full transcript is kept. Default 24000, from 2000 to 1000000.'],
+  'settings.retention': ['复习目标记忆率（%）', 'Recall that reviews aim at (%)'],
+  'settings.retentionHint': ['复习时希望还记得的把握：越高复习越频繁。默认 90，可填 70 到 99。', 'How sure you want to be of remembering a card when it comes back: higher means more frequent reviews. 90 by default, from 70 to 99.'],
   'settings.test': ['测试连接', 'Test connection'],
   'settings.testing': ['正在测试连接…', 'Testing the connection…'],
   'settings.testOk': ['连接成功，模型回复：{0}', 'Connected. The model replied: {0}'],

@@ -170,29 +170,39 @@ test('the smallest window still shows every control, and the page works by keybo
   await context.close();
 });
 
-test('the history budget is a field of the course settings, saved only when changed', async () => {
-  const cid = await env.course('预算');
-  const context = await env.browser.newContext();
-  const page = await newPage(context);
-  const sent = recordApi(page);
-  await openCourse(page, env.server, cid, 'settings');
-  assert.equal(await page.inputValue('#set-history-budget'), '24000');
-  const budgetPosts = () => sent.filter((r) => r.method === 'POST' && r.path === `/api/courses/${cid}/history-budget`);
-  await page.click('.settings-form button[type=submit]');
-  await page.waitForSelector('.settings-form .status.ok');
-  assert.equal(budgetPosts().length, 0);
+// Settings kept beside the course's record: shown in its form, posted only when changed.
+const sideSettings = [
+  { field: '#set-history-budget', path: 'history-budget', shown: '24000', typed: '8000', body: { max_chars: 8000 },
+    stored: (r) => r.max_chars, value: 8000 },
+  { field: '#set-retention', path: 'review/settings', shown: '90', typed: '85', body: { desired_retention: 0.85 },
+    stored: (r) => r.desired_retention, value: 0.85 },
+];
 
-  await page.fill('#set-history-budget', '8000');
-  const saved = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().endsWith(`/api/courses/${cid}/history-budget`));
-  await page.click('.settings-form button[type=submit]');
-  assert.equal((await saved).status(), 200);
-  assert.deepEqual(budgetPosts().map((r) => r.body), [{ max_chars: 8000 }]);
-  assert.equal((await env.server.get(`/api/courses/${cid}/history-budget`)).max_chars, 8000);
-  await openCourse(page, env.server, cid, 'settings');
-  assert.equal(await page.inputValue('#set-history-budget'), '8000');
-  assert.deepEqual(page.errors, []);
-  await context.close();
-});
+for (const s of sideSettings) {
+  test(`${s.path} is a field of the course settings, saved only when changed`, async () => {
+    const cid = await env.course(`设置 ${s.path}`);
+    const context = await env.browser.newContext();
+    const page = await newPage(context);
+    const sent = recordApi(page);
+    await openCourse(page, env.server, cid, 'settings');
+    assert.equal(await page.inputValue(s.field), s.shown);
+    const posts = () => sent.filter((r) => r.method === 'POST' && r.path === `/api/courses/${cid}/${s.path}`);
+    await page.click('.settings-form button[type=submit]');
+    await page.waitForSelector('.settings-form .status.ok');
+    assert.equal(posts().length, 0);
+
+    await page.fill(s.field, s.typed);
+    const saved = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().endsWith(`/api/courses/${cid}/${s.path}`));
+    await page.click('.settings-form button[type=submit]');
+    assert.equal((await saved).status(), 200);
+    assert.deepEqual(posts().map((r) => r.body), [s.body]);
+    assert.equal(s.stored(await env.server.get(`/api/courses/${cid}/${s.path}`)), s.value);
+    await openCourse(page, env.server, cid, 'settings');
+    assert.equal(await page.inputValue(s.field), s.typed);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  });
+}
 
 test('the course list is drawn before the statistics arrive, and stays when they fail', async () => {
   const cid = await env.course('先显示的课程');

@@ -1,5 +1,5 @@
 // Course settings: name, description, model settings, teaching mode, how much of a
-// session the model is sent; saved model configurations; a connection test through
+// session the model is sent, the retention reviews aim at; saved model configurations; a connection test through
 // the direct chat endpoint.
 import { h, mount, toast, busy, confirmDialog, promptDialog } from '../ui.js';
 import { t } from '../i18n.js';
@@ -13,7 +13,7 @@ export async function renderSettings(body, ctx) {
   const desc = h('textarea#set-desc', { rows: '2', value: c.desc ?? '' });
   const fields = modelFields(c, { keepKeyHint: true });
   const clearKey = h('input#set-clear-key', { type: 'checkbox' });
-  const budget = await historyBudgetField(ctx.cid);
+  const [budget, retention] = await Promise.all([historyBudgetField(ctx.cid), retentionField(ctx.cid)]);
   if (!ctx.current()) return;
   const status = h('p.status', { role: 'status', 'aria-live': 'polite' });
   const saveBtn = h('button', { type: 'submit' }, t('common.save'));
@@ -27,6 +27,7 @@ export async function renderSettings(body, ctx) {
     fields.el,
     h('div.field.inline', clearKey, h('label', { for: 'set-clear-key' }, t('settings.clearKey'))),
     budget.el,
+    retention.el,
     h('div.actions', saveBtn, testBtn),
     status,
     testBox);
@@ -44,6 +45,7 @@ export async function renderSettings(body, ctx) {
       try {
         await api.configureCourse(ctx.cid, payload);
         await budget.save();
+        await retention.save();
         fields.inputs.apiKey.value = '';
         clearKey.checked = false;
         keyState.refresh();
@@ -88,28 +90,50 @@ export async function renderSettings(body, ctx) {
   await loadConfigs(configsBox, ctx);
 }
 
-// The course's history budget, kept apart from the course's own settings; saved only
-// when changed. Without an answer from the server the field is left out.
-async function historyBudgetField(cid) {
+// A setting the course keeps apart from its own record (how much of a session is sent,
+// how well reviewed cards should be remembered), saved only when changed. Without an
+// answer from the server the field is left out. `toInput`/`fromInput` convert between
+// the stored value and what the field shows.
+async function sideField({ id, label, hint, attrs, load, store, toInput = String, fromInput = Number }) {
   let stored = null;
   try {
-    stored = (await api.historyBudget(cid)).max_chars;
+    stored = await load();
   } catch {
     return { el: null, save: async () => {} };
   }
-  const input = h('input#set-history-budget', { type: 'number', min: '2000', max: '1000000', step: '1', value: String(stored) });
+  const input = h(`input#${id}`, { type: 'number', ...attrs, value: toInput(stored) });
   return {
-    el: h('div.field',
-      h('label', { for: 'set-history-budget' }, t('settings.historyBudget')),
-      input,
-      h('small.hint', t('settings.historyBudgetHint'))),
+    el: h('div.field', h('label', { for: id }, label), input, h('small.hint', hint)),
     async save() {
-      const wanted = Number(input.value);
-      if (input.value === '' || wanted === stored) return;
-      stored = (await api.setHistoryBudget(cid, wanted)).max_chars;
+      if (input.value === '') return;
+      const wanted = fromInput(input.value);
+      if (wanted === stored) return;
+      stored = await store(wanted);
+      input.value = toInput(stored);
     },
   };
 }
+
+const historyBudgetField = (cid) => sideField({
+  id: 'set-history-budget',
+  label: t('settings.historyBudget'),
+  hint: t('settings.historyBudgetHint'),
+  attrs: { min: '2000', max: '1000000', step: '1' },
+  load: async () => (await api.historyBudget(cid)).max_chars,
+  store: async (v) => (await api.setHistoryBudget(cid, v)).max_chars,
+});
+
+// Shown in per cent; stored as a fraction.
+const retentionField = (cid) => sideField({
+  id: 'set-retention',
+  label: t('settings.retention'),
+  hint: t('settings.retentionHint'),
+  attrs: { min: '70', max: '99', step: '1' },
+  load: async () => (await api.reviewSettings(cid)).desired_retention,
+  store: async (v) => (await api.setReviewSettings(cid, v)).desired_retention,
+  toInput: (v) => String(Math.round(v * 100)),
+  fromInput: (v) => Math.round(Number(v)) / 100,
+});
 
 async function loadConfigs(box, ctx) {
   let list;
