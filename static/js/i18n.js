@@ -304,6 +304,18 @@ const TEXTS = {
   'copy.code': ['复制代码', 'Copy the code'],
   // Study: the mark of a new lecture phase.
   'study.phaseStarted': ['进入 {0}', 'Now: {0}'],
+  // Upload progress of scanned books (pages read by OCR) and cancelling an upload.
+  'res.readingPages': ['正在读取页面 {0}/{1}', 'Reading pages {0}/{1}'],
+  'res.recognising': ['正在识别扫描页 {0}/{1}', 'Recognising scanned pages {0}/{1}'],
+  'res.timeLeft': ['约剩 {0}', 'about {0} left'],
+  'res.seconds': ['{0} 秒', '{0} s'],
+  'res.minutes': ['{0} 分钟', '{0} min'],
+  'res.recognised': ['已识别 {0} 页', '{0} pages recognised'],
+  'res.skippedPages': ['{0} 页超时跳过', '{0} pages skipped (too slow)'],
+  'res.cancel': ['取消上传', 'Cancel upload'],
+  'res.cancelLabel': ['取消上传「{0}」', 'Cancel the upload of "{0}"'],
+  'res.cancelling': ['正在取消…', 'Cancelling…'],
+  'res.cancelled': ['已取消：未入库', 'Cancelled: nothing stored'],
 };
 
 function readStored() {
