@@ -132,8 +132,12 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
   }
   if (!stored) throw HttpError(404, "课程不存在");
   const Json& result = *stored;
-  if (result["chunks"].get<std::int64_t>() == 0) {
-    remove_resource(store, cid, result["resource_id"].get<std::string>());
+  const bool empty = result["chunks"].get<std::int64_t>() == 0;
+  if (empty) remove_resource(store, cid, result["resource_id"].get<std::string>());
+  // Finished before the answer goes out, so that a progress request sent on the answer
+  // finds it done.
+  ticket.reset();
+  if (empty) {
     Json out = Json::object();
     out["chunks"] = 0;
     out["warning"] =
