@@ -1,15 +1,19 @@
-// OCR of scanned pages, two ways in one run on the same page images: the upload endpoint
-// of the built server (the pages put into image-only PDFs, one per book), and the
-// `tesseract` command (a process per page, one after another, with the same languages
-// and OMP_THREAD_LIMIT=1). Prints the character error rate of each against the books'
+// OCR of scanned pages in one run on the same page images: the upload endpoint of the
+// built server (the pages put into image-only PDFs, one per book) with its own worker
+// count and with one worker, and the `tesseract` command (a process per page, with the
+// same languages and OMP_THREAD_LIMIT=1) one page after another and as many at once as
+// the server has workers. Prints the character error rate of each against the books'
 // own text layers, pages per second, and the ratios the targets are stated in; also how
 // long GET /api/version took while the server recognised.
 //
 //   ocr_bench ZH.pdf EN.pdf [PAGES]        (default 30 pages of each)
 //
-// The error rate compares the texts without white space (Chinese text sets none, and
-// line breaks differ): Levenshtein distance over the reference's length, in code points.
+// The error rate compares the texts in NFKC form (full-width and half-width punctuation,
+// ligatures alike) without white space (Chinese text sets none, and line breaks differ):
+// Levenshtein distance over the reference's length, in code points.
 #include <sqlite3.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,8 +42,14 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 std::u32string without_space(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  std::string normal;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8_replace_invalid(text));
+  if (U_SUCCESS(status)) u = nfkc->normalize(u, status);
+  u.toUTF8String(normal);
   std::u32string out;
-  for (char32_t c : to_u32(utf8_replace_invalid(text)))
+  for (char32_t c : to_u32(normal))
     if (!(c == ' ' || (c >= 0x09 && c <= 0x0d) || is_unicode_space(c))) out += c;
   return out;
 }
@@ -109,6 +119,73 @@ struct Book {
   bench::ScannedBook scan;
 };
 
+// What one way of reading gave: each book's page texts and seconds.
+struct Run {
+  std::map<std::string, std::vector<std::string>> read;
+  std::map<std::string, double> seconds;
+  double total() const {
+    double t = 0;
+    for (const auto& [lang, s] : seconds) t += s;
+    return t;
+  }
+};
+
+// Both books uploaded one after the other to a server of its own (`workers` OCR workers,
+// 0: its default), while GET /api/version is timed into `version_ms` when given.
+Run server_run(const std::vector<Book>& books, int count, unsigned workers, std::vector<double>* version_ms) {
+  testing::ServerOptions options;
+  if (workers) options.env["TESSARO_OCR_WORKERS"] = std::to_string(workers);
+  testing::ServerProcess server(options);
+  const int port = server.port();
+  const std::string cid =
+      testing::http_post_json(port, "/api/courses", Json{{"name", "OCR"}}).json()["id"].get<std::string>();
+  std::atomic<bool> uploading{true};
+  std::thread prober([&] {
+    while (uploading && version_ms) {
+      const auto t0 = Clock::now();
+      testing::http_get(port, "/api/version");
+      version_ms->push_back(bench::seconds_since(t0) * 1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  Run run;
+  for (const Book& b : books) {
+    Json body{{"filename", b.lang + "-scan.pdf"}, {"data", base64_encode(b.scan.pdf)}};
+    const auto t0 = Clock::now();
+    testing::HttpReply r =
+        bench::post_slow(port, "/api/courses/" + cid + "/resources?upload_id=bench-" + b.lang, body.dump());
+    run.seconds[b.lang] = bench::seconds_since(t0);
+    if (r.status != 200 || !r.json().contains("resource_id")) {
+      std::fprintf(stderr, "ocr_bench: upload of %s answered %d %s\n", b.lang.c_str(), r.status, r.body.c_str());
+      std::exit(1);
+    }
+    const Json progress = testing::http_get(port, "/api/uploads/bench-" + b.lang).json();
+    std::printf("server (%s workers) %s: %s\n", workers ? std::to_string(workers).c_str() : "default", b.lang.c_str(),
+                progress.dump().c_str());
+    std::fflush(stdout);
+    run.read[b.lang] = page_texts(server.data_dir(), r.json()["resource_id"], count);
+  }
+  uploading = false;
+  prober.join();
+  return run;
+}
+
+// The command on every page image, `at_once` processes at a time.
+Run command_run(const std::vector<Book>& books, unsigned at_once) {
+  Run run;
+  for (const Book& b : books) {
+    std::vector<std::string> read(b.scan.pngs.size());
+    std::atomic<std::size_t> next{0};
+    const auto t0 = Clock::now();
+    run_parallel(at_once, [&](std::size_t) {
+      for (std::size_t k; (k = next.fetch_add(1)) < read.size();) read[k] = run_tesseract(b.scan.pngs[k]);
+    });
+    run.seconds[b.lang] = bench::seconds_since(t0);
+    run.read[b.lang] = std::move(read);
+  }
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,70 +207,34 @@ int main(int argc, char** argv) {
   std::printf("pages: %d of each book; server OCR workers: %u (hardware threads %u)\n", count, workers,
               hardware_threads());
 
-  // The server: both books uploaded one after the other, while another request is timed.
-  testing::ServerProcess server;
-  const int port = server.port();
-  const std::string cid =
-      testing::http_post_json(port, "/api/courses", Json{{"name", "OCR"}}).json()["id"].get<std::string>();
-  std::atomic<bool> uploading{true};
   std::vector<double> version_ms;
-  std::thread prober([&] {
-    while (uploading) {
-      const auto t0 = Clock::now();
-      testing::http_get(port, "/api/version");
-      version_ms.push_back(bench::seconds_since(t0) * 1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  std::map<std::string, std::vector<std::string>> server_read;
-  std::map<std::string, double> server_seconds;
-  for (const Book& b : books) {
-    Json body{{"filename", b.lang + "-scan.pdf"}, {"data", base64_encode(b.scan.pdf)}};
-    const auto t0 = Clock::now();
-    testing::HttpReply r =
-        bench::post_slow(port, "/api/courses/" + cid + "/resources?upload_id=bench-" + b.lang, body.dump());
-    server_seconds[b.lang] = bench::seconds_since(t0);
-    if (r.status != 200 || !r.json().contains("resource_id")) {
-      std::fprintf(stderr, "ocr_bench: upload of %s answered %d %s\n", b.lang.c_str(), r.status, r.body.c_str());
-      uploading = false;
-      prober.join();
-      return 1;
-    }
-    const Json progress = testing::http_get(port, "/api/uploads/bench-" + b.lang).json();
-    std::printf("server %s: %s\n", b.lang.c_str(), progress.dump().c_str());
-    server_read[b.lang] = page_texts(server.data_dir(), r.json()["resource_id"], count);
-  }
-  uploading = false;
-  prober.join();
+  const Run server = server_run(books, count, 0, &version_ms);
+  const Run single = server_run(books, count, 1, nullptr);
+  const Run command = command_run(books, 1);
+  const Run commands = command_run(books, workers);
 
-  // The command on the same images, one page after another.
-  std::map<std::string, std::vector<std::string>> command_read;
-  std::map<std::string, double> command_seconds;
+  const std::string many = std::to_string(workers) + " at once";
+  const std::vector<std::pair<std::string, const Run*>> rows = {{"tessaro upload", &server},
+                                                                {"tessaro upload, 1 worker", &single},
+                                                                {"tesseract command", &command},
+                                                                {"tesseract, " + many, &commands}};
+  std::printf("\n%-4s %-28s %8s %10s %8s\n", "book", "reader", "CER", "seconds", "pages/s");
   for (const Book& b : books) {
-    const auto t0 = Clock::now();
-    for (const fs::path& png : b.scan.pngs) command_read[b.lang].push_back(run_tesseract(png));
-    command_seconds[b.lang] = bench::seconds_since(t0);
-  }
-
-  std::printf("\n%-4s %-22s %8s %10s %8s\n", "book", "reader", "CER", "seconds", "pages/s");
-  double server_total = 0, command_total = 0;
-  for (const Book& b : books) {
-    const double goal = b.lang == "zh" ? 0.08 : 0.03;
-    const double s_cer = error_rate(b.scan.reference, server_read[b.lang]);
-    const double c_cer = error_rate(b.scan.reference, command_read[b.lang]);
-    std::printf("%-4s %-22s %7.2f%% %10.2f %8.3f   (CER goal <= %.0f%%)\n", b.lang.c_str(), "tessaro upload",
-                s_cer * 100, server_seconds[b.lang], count / server_seconds[b.lang], goal * 100);
-    std::printf("%-4s %-22s %7.2f%% %10.2f %8.3f\n", b.lang.c_str(), "tesseract command", c_cer * 100,
-                command_seconds[b.lang], count / command_seconds[b.lang]);
-    server_total += server_seconds[b.lang];
-    command_total += command_seconds[b.lang];
+    for (const auto& [name, run] : rows)
+      std::printf("%-4s %-28s %7.2f%% %10.2f %8.3f\n", b.lang.c_str(), name.c_str(),
+                  error_rate(b.scan.reference, run->read.at(b.lang)) * 100, run->seconds.at(b.lang),
+                  count / run->seconds.at(b.lang));
+    std::printf("     (CER goal <= %s)\n", b.lang == "zh" ? "8%" : "3%");
   }
   const double pages = 2.0 * count;
-  const double server_rate = pages / server_total, command_rate = pages / command_total;
-  std::printf("\nall pages: server %.3f pages/s with %u workers (%.3f per worker); command %.3f pages/s\n",
-              server_rate, workers, server_rate / workers, command_rate);
-  std::printf("per worker / command           = %.2f  (goal >= 1)\n", server_rate / workers / command_rate);
-  std::printf("server / (command x workers)   = %.2f  (goal >= 0.8)\n", server_rate / (command_rate * workers));
+  const double server_rate = pages / server.total(), single_rate = pages / single.total();
+  const double command_rate = pages / command.total(), commands_rate = pages / commands.total();
+  std::printf("\nall pages, pages/s: server %.3f with %u workers (%.3f each), server with 1 worker %.3f; "
+              "command %.3f, %u at once %.3f\n",
+              server_rate, workers, server_rate / workers, single_rate, command_rate, workers, commands_rate);
+  std::printf("1 worker / command                   = %.2f  (goal >= 1)\n", single_rate / command_rate);
+  std::printf("server / (command x workers)         = %.2f  (goal >= 0.8)\n", server_rate / (command_rate * workers));
+  std::printf("server / (command, %2u at once)       = %.2f\n", workers, server_rate / commands_rate);
   std::sort(version_ms.begin(), version_ms.end());
   if (!version_ms.empty())
     std::printf("GET /api/version while recognising: median %.1f ms, max %.1f ms over %zu requests\n",
