@@ -68,32 +68,21 @@ GreyImage GreyPage::image() const {
 GreyPage draw_grey(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie) {
   fz_page* page = nullptr;
   fz_pixmap* pix = nullptr;
-  fz_device* dev = nullptr;
   fz_var(page);
   fz_var(pix);
-  fz_var(dev);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, i);
     const fz_rect bounds = fz_bound_page(ctx, page);
     const double w = bounds.x1 - bounds.x0, h = bounds.y1 - bounds.y0;
     if (!(w > 0 && h > 0)) fz_throw(ctx, FZ_ERROR_GENERIC, "page has no area");
-    double scale = kOcrDpi / 72.0;
-    scale = std::min(scale, std::sqrt(kMaxOcrPixels / (w * h)));
-    const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
-    pix = fz_new_pixmap_with_bbox(ctx, fz_device_gray(ctx), fz_round_rect(fz_transform_rect(bounds, ctm)), nullptr, 0);
-    fz_clear_pixmap_with_value(ctx, pix, 255);
-    dev = fz_new_draw_device(ctx, fz_identity, pix);
-    fz_run_page(ctx, page, dev, ctm, cookie);
-    fz_close_device(ctx, dev);
+    const auto scale = static_cast<float>(std::min(kOcrDpi / 72.0, std::sqrt(kMaxOcrPixels / (w * h))));
+    pix = draw_on_white(ctx, page, bounds, fz_scale(scale, scale), fz_device_gray(ctx), cookie);
     if (cookie && aborted(*cookie)) {
       fz_drop_pixmap(ctx, pix);
       pix = nullptr;
     }
   }
-  fz_always(ctx) {
-    fz_drop_device(ctx, dev);
-    fz_drop_page(ctx, page);
-  }
+  fz_always(ctx) { fz_drop_page(ctx, page); }
   fz_catch(ctx) {
     fz_drop_pixmap(ctx, pix);
     pix = nullptr;

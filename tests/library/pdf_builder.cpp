@@ -203,6 +203,21 @@ std::string build_pdf(const PdfLayout& layout) {
 
 namespace {
 
+// What a fixture writer leaves: the bytes of `buf` when `ok`, else a failure; the buffer
+// and the context are dropped either way.
+std::string written(fz_context* ctx, fz_buffer* buf, bool ok, const char* failure) {
+  std::string result;
+  if (ok) {
+    unsigned char* data = nullptr;
+    std::size_t n = fz_buffer_storage(ctx, buf, &data);
+    result.assign(reinterpret_cast<const char*>(data), n);
+  }
+  fz_drop_buffer(ctx, buf);
+  fz_drop_context(ctx);
+  if (!ok) throw std::runtime_error(failure);
+  return result;
+}
+
 // The lines drawn into a grey pixmap `scale` pixels per point.
 fz_pixmap* draw_lines(fz_context* ctx, fz_font* font, const std::vector<std::string>& lines, double width,
                       double height, float scale) {
@@ -271,16 +286,7 @@ std::string build_scanned_pdf(const std::vector<std::vector<std::string>>& pages
     fz_drop_font(ctx, font);
   }
   fz_catch(ctx) { ok = false; }
-  std::string result;
-  if (ok) {
-    unsigned char* data = nullptr;
-    std::size_t n = fz_buffer_storage(ctx, buf, &data);
-    result.assign(reinterpret_cast<const char*>(data), n);
-  }
-  fz_drop_buffer(ctx, buf);
-  fz_drop_context(ctx);
-  if (!ok) throw std::runtime_error("writing the scanned fixture failed");
-  return result;
+  return written(ctx, buf, ok, "writing the scanned fixture failed");
 }
 
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password) {
@@ -314,16 +320,7 @@ std::string encrypt_pdf(const std::string& pdf, const std::string& user_password
     fz_drop_stream(ctx, stm);
   }
   fz_catch(ctx) { ok = false; }
-  std::string result;
-  if (ok) {
-    unsigned char* data = nullptr;
-    std::size_t n = fz_buffer_storage(ctx, buf, &data);
-    result.assign(reinterpret_cast<const char*>(data), n);
-  }
-  fz_drop_buffer(ctx, buf);
-  fz_drop_context(ctx);
-  if (!ok) throw std::runtime_error("encrypting the fixture failed");
-  return result;
+  return written(ctx, buf, ok, "encrypting the fixture failed");
 }
 
 }  // namespace tessaro::testing
