@@ -59,11 +59,11 @@ void lower_priority() {
 
 // One page: kept when images do not cover enough of it, skipped when it cannot be
 // drawn or read in time; `text` is set when it was recognised.
-// The engine is made on the first page that needs it: loading the models takes a while,
-// and most nearly empty pages of a book with a text layer are blank, not scanned.
 PageOutcome recognise(fz_context* ctx, fz_document* doc, int i, std::optional<OcrEngine>& engine,
                       const UploadProgress& progress, std::string& text) {
   if (image_coverage(ctx, doc, i) < kMinImageShare) return PageOutcome::kept;
+  // Made on the first page that needs it: loading the models takes a while, and most
+  // nearly empty pages of a book with a text layer are blank, not scanned.
   if (!engine) engine.emplace();
   const auto deadline = std::chrono::steady_clock::now() + kOcrPageLimit;
   fz_cookie cookie{};
