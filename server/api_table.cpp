@@ -15,6 +15,7 @@
 #include "server/library/reader.h"
 #include "server/library/resources.h"
 #include "server/library/search.h"
+#include "server/library/upload_progress.h"
 #include "server/retrieval/chapters.h"
 #include "server/teaching/connection.h"
 #include "server/teaching/history.h"
@@ -42,6 +43,7 @@ namespace {
 using WithTwoIds = void (*)(http::Handler&, const store::Store&, const std::string&, const std::string&);
 using WithId = void (*)(http::Handler&, const store::Store&, const std::string&);
 using WithoutId = void (*)(http::Handler&, const store::Store&);
+using WithIdOnly = void (*)(http::Handler&, const std::string&);
 http::Endpoint on(const store::Store& s, WithTwoIds f) {
   return [&s, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0), ids.at(1)); };
 }
@@ -50,6 +52,10 @@ http::Endpoint on(const store::Store& s, WithId f) {
 }
 http::Endpoint on(const store::Store& s, WithoutId f) {
   return [&s, f](http::Handler& h, const http::PathIds&) { f(h, s); };
+}
+// An endpoint that keeps to memory and needs no store.
+http::Endpoint on(WithIdOnly f) {
+  return [f](http::Handler& h, const http::PathIds& ids) { f(h, ids.at(0)); };
 }
 
 }  // namespace
@@ -73,6 +79,8 @@ http::RouteTable api_table(const store::Store& s) {
       {"POST",   "/api/courses/{cid}/resources",       on(s, api_resource_upload)},
       {"GET",    "/api/courses/{cid}/resources",       on(s, api_resources_list)},
       {"DELETE", "/api/courses/{cid}/resources/{rid}", on(s, api_resource_delete)},
+      {"GET",    "/api/uploads/{upload_id}",           on(api_upload_status)},
+      {"DELETE", "/api/uploads/{upload_id}",           on(api_upload_cancel)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
       {"GET",    "/api/courses/{cid}/chapter-books",   on(s, api_course_chapter_books)},

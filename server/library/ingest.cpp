@@ -11,6 +11,7 @@
 #include "server/library/chunking.h"
 #include "server/library/loaders.h"
 #include "server/library/resources.h"
+#include "server/library/upload_progress.h"
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
 #include "server/store/book_files.h"
@@ -31,6 +32,13 @@ Json page_count(const std::vector<Piece>& pieces) {
   return pages ? Json(pages) : Json();
 }
 
+// "ocr=0" (or false, off) turns OCR off; absent or anything else leaves it on.
+bool is_off(const std::optional<std::string>& value) {
+  if (!value) return false;
+  const std::string v = to_lower(*value);
+  return v == "0" || v == "false" || v == "off";
+}
+
 std::string unsupported_message(const std::string& ext) {
   std::string known;
   for (const auto& [key, loader] : LOADERS) known += (known.empty() ? "" : ", ") + key;  // map order is sorted
@@ -40,11 +48,17 @@ std::string unsupported_message(const std::string& ext) {
 }  // namespace
 
 std::optional<Json> ingest_resource(const store::Store& store, const std::string& course_id, const std::string& filename,
-                                    std::string_view raw_bytes) {
+                                    std::string_view raw_bytes, const LoadOptions& options) {
   const std::string ext = extension_of(filename);
   auto loader = LOADERS.find(ext);
   if (loader == LOADERS.end()) throw std::runtime_error(unsupported_message(ext));
-  std::vector<Piece> pieces = loader->second(raw_bytes);
+  UploadProgress* progress = options.progress;
+  if (progress) progress->begin_reading(0);
+  std::vector<Piece> pieces = loader->second(raw_bytes, options);
+  if (progress) {
+    progress->check_cancelled();
+    progress->begin_indexing();
+  }
   const bool keep_chapters = ext == "pdf";
 
   const std::string resource_id = store::uid();
@@ -69,6 +83,8 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
     }
     insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(), count);
     if (book) insert_resource_file(db, resource_id, *book, page_count(pieces));
+    // A cancellation that came first wins; once past here it is too late for one.
+    if (progress && !progress->begin_commit()) throw UploadCancelled();
     db.commit();
   }
   pending.keep();
@@ -84,6 +100,11 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
     store::Db db(store);  // the body is not read for a course that does not exist
     if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
   }
+  std::optional<UploadTicket> ticket;
+  if (std::optional<std::string> id = h.query("upload_id")) ticket.emplace(*id);
+  LoadOptions options;
+  options.ocr = !is_off(h.query("ocr"));
+  options.progress = ticket ? &ticket->progress() : nullptr;
   std::string raw;
   Json filename = "resource";
   {
@@ -105,14 +126,18 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
   std::optional<Json> stored;
   try {
     if (!filename.is_string()) throw std::runtime_error("文件名必须是文本");
-    stored = ingest_resource(store, cid, filename.get<std::string>(), raw);
+    stored = ingest_resource(store, cid, filename.get<std::string>(), raw, options);
   } catch (const std::exception& e) {
     throw HttpError(400, e.what());
   }
   if (!stored) throw HttpError(404, "课程不存在");
   const Json& result = *stored;
-  if (result["chunks"].get<std::int64_t>() == 0) {
-    remove_resource(store, cid, result["resource_id"].get<std::string>());
+  const bool empty = result["chunks"].get<std::int64_t>() == 0;
+  if (empty) remove_resource(store, cid, result["resource_id"].get<std::string>());
+  // Finished before the answer goes out, so that a progress request sent on the answer
+  // finds it done.
+  ticket.reset();
+  if (empty) {
     Json out = Json::object();
     out["chunks"] = 0;
     out["warning"] =

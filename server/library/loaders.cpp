@@ -14,12 +14,12 @@ std::map<std::string, Loader> LOADERS = {
 
 void register_loader(std::string_view ext, Loader fn) { LOADERS[to_lower(ext)] = std::move(fn); }
 
-std::vector<Piece> _load_txt(std::string_view raw) {
+std::vector<Piece> _load_txt(std::string_view raw, const LoadOptions&) {
   std::vector<Piece> pieces;
   pieces.push_back(Piece{decode_utf8_or_gbk(raw), std::nullopt, ""});
   return pieces;
 }
 
-std::vector<Piece> _load_md(std::string_view raw) { return _load_txt(raw); }
+std::vector<Piece> _load_md(std::string_view raw, const LoadOptions& options) { return _load_txt(raw, options); }
 
 }  // namespace tessaro::library

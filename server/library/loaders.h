@@ -19,8 +19,17 @@ struct Piece {
   std::string chapter;
 };
 
+class UploadProgress;
+
+// How a file is loaded: whether pages without a text layer may be read by OCR (when
+// the language data is there), and where the upload's progress goes (none: nowhere).
+struct LoadOptions {
+  bool ocr = true;
+  UploadProgress* progress = nullptr;
+};
+
 // Gives the file's pieces or throws with a message for the learner.
-using Loader = std::function<std::vector<Piece>(std::string_view raw)>;
+using Loader = std::function<std::vector<Piece>(std::string_view raw, const LoadOptions& options)>;
 
 // Extension (lower case, no dot) to loader: "txt", "md", "markdown", "pdf" at start-up.
 // Changed only at start-up; read concurrently afterwards.
@@ -30,12 +39,14 @@ extern std::map<std::string, Loader> LOADERS;
 void register_loader(std::string_view ext, Loader fn);
 
 // UTF-8, else GBK with U+FFFD for undecodable bytes; a byte-order mark stays as U+FEFF.
-std::vector<Piece> _load_txt(std::string_view raw);
+std::vector<Piece> _load_txt(std::string_view raw, const LoadOptions& options = {});
 // Markdown is kept as written: the same as _load_txt.
-std::vector<Piece> _load_md(std::string_view raw);
+std::vector<Piece> _load_md(std::string_view raw, const LoadOptions& options = {});
 // One piece per page: white-space runs collapsed to one space, chapters from the outline.
-// Throws for data that is not a readable PDF (encrypted ones included).
-std::vector<Piece> _load_pdf(std::string_view raw);
+// With options.ocr and the language data installed, pages of a scan are read by OCR
+// (recognise_pages). Throws for data that is not a readable PDF (encrypted ones
+// included), and UploadCancelled once the upload is cancelled.
+std::vector<Piece> _load_pdf(std::string_view raw, const LoadOptions& options = {});
 // The page count of a PDF, without reading its text; throws as _load_pdf does.
 int pdf_page_count(std::string_view raw);
 

@@ -22,10 +22,10 @@ TEST(Loaders, RegistryIsKeyedByLowerCaseExtension) {
   for (const auto& [k, fn] : LOADERS) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"markdown", "md", "pdf", "txt"}));
 
-  register_loader("CSV", [](std::string_view) { return std::vector<Piece>{{"first", std::nullopt, ""}}; });
-  register_loader("csv", [](std::string_view) { return std::vector<Piece>{{"second", std::nullopt, ""}}; });
+  register_loader("CSV", [](std::string_view, const LoadOptions&) { return std::vector<Piece>{{"first", std::nullopt, ""}}; });
+  register_loader("csv", [](std::string_view, const LoadOptions&) { return std::vector<Piece>{{"second", std::nullopt, ""}}; });
   ASSERT_EQ(LOADERS.count("csv"), 1u);
-  EXPECT_EQ(LOADERS["csv"]("")[0].text, "second");
+  EXPECT_EQ(LOADERS["csv"]("", {})[0].text, "second");
   LOADERS.erase("csv");
 }
 
@@ -41,7 +41,7 @@ TEST(Loaders, TextIsUtf8ElseGbkAndKeepsItsByteOrderMark) {
   };
   for (const Case& c : cases) {
     for (auto* loader : {&_load_txt, &_load_md}) {
-      auto pieces = (*loader)(c.raw);
+      auto pieces = (*loader)(c.raw, LoadOptions{});
       ASSERT_EQ(pieces.size(), 1u) << c.name;
       EXPECT_EQ(pieces[0].text, c.text) << c.name;
       EXPECT_FALSE(pieces[0].page.has_value()) << c.name;

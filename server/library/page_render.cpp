@@ -25,22 +25,15 @@ struct Drawn {
 void draw_png(fz_context* ctx, fz_document* doc, int index, int width, fz_cookie* cookie, Drawn* out) {
   fz_page* page = nullptr;
   fz_pixmap* pix = nullptr;
-  fz_device* dev = nullptr;
   fz_var(page);
   fz_var(pix);
-  fz_var(dev);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, index);
     const fz_rect bounds = fz_bound_page(ctx, page);
     const float w = bounds.x1 - bounds.x0, h = bounds.y1 - bounds.y0;
     if (!(w > 0 && h > 0)) fz_throw(ctx, FZ_ERROR_GENERIC, "page has no area");
     const float scale = std::min(static_cast<float>(width) / w, static_cast<float>(kMaxPageHeight) / h);
-    const fz_matrix ctm = fz_scale(scale, scale);
-    pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), fz_round_rect(fz_transform_rect(bounds, ctm)), nullptr, 0);
-    fz_clear_pixmap_with_value(ctx, pix, 255);
-    dev = fz_new_draw_device(ctx, fz_identity, pix);
-    fz_run_page(ctx, page, dev, ctm, cookie);
-    fz_close_device(ctx, dev);
+    pix = draw_on_white(ctx, page, bounds, fz_scale(scale, scale), fz_device_rgb(ctx), cookie);
     // An aborted run leaves a part of the page: not worth encoding.
     if (!aborted(*cookie)) {
       out->png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
@@ -49,7 +42,6 @@ void draw_png(fz_context* ctx, fz_document* doc, int index, int width, fz_cookie
     }
   }
   fz_always(ctx) {
-    fz_drop_device(ctx, dev);
     fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);
   }

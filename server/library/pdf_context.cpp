@@ -113,6 +113,27 @@ fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int i, fz_cookie* c
   return text;
 }
 
+fz_pixmap* draw_on_white(fz_context* ctx, fz_page* page, fz_rect bounds, fz_matrix ctm, fz_colorspace* cs,
+                         fz_cookie* cookie) {
+  fz_pixmap* pix = nullptr;
+  fz_device* dev = nullptr;
+  fz_var(pix);
+  fz_var(dev);
+  fz_try(ctx) {
+    pix = fz_new_pixmap_with_bbox(ctx, cs, fz_round_rect(fz_transform_rect(bounds, ctm)), nullptr, 0);
+    fz_clear_pixmap_with_value(ctx, pix, 255);
+    dev = fz_new_draw_device(ctx, fz_identity, pix);
+    fz_run_page(ctx, page, dev, ctm, cookie);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) { fz_drop_device(ctx, dev); }
+  fz_catch(ctx) {
+    fz_drop_pixmap(ctx, pix);
+    fz_rethrow(ctx);
+  }
+  return pix;
+}
+
 std::string stext_text(const fz_stext_page* st, TextBreaks breaks) {
   // The separator owed before the next character: none, a space, a line break, a blank
   // line; the strongest one met since the last character wins.

@@ -67,6 +67,12 @@ struct StextPage {
   ~StextPage() { fz_drop_stext_page(ctx, page); }
 };
 
+// `page` drawn on white through `ctm` into a new pixmap of `cs` without alpha, the
+// cookie (null allowed) watched as MuPDF runs it. Fails by MuPDF's own throw, so it is
+// called inside fz_try.
+fz_pixmap* draw_on_white(fz_context* ctx, fz_page* page, fz_rect bounds, fz_matrix ctm, fz_colorspace* cs,
+                         fz_cookie* cookie);
+
 enum class TextBreaks {
   spaces,  // every white-space run, line and block breaks included, is one space
   lines,   // "\n" between lines, a blank line between blocks; other runs one space

@@ -9,8 +9,11 @@
 #include "common/parallel.h"
 #include "common/utf8.h"
 #include "server/library/loaders.h"
+#include "server/library/ocr_engine.h"
+#include "server/library/ocr_pages.h"
 #include "server/library/pdf_context.h"
 #include "server/library/pdf_outline.h"
+#include "server/library/upload_progress.h"
 
 namespace tessaro::library {
 namespace {
@@ -168,18 +171,21 @@ std::map<int, std::string> chapter_map(fz_context* ctx, const PdfDocument& d) {
 
 // Fills the text of every piece. The calling thread reads with the document it has
 // opened; helpers open their own. A page a helper could not take (its document would not
-// open) is read afterwards by the calling thread.
-void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::vector<Piece>& pieces) {
+// open) is read afterwards by the calling thread. Stops early once the upload is cancelled.
+void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::vector<Piece>& pieces,
+                UploadProgress& progress) {
   const int pages = static_cast<int>(pieces.size());
   std::vector<unsigned char> done(pieces.size(), 0);
   std::atomic<int> next{0};
   auto take_batches = [&](fz_context* c, fz_document* d) {
     for (;;) {
+      if (progress.cancelled()) return;
       int first = next.fetch_add(kBatch);
       if (first >= pages) return;
       for (int i = first; i < std::min(first + kBatch, pages); ++i) {
         pieces[static_cast<std::size_t>(i)].text = page_text(c, d, i);
         done[static_cast<std::size_t>(i)] = 1;
+        progress.page_read();
       }
     }
   };
@@ -209,8 +215,12 @@ void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::ve
       // Pages this helper had taken but not finished are read below.
     }
   });
-  for (int i = 0; i < pages; ++i)
-    if (!done[static_cast<std::size_t>(i)]) pieces[static_cast<std::size_t>(i)].text = page_text(ctx, doc, i);
+  progress.check_cancelled();
+  for (int i = 0; i < pages; ++i) {
+    if (done[static_cast<std::size_t>(i)]) continue;
+    pieces[static_cast<std::size_t>(i)].text = page_text(ctx, doc, i);
+    progress.page_read();
+  }
 }
 
 // A complete PDF ends with an end-of-file marker (some writers add a little after it).
@@ -252,13 +262,17 @@ int pdf_page_count(std::string_view raw) {
   return open_checked(raw, d);
 }
 
-std::vector<Piece> _load_pdf(std::string_view raw) {
+std::vector<Piece> _load_pdf(std::string_view raw, const LoadOptions& options) {
+  UploadProgress untracked;
+  UploadProgress& progress = options.progress ? *options.progress : untracked;
   PdfContext c;
   PdfDocument d(c.ctx);
   const int pages = open_checked(raw, d);
   std::vector<Piece> pieces(static_cast<std::size_t>(pages));
   for (int i = 0; i < pages; ++i) pieces[static_cast<std::size_t>(i)].page = i + 1;
-  read_pages(raw, c.ctx, d.fz(), pieces);
+  progress.begin_reading(pages);
+  read_pages(raw, c.ctx, d.fz(), pieces, progress);
+  if (options.ocr && ocr_available()) recognise_pages(raw, pieces, progress);
   std::map<int, std::string> chapters = chapter_map(c.ctx, d);
   for (auto& [index, title] : chapters)
     if (index >= 0 && index < pages) pieces[static_cast<std::size_t>(index)].chapter = title;

@@ -103,14 +103,26 @@ export const api = {
   searchSessions: (cid, q) => getJSON(`/api/sessions/search?course_id=${enc(cid)}&q=${enc(q)}`),
   courseImports: () => getJSON('/api/courses/imports'),
   sessionStops: (sid) => getJSON(`/api/sessions/${enc(sid)}/stopped`),
+  uploadStatus: (id) => getJSON(`/api/uploads/${enc(id)}`),
+  cancelUpload: (id) => del(`/api/uploads/${enc(id)}`),
 };
 
+// An id the server keeps an upload's progress under: 32 hexadecimal digits.
+export function newUploadId() {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 // Uploads one file with progress: onProgress(fraction) while the body is sent,
-// onSent() once the server has it all and is indexing. Resolves the JSON answer.
-export function uploadResource(cid, filename, base64, { onProgress, onSent } = {}) {
+// onSent() once the server has it all and is indexing. With `uploadId` the server
+// keeps its progress under that id (api.uploadStatus); `xhrOut.xhr` receives the
+// request, so that it can be aborted. Resolves the JSON answer.
+export function uploadResource(cid, filename, base64, { onProgress, onSent, uploadId, xhrOut } = {}) {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
-    xhr.open('POST', `/api/courses/${enc(cid)}/resources`);
+    if (xhrOut) xhrOut.xhr = xhr;
+    xhr.open('POST', `/api/courses/${enc(cid)}/resources${uploadId ? `?upload_id=${enc(uploadId)}` : ''}`);
     xhr.setRequestHeader('Content-Type', 'application/json');
     xhr.upload.onprogress = (e) => {
       if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
@@ -120,6 +132,7 @@ export function uploadResource(cid, filename, base64, { onProgress, onSent } = {
       connectionLost();
       reject(new ApiError(0, 'network error'));
     };
+    xhr.onabort = () => reject(new ApiError(0, 'aborted', { aborted: true }));
     xhr.onload = () => {
       let body = null;
       try {

@@ -377,6 +377,18 @@ const TEXTS = {
   'review.recallNow': ['当前记忆概率', 'Recall now'],
   'review.count': ['题数', 'Cards'],
   'review.noReviews': ['还没有复习记录。', 'No reviews yet.'],
+  // Upload progress of scanned books (pages read by OCR) and cancelling an upload.
+  'res.readingPages': ['正在读取页面 {0}/{1}', 'Reading pages {0}/{1}'],
+  'res.recognising': ['正在识别扫描页 {0}/{1}', 'Recognising scanned pages {0}/{1}'],
+  'res.timeLeft': ['约剩 {0}', 'about {0} left'],
+  'res.seconds': ['{0} 秒', '{0} s'],
+  'res.minutes': ['{0} 分钟', '{0} min'],
+  'res.recognised': ['已识别 {0} 页', 'recognised: {0}'],
+  'res.skippedPages': ['{0} 页超时跳过', 'skipped (too slow): {0}'],
+  'res.cancel': ['取消上传', 'Cancel upload'],
+  'res.cancelLabel': ['取消上传「{0}」', 'Cancel the upload of "{0}"'],
+  'res.cancelling': ['正在取消…', 'Cancelling…'],
+  'res.cancelled': ['已取消：未入库', 'Cancelled: nothing stored'],
 };
 
 let lang = readStored(KEY, ['zh', 'en'], 'zh');

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tessaro;
   static const library::Loader& load = library::LOADERS.at("pdf");
   try {
-    const std::vector<library::Piece> pieces = load(fuzz::as_bytes(data, size));
+    // Without OCR: recognising a page takes seconds, far too long for a fuzz input.
+    const std::vector<library::Piece> pieces = load(fuzz::as_bytes(data, size), library::LoadOptions{false, nullptr});
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const library::Piece& p = pieces[i];
       FUZZ_CHECK(p.page == static_cast<int>(i) + 1);

@@ -21,13 +21,13 @@ std::string create_course(int port, const Json& body) {
 }
 
 HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
-                 double timeout_seconds) {
+                 double timeout_seconds, const std::string& query) {
   Json body = Json::object();
   body["filename"] = filename;
   body["data"] = base64_encode(bytes);
   const std::string text = body.dump();
   return http_raw(port,
-                  "POST /api/courses/" + cid + "/resources HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "POST /api/courses/" + cid + "/resources" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
                       "\r\n\r\n" + text,
                   timeout_seconds);

@@ -15,9 +15,10 @@ namespace tessaro::testing {
 
 // POST /api/courses; fails the test unless it answers 200. Gives the new id.
 std::string create_course(int port, const Json& body);
-// POST /api/courses/{cid}/resources; large files under a sanitizer may need a long `timeout`.
+// POST /api/courses/{cid}/resources, `query` added to the path as it is ("?ocr=0");
+// large files under a sanitizer may need a long `timeout`.
 HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
-                 double timeout_seconds = 60);
+                 double timeout_seconds = 60, const std::string& query = "");
 // GET /api/courses/{cid} as JSON (expects 200).
 Json course_detail(int port, const std::string& cid);
 // The "resources" array of GET /api/courses/{cid}/resources (expects 200).

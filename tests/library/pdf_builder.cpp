@@ -201,6 +201,94 @@ std::string build_pdf(const PdfLayout& layout) {
   return out;
 }
 
+namespace {
+
+// What a fixture writer leaves: the bytes of `buf` when `ok`, else a failure; the buffer
+// and the context are dropped either way.
+std::string written(fz_context* ctx, fz_buffer* buf, bool ok, const char* failure) {
+  std::string result;
+  if (ok) {
+    unsigned char* data = nullptr;
+    std::size_t n = fz_buffer_storage(ctx, buf, &data);
+    result.assign(reinterpret_cast<const char*>(data), n);
+  }
+  fz_drop_buffer(ctx, buf);
+  fz_drop_context(ctx);
+  if (!ok) throw std::runtime_error(failure);
+  return result;
+}
+
+// The lines drawn into a grey pixmap `scale` pixels per point.
+fz_pixmap* draw_lines(fz_context* ctx, fz_font* font, const std::vector<std::string>& lines, double width,
+                      double height, float scale) {
+  fz_pixmap* pix = fz_new_pixmap(ctx, fz_device_gray(ctx), static_cast<int>(width * scale),
+                                 static_cast<int>(height * scale), nullptr, 0);
+  fz_clear_pixmap_with_value(ctx, pix, 255);
+  fz_device* dev = fz_new_draw_device(ctx, fz_identity, pix);
+  fz_text* text = fz_new_text(ctx);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const float size = 12, baseline = 30 + 20 * static_cast<float>(k);
+    fz_matrix trm = fz_concat(fz_scale(size, -size), fz_translate(20, baseline));
+    fz_show_string(ctx, text, font, trm, lines[k].c_str(), 0, 0, FZ_BIDI_LTR, FZ_LANG_UNSET);
+  }
+  const float black[1] = {0};
+  fz_fill_text(ctx, dev, text, fz_scale(scale, scale), fz_device_gray(ctx), black, 1, fz_default_color_params);
+  fz_close_device(ctx, dev);
+  fz_drop_text(ctx, text);
+  fz_drop_device(ctx, dev);
+  return pix;
+}
+
+}  // namespace
+
+std::string build_scanned_pdf(const std::vector<std::vector<std::string>>& pages, double width, double height) {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) throw std::runtime_error("no MuPDF context");
+  fz_font* font = nullptr;
+  pdf_document* doc = nullptr;
+  fz_buffer* buf = nullptr;
+  fz_output* out = nullptr;
+  bool ok = true;
+  fz_var(font);
+  fz_var(doc);
+  fz_var(buf);
+  fz_var(out);
+  fz_try(ctx) {
+    font = fz_new_font_from_file(ctx, nullptr, kCjkFontFile, kCjkFontFace, 0);
+    doc = pdf_create_document(ctx);
+    for (const std::vector<std::string>& lines : pages) {
+      fz_pixmap* pix = draw_lines(ctx, font, lines, width, height, 300.0f / 72);
+      fz_image* image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+      pdf_obj* res = pdf_new_dict(ctx, doc, 1);
+      pdf_obj* xobj = pdf_dict_put_dict(ctx, res, PDF_NAME(XObject), 1);
+      pdf_dict_puts_drop(ctx, xobj, "Im0", pdf_add_image(ctx, doc, image));
+      fz_buffer* contents = fz_new_buffer(ctx, 64);
+      fz_append_printf(ctx, contents, "q %g 0 0 %g 0 0 cm /Im0 Do Q", width, height);
+      pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, static_cast<float>(width), static_cast<float>(height)),
+                                   0, res, contents);
+      pdf_insert_page(ctx, doc, -1, page);
+      pdf_drop_obj(ctx, page);
+      fz_drop_buffer(ctx, contents);
+      pdf_drop_obj(ctx, res);
+      fz_drop_image(ctx, image);
+      fz_drop_pixmap(ctx, pix);
+    }
+    buf = fz_new_buffer(ctx, 1 << 16);
+    out = fz_new_output_with_buffer(ctx, buf);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 1;
+    pdf_write_document(ctx, doc, out, &opts);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) {
+    fz_drop_output(ctx, out);
+    pdf_drop_document(ctx, doc);
+    fz_drop_font(ctx, font);
+  }
+  fz_catch(ctx) { ok = false; }
+  return written(ctx, buf, ok, "writing the scanned fixture failed");
+}
+
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password) {
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   if (!ctx) throw std::runtime_error("no MuPDF context");
@@ -232,16 +320,7 @@ std::string encrypt_pdf(const std::string& pdf, const std::string& user_password
     fz_drop_stream(ctx, stm);
   }
   fz_catch(ctx) { ok = false; }
-  std::string result;
-  if (ok) {
-    unsigned char* data = nullptr;
-    std::size_t n = fz_buffer_storage(ctx, buf, &data);
-    result.assign(reinterpret_cast<const char*>(data), n);
-  }
-  fz_drop_buffer(ctx, buf);
-  fz_drop_context(ctx);
-  if (!ok) throw std::runtime_error("encrypting the fixture failed");
-  return result;
+  return written(ctx, buf, ok, "encrypting the fixture failed");
 }
 
 }  // namespace tessaro::testing

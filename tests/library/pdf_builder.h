@@ -42,6 +42,18 @@ struct PdfLayout {
 // A well-formed PDF file (correct cross-reference table) for `layout`.
 std::string build_pdf(const PdfLayout& layout);
 
+// The CJK font of Debian's fonts-noto-cjk; Noto Sans CJK SC is face kCjkFontFace in it.
+inline constexpr const char* kCjkFontFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+inline constexpr int kCjkFontFace = 2;
+
+// A PDF like a scan: each page `width` x `height` points holding one grey image, 300
+// dots per inch, of its lines (UTF-8, Chinese included) drawn in black on white with
+// the CJK font at 12 points (a book's size, which Tesseract reads best), 20 points
+// apart; no text layer. Throws when the font is
+// missing or MuPDF fails.
+std::string build_scanned_pdf(const std::vector<std::vector<std::string>>& pages, double width = 400,
+                              double height = 120);
+
 // `pdf` re-saved encrypted (AES-128) with a non-empty user password.
 std::string encrypt_pdf(const std::string& pdf, const std::string& user_password);
 

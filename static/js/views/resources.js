@@ -2,7 +2,7 @@
 // progress, the chapter list, and course bundles.
 import { h, mount, toast, busy, fileInput } from '../ui.js';
 import { t } from '../i18n.js';
-import { api, uploadResource, fileToBase64 } from '../api.js';
+import { api, uploadResource, fileToBase64, newUploadId } from '../api.js';
 import { saveFile, safeFileName, reportSaved } from '../save.js';
 import { importBundle } from './courses.js';
 import { showBooks } from './books.js';
@@ -112,8 +112,10 @@ function startUploads(files, list, ctx, onAllDone) {
   const jobs = files.map((file) => {
     const bar = h('progress', { max: '100', value: '0', 'aria-label': file.name });
     const state = h('div.state', t('res.waiting'));
-    const row = h('li.upload', h('span.name', file.name), bar, state);
-    return { file, bar, state, row };
+    const cancel = h('button.small.secondary.cancel-upload', { type: 'button', hidden: true, 'aria-label': t('res.cancelLabel', file.name) },
+      t('res.cancel'));
+    const row = h('li.upload', h('span.name', file.name), bar, state, cancel);
+    return { file, bar, state, cancel, row };
   });
   list.prepend(...jobs.map((j) => j.row));
   let next = 0;
@@ -132,7 +134,34 @@ function startUploads(files, list, ctx, onAllDone) {
   pump();
 }
 
-async function uploadOne({ file, bar, state, row }, ctx) {
+// "about 2 min left" from the server's estimate; "" while it has none.
+function timeLeft(seconds) {
+  if (seconds == null) return '';
+  const s = Math.max(1, Math.ceil(seconds));
+  return t('res.timeLeft', s < 60 ? t('res.seconds', s) : t('res.minutes', Math.ceil(s / 60)));
+}
+
+// The server's progress of an upload it has received: pages read, then pages
+// recognised by OCR with the time left, then indexing.
+function showProgress(p, bar, state) {
+  if ((p.stage === 'reading' || p.stage === 'recognising') && p.pages_total > 0) {
+    bar.max = p.pages_total;
+    bar.value = p.pages_done;
+    const parts = [p.stage === 'reading' ? t('res.readingPages', p.pages_done, p.pages_total)
+      : t('res.recognising', p.pages_done, p.pages_total)];
+    if (p.stage === 'recognising') {
+      parts.push(timeLeft(p.seconds_left));
+      if (p.recognised) parts.push(t('res.recognised', p.recognised));
+      if (p.skipped) parts.push(t('res.skippedPages', p.skipped));
+    }
+    state.textContent = parts.filter(Boolean).join(' · ');
+  } else if (p.stage === 'indexing') {
+    bar.removeAttribute('value');
+    state.textContent = t('res.indexing');
+  }
+}
+
+async function uploadOne({ file, bar, state, cancel, row }, ctx) {
   const ext = file.name.includes('.') ? file.name.split('.').pop().toLowerCase() : '';
   // The page's own refusals are plain already; the server's are explained.
   const fail = (msg) => {
@@ -143,20 +172,55 @@ async function uploadOne({ file, bar, state, row }, ctx) {
   };
   if (!ACCEPT.includes(ext)) return fail(t('res.badType', ext || '—'));
   if (file.size > MAX_BYTES) return fail(t('res.tooBig'));
+  const uploadId = newUploadId();
+  const xhrOut = {};
+  let cancelled = false;
+  let polling = false;
+  cancel.hidden = false;
+  cancel.onclick = async () => {
+    cancelled = true;
+    cancel.disabled = true;
+    state.textContent = t('res.cancelling');
+    try {
+      await api.cancelUpload(uploadId);
+    } catch {
+      // Not (or no longer) known to the server: stop the request itself.
+      if (xhrOut.xhr) xhrOut.xhr.abort();
+    }
+  };
+  const poll = async () => {
+    if (!polling) return;
+    try {
+      const p = await api.uploadStatus(uploadId);
+      if (polling && !cancelled) showProgress(p, bar, state);
+    } catch {
+      // The next poll may find it; the upload's own answer ends the polling.
+    }
+    if (polling) setTimeout(poll, 500);
+  };
   try {
     state.textContent = t('res.reading');
     const data = await fileToBase64(file);
+    if (cancelled) throw new Error('cancelled');
     state.textContent = t('res.uploading', 0);
     const r = await uploadResource(ctx.cid, file.name, data, {
+      uploadId,
+      xhrOut,
       onProgress: (f) => {
+        if (cancelled) return;
         bar.value = Math.round(f * 100);
         state.textContent = t('res.uploading', Math.round(f * 100));
       },
       onSent: () => {
+        if (cancelled) return;
         bar.removeAttribute('value');
         state.textContent = t('res.indexing');
+        polling = true;
+        setTimeout(poll, 300);
       },
     });
+    polling = false;
+    cancel.hidden = true;
     bar.max = 100;
     bar.value = 100;
     if (r.warning) {
@@ -167,7 +231,15 @@ async function uploadOne({ file, bar, state, row }, ctx) {
       state.textContent = t('res.stored', r.chunks);
     }
   } catch (err) {
-    fail(err);
+    polling = false;
+    cancel.hidden = true;
+    if (cancelled) {
+      row.classList.add('cancelled');
+      bar.value = 0;
+      state.textContent = t('res.cancelled');
+    } else {
+      fail(err);
+    }
   }
 }
 

@@ -1,0 +1,47 @@
+#include "server/library/ocr_text.h"
+
+#include <vector>
+
+#include "common/unicode.h"
+#include "common/utf8.h"
+
+namespace tessaro::library {
+namespace {
+
+bool is_space(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || is_unicode_space(c); }
+
+// Ideographs (the unified blocks and their extensions, compatibility ideographs), kana,
+// CJK punctuation and full-width forms: Chinese text sets no spaces between them.
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+}  // namespace
+
+std::string tidy_ocr_text(std::string_view raw) {
+  const std::u32string text = to_u32(utf8_replace_invalid(raw));
+  // The words between white-space runs, then joined with or without a space.
+  std::vector<std::u32string_view> words;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !is_space(text[i])) continue;
+    if (i > start) words.push_back(std::u32string_view(text).substr(start, i - start));
+    start = i + 1;
+  }
+  std::u32string out;
+  for (std::u32string_view w : words) {
+    if (!out.empty() && !(is_cjk(out.back()) && is_cjk(w.front()))) out += U' ';
+    out += w;
+  }
+  return to_utf8(out);
+}
+
+std::size_t non_space_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char32_t c : to_u32(utf8_replace_invalid(text))) n += is_space(c) ? 0 : 1;
+  return n;
+}
+
+}  // namespace tessaro::library

@@ -1,0 +1,19 @@
+#pragma once
+// Text as OCR gives it, made to look like a text layer's: the page loader stores it
+// the way it stores the text it reads from a PDF.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessaro::library {
+
+// `raw` (repaired where it is not valid UTF-8) with every white-space run as one space,
+// trimmed, and without the spaces Tesseract puts between Chinese characters: a space
+// between two characters of CJK scripts or CJK punctuation (full-width forms included)
+// goes; one beside a Latin letter or digit stays.
+std::string tidy_ocr_text(std::string_view raw);
+
+// The code points of `text` that are not white space.
+std::size_t non_space_count(std::string_view text);
+
+}  // namespace tessaro::library

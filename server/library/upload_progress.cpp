@@ -1,0 +1,193 @@
+#include "server/library/upload_progress.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/rounding.h"
+
+namespace tessaro::library {
+namespace {
+
+// The uploads by id. Entries of finished uploads are dropped as later ones start.
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<UploadProgress>> uploads;  // guarded by mu
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Drops finished uploads past kKeepFinished, then the oldest beyond kKeptFinished.
+// REQUIRES: r.mu held.
+void prune(Registry& r) {
+  const auto now = UploadProgress::Clock::now();
+  std::vector<std::pair<UploadProgress::Clock::time_point, std::string>> finished;
+  for (auto it = r.uploads.begin(); it != r.uploads.end();) {
+    if (it->second->finished() && now - it->second->finished_at() > kKeepFinished) {
+      it = r.uploads.erase(it);
+      continue;
+    }
+    if (it->second->finished()) finished.emplace_back(it->second->finished_at(), it->first);
+    ++it;
+  }
+  if (finished.size() <= kKeptFinished) return;
+  std::sort(finished.begin(), finished.end());
+  for (std::size_t i = 0; i < finished.size() - kKeptFinished; ++i) r.uploads.erase(finished[i].second);
+}
+
+const char* stage_name(UploadStage s) {
+  switch (s) {
+    case UploadStage::receiving: return "receiving";
+    case UploadStage::reading: return "reading";
+    case UploadStage::recognising: return "recognising";
+    case UploadStage::indexing: return "indexing";
+    case UploadStage::done: return "done";
+  }
+  return "done";
+}
+
+std::shared_ptr<UploadProgress> require_upload(const std::string& id) {
+  if (!valid_upload_id(id)) throw HttpError(400, kBadUploadId);
+  std::shared_ptr<UploadProgress> p = find_upload(id);
+  if (!p) throw HttpError(404, "上传不存在");
+  return p;
+}
+
+}  // namespace
+
+void UploadProgress::begin_reading(int pages) {
+  std::lock_guard lock(mu_);
+  status_.stage = UploadStage::reading;
+  status_.pages_total = pages;
+  status_.pages_done = 0;
+}
+
+void UploadProgress::page_read() {
+  std::lock_guard lock(mu_);
+  ++status_.pages_done;
+}
+
+void UploadProgress::begin_recognising(int pages) {
+  std::lock_guard lock(mu_);
+  status_.stage = UploadStage::recognising;
+  status_.pages_done = std::max(0, status_.pages_total - pages);
+  to_check_ = pages;
+  checked_ = 0;
+  recognising_since_ = Clock::now();
+}
+
+void UploadProgress::page_checked(PageOutcome outcome) {
+  std::lock_guard lock(mu_);
+  ++status_.pages_done;
+  ++checked_;
+  if (outcome == PageOutcome::recognised) ++status_.recognised;
+  if (outcome == PageOutcome::skipped) ++status_.skipped;
+}
+
+void UploadProgress::begin_indexing() {
+  std::lock_guard lock(mu_);
+  status_.stage = UploadStage::indexing;
+}
+
+void UploadProgress::finish() {
+  std::lock_guard lock(mu_);
+  status_.stage = UploadStage::done;
+  finished_at_ = Clock::now();
+}
+
+bool UploadProgress::cancel() {
+  std::lock_guard lock(mu_);
+  if (committing_ || status_.stage == UploadStage::done) return false;
+  cancelled_ = true;
+  return true;
+}
+
+void UploadProgress::check_cancelled() const {
+  if (cancelled()) throw UploadCancelled();
+}
+
+bool UploadProgress::begin_commit() {
+  std::lock_guard lock(mu_);
+  if (cancelled_) return false;
+  committing_ = true;
+  return true;
+}
+
+UploadStatus UploadProgress::status() const {
+  std::lock_guard lock(mu_);
+  UploadStatus s = status_;
+  s.cancelled = cancelled_;
+  // The pages left at the pace of those done so far: the workers' time per page, as
+  // the wall clock sees it.
+  if (s.stage == UploadStage::recognising && checked_ > 0) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - recognising_since_).count();
+    s.seconds_left = elapsed / checked_ * (to_check_ - checked_);
+  }
+  return s;
+}
+
+bool UploadProgress::finished() const {
+  std::lock_guard lock(mu_);
+  return status_.stage == UploadStage::done;
+}
+
+UploadProgress::Clock::time_point UploadProgress::finished_at() const {
+  std::lock_guard lock(mu_);
+  return finished_at_;
+}
+
+bool valid_upload_id(std::string_view id) {
+  if (id.size() < 8 || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+UploadTicket::UploadTicket(const std::string& id) {
+  if (!valid_upload_id(id)) throw HttpError(400, kBadUploadId);
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  prune(r);
+  auto& slot = r.uploads[id];
+  if (slot && !slot->finished()) throw HttpError(400, "该上传编号正在使用中");
+  slot = progress_ = std::make_shared<UploadProgress>();
+}
+
+UploadTicket::~UploadTicket() { progress_->finish(); }
+
+std::shared_ptr<UploadProgress> find_upload(const std::string& id) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.uploads.find(id);
+  return it == r.uploads.end() ? nullptr : it->second;
+}
+
+Json to_json(const std::string& id, const UploadStatus& s) {
+  Json out = Json::object();
+  out["upload_id"] = id;
+  out["stage"] = stage_name(s.stage);
+  out["pages_done"] = s.pages_done;
+  out["pages_total"] = s.pages_total;
+  out["recognised"] = s.recognised;
+  out["skipped"] = s.skipped;
+  out["seconds_left"] = s.seconds_left ? Json(round_places(*s.seconds_left, 1)) : Json();
+  out["cancelled"] = s.cancelled;
+  return out;
+}
+
+void api_upload_status(http::Handler& h, const std::string& upload_id) {
+  h._send_json(200, to_json(upload_id, require_upload(upload_id)->status()));
+}
+
+void api_upload_cancel(http::Handler& h, const std::string& upload_id) {
+  if (!require_upload(upload_id)->cancel()) throw HttpError(400, "上传已完成，无法取消");
+  Json out = Json::object();
+  out["upload_id"] = upload_id;
+  out["cancelled"] = true;
+  h._send_json(200, out);
+}
+
+}  // namespace tessaro::library

@@ -1,0 +1,118 @@
+#pragma once
+// How far an upload has come, for the page to show while the learner waits, and its
+// cancellation. Uploads that carry an id are kept in memory by that id while they run
+// and for a while after; nothing of this is stored in the database.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/json_writer.h"
+#include "server/http/handler.h"
+
+namespace tessaro::library {
+
+enum class UploadStage { receiving, reading, recognising, indexing, done };
+
+// What the progress endpoint answers.
+struct UploadStatus {
+  UploadStage stage = UploadStage::receiving;
+  int pages_done = 0;   // pages finished, read from the text layer or by OCR
+  int pages_total = 0;  // the file's pages (0 for a text file, and until they are known)
+  int recognised = 0;   // pages read by OCR
+  int skipped = 0;      // pages OCR could not finish in time (they keep their text layer)
+  std::optional<double> seconds_left;  // none while it cannot be told
+  bool cancelled = false;
+};
+
+// Thrown by the work of a cancelled upload; the upload is answered 400 with it.
+struct UploadCancelled : std::runtime_error {
+  UploadCancelled() : std::runtime_error("上传已取消") {}
+};
+
+// What a page the text layer left nearly empty came to.
+enum class PageOutcome { kept, recognised, skipped };
+
+// The shared state of one upload: written by the upload's threads, read by the progress
+// endpoint. Thread-safe.
+class UploadProgress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void begin_reading(int pages);
+  void page_read();
+  // `pages` of those read may need OCR: they count as not done until page_checked.
+  void begin_recognising(int pages);
+  void page_checked(PageOutcome outcome);
+  void begin_indexing();
+  void finish();
+
+  // Asks the upload to stop. False when it is too late: its rows are being committed
+  // or it has finished.
+  bool cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  // The flag cancel() sets, for work that polls it (the OCR engine).
+  const std::atomic<bool>& cancel_flag() const { return cancelled_; }
+  // Throws UploadCancelled once cancel() succeeded.
+  void check_cancelled() const;
+  // Called just before the commit: false when cancelled, and from then on cancel() fails.
+  bool begin_commit();
+
+  UploadStatus status() const;
+  bool finished() const;
+  Clock::time_point finished_at() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::atomic<bool> cancelled_{false};
+  bool committing_ = false;      // guarded by mu_
+  UploadStatus status_;          // guarded by mu_ (cancelled mirrored from cancelled_)
+  int to_check_ = 0;             // guarded by mu_: pages waiting for page_checked
+  int checked_ = 0;              // guarded by mu_
+  Clock::time_point recognising_since_{};
+  Clock::time_point finished_at_{};
+};
+
+// An upload id: 8 to 64 characters of A-Z, a-z, 0-9, "-" and "_".
+bool valid_upload_id(std::string_view id);
+inline constexpr const char* kBadUploadId = "上传编号无效：应为 8 到 64 个字母、数字、- 或 _";
+
+// Finished uploads stay visible this long (and at most kKeptFinished of them).
+inline constexpr std::chrono::minutes kKeepFinished{10};
+inline constexpr std::size_t kKeptFinished = 256;
+
+// Enters a running upload under `id` and finishes it when destroyed. Throws HttpError
+// 400 for an id that is malformed or taken by an upload still running; a finished
+// upload's id may be taken again.
+class UploadTicket {
+ public:
+  explicit UploadTicket(const std::string& id);
+  ~UploadTicket();
+  UploadTicket(const UploadTicket&) = delete;
+  UploadTicket& operator=(const UploadTicket&) = delete;
+  UploadProgress& progress() { return *progress_; }
+
+ private:
+  std::shared_ptr<UploadProgress> progress_;
+};
+
+// The upload entered under `id`, or null.
+std::shared_ptr<UploadProgress> find_upload(const std::string& id);
+
+// {"upload_id", "stage", "pages_done", "pages_total", "recognised", "skipped",
+// "seconds_left" (null when unknown), "cancelled"}.
+Json to_json(const std::string& id, const UploadStatus& status);
+
+// GET /api/uploads/{upload_id}: the status; 400 for a malformed id, 404 "上传不存在".
+void api_upload_status(http::Handler& h, const std::string& upload_id);
+// DELETE /api/uploads/{upload_id}: {"upload_id", "cancelled": true}; 400 for a malformed
+// id or one whose rows are already being stored, 404 "上传不存在".
+void api_upload_cancel(http::Handler& h, const std::string& upload_id);
+
+}  // namespace tessaro::library
