@@ -134,6 +134,29 @@ test('an unreadable PDF upload says what to try, the reader\'s words under 详�
   await page.context().close();
 });
 
+test('study: a limited service says to wait, and 重试 answers the stored question again', async () => {
+  const cid = await env.course('对话太频繁');
+  const page = await newPage(await env.browser.newContext());
+  await openCourse(page, env.server, cid, 'study');
+  await env.fake.script({ status: 429, body: '{"error":{"message":"Rate limit reached"}}', content_type: 'application/json' });
+  await page.fill('#study-input', '什么是涌现？');
+  await page.click('button.send');
+  const block = page.locator('.msg.tutor .error-explained');
+  await block.waitFor();
+  assert.equal(await block.getAttribute('data-kind'), 'rate');
+  await env.fake.script({ pieces: ['涌现是整体才有的性质。'] });
+  const again = page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/regenerate'));
+  await block.locator('button[data-action=retry]').click();
+  await again;
+  await page.locator('.msg.tutor .content', { hasText: '涌现是整体才有的性质。' }).waitFor();
+  assert.equal(await page.locator('.msg.tutor').count(), 1);  // the failed answer's bubble made way
+  const sid = await page.locator('.session-id').getAttribute('title');
+  const detail = await env.server.get(`/api/sessions/${sid}`);
+  assert.deepEqual(detail.messages.map((m) => [m.role, m.content]), [['user', '什么是涌现？'], ['tutor', '涌现是整体才有的性质。']]);
+  assert.deepEqual(page.errors.filter((e) => !e.includes('Failed to load resource')), []);
+  await page.context().close();
+});
+
 test('practice: a limited service says to wait, and 重试 asks again', async () => {
   const cid = await env.course('请求太频繁');
   const page = await newPage(await env.browser.newContext());

@@ -137,6 +137,11 @@ export async function renderStudy(body, ctx) {
     // button makes the composer taller and the log shorter.
     log.scrollTop = log.scrollHeight;
     const { end, failure } = await runTurn(call, state, bubble, ctrl.signal, () => showSession(), onText);
+    // A failure the server answered (a 502 naming the session, an error in the stream)
+    // left the question stored: trying again is answering it anew. A request that never
+    // reached the server stored nothing, and regenerating would replace the answer before.
+    const stored = failure && (failure.status === 200 || typeof failure.body?.session_id === 'string');
+    if (stored && state.sessionId) bubble.onError.onRetry = regenerate;
     bubble.finish(end, failure);
     if (bubble.received && state.sessionId) sources.linkLatest(state.sessionId, bubble.bubble, bubble.view.text);
     state.end();

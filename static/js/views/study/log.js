@@ -48,7 +48,7 @@ export function follow(log) {
 
 // The tutor's bubble for one turn: filled as the answer streams in, then marked
 // with how the turn ended. `onError` holds what an explained failure may offer
-// (errors_explained.js: onSettings, onRegenerate, baseUrl).
+// (errors_explained.js: onSettings, onRetry, onRegenerate, baseUrl).
 export class Answer {
   constructor(log, onError = {}) {
     this.onError = onError;
