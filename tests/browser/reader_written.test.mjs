@@ -1,7 +1,8 @@
 // The reader on books written by the test. Printed page labels of every style in the
 // page box: a PDF with /PageLabels ranges of each numbering style, a prefix alone, a
 // prefix with a style and a start value; a PDF without labels, whose pages go by number;
-// and a Markdown book, which has no pages and is read as its chunks' text.
+// and a Markdown book, which has no pages and is read as its chunks' text. Page images
+// that arrive after the learner turned on or left the course view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, newPage, openCourse, screenshot } from './lib/harness.mjs';
@@ -121,6 +122,65 @@ test('a book without pages is read as its text: from the book list, a search hit
   await page.waitForSelector(`.reader-text .chunk.current[data-chunk="${hit.chunk_id}"] mark`);
   assert.ok(hit.snippet.includes(await page.locator('.reader-text .chunk.current mark').textContent()));
   await screenshot(page, 'reader-text-1280x820');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+// Page images held by the test until it lets them go, so that draws are still waiting
+// when the learner turns on or leaves; `arrived(k)` resolves once k requests wait.
+async function holdImages(page) {
+  const waiting = [];
+  let wake = () => {};
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/api/resources/*/pages/*.png*', async (route) => {
+    waiting.push(route);
+    wake();
+    await held;
+    await route.continue();
+  });
+  const arrived = async (k) => {
+    while (waiting.length < k) await new Promise((r) => { wake = r; });
+  };
+  return { arrived, release };
+}
+
+test('page images that arrive late are never loaded revoked, and each is revoked once nothing shows it', async () => {
+  const context = await env.browser.newContext();
+  // Which object URLs the page made and revoked.
+  await context.addInitScript(() => {
+    const made = new Set();
+    const revoked = new Set();
+    window.__blobs = { made, revoked };
+    const create = URL.createObjectURL;
+    const revoke = URL.revokeObjectURL;
+    URL.createObjectURL = (b) => { const u = create(b); made.add(u); return u; };
+    URL.revokeObjectURL = (u) => { revoked.add(u); revoke(u); };
+  });
+  const page = await newPage(context);
+  await openCourse(page, env.server, cid, 'resources');
+  await page.locator('li.book', { hasText: 'plain.pdf' }).locator('button', { hasText: '阅读' }).click();
+  // Page 1 drawn and page 2 preloaded; every later page is fetched once.
+  await page.waitForFunction(() => window.__blobs.made.size === 2);
+  const hold = await holdImages(page);
+  // More pages turned than the reader keeps drawn, all still loading, then another tab:
+  // the course view with its reader is built anew and reopens the last page.
+  await page.focus('.reader-scroll');
+  for (let i = 0; i < 8; i++) await page.keyboard.press('ArrowRight');
+  await hold.arrived(7);
+  await page.click('nav.tabs a[data-tab="history"]');
+  await hold.arrived(8);
+  hold.release();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.reader .page-img');
+    return document.querySelector('.reader-status').textContent === '第 9 / 12 页' && img.complete && img.naturalWidth > 0;
+  });
+  // Every image the old view fetched is revoked once its draw is done; the new view keeps
+  // the page it shows and the one preloaded after it.
+  await page.waitForFunction(() => {
+    const { made, revoked } = window.__blobs;
+    return made.size >= 10 && made.size - revoked.size === 2 && !revoked.has(document.querySelector('.reader .page-img').src);
+  });
   assert.deepEqual(page.errors, []);
   await context.close();
 });

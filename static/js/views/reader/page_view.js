@@ -16,9 +16,11 @@ export class PageView {
     this.zoom = 1; // times the width that fits the pane
     this.shown = null; // {rid, n, px}
     this.seq = 0;
-    this.images = new Map(); // "rid:n:px" -> promise of an object URL, oldest first
-    this.dropped = new Set(); // object URLs out of `images`, not revoked yet
-    this.using = new Set(); // object URLs a show() is decoding or about to show
+    // "rid:n:px" -> {url: promise of an object URL, refs}, oldest first. The cache, the
+    // image on screen and each pending draw hold a reference; the URL is revoked once
+    // the last is let go, so nothing ever loads a revoked one.
+    this.images = new Map();
+    this.onScreen = null; // the entry whose URL the page's <img> shows
   }
 
   // The scrolling box the page sits in, whose width is "fit width".
@@ -28,10 +30,17 @@ export class PageView {
     this.resize.observe(scroller);
   }
 
+  // The view is gone: draws still pending come to nothing, and each image is revoked
+  // once no pending draw still decodes it.
   detach() {
     if (this.resize) this.resize.disconnect();
-    for (const url of this.images.values()) url.then((u) => URL.revokeObjectURL(u), () => {});
+    clearTimeout(this.sharpen);
+    this.seq++;
+    this.detached = true;
+    for (const e of this.images.values()) this.unref(e);
     this.images.clear();
+    if (this.onScreen) this.unref(this.onScreen);
+    this.onScreen = null;
   }
 
   cssWidth() {
@@ -45,59 +54,64 @@ export class PageView {
     return Math.min(MAX_PX, Math.max(MIN_PX, px));
   }
 
-  // Revokes the dropped images that nothing shows or is about to show: revoking one that
-  // a pending show() still decodes or puts on screen would make it fail to load.
-  release() {
-    for (const u of this.dropped) {
-      if (u !== this.img.src && !this.using.has(u)) {
-        URL.revokeObjectURL(u);
-        this.dropped.delete(u);
-      }
+  // The cache's entry for page `n` drawn `px` wide, fetched when missing, made the newest;
+  // the caller that keeps it adds its own reference.
+  entry(rid, n, px) {
+    const key = `${rid}:${n}:${px}`;
+    let e = this.images.get(key);
+    if (e) {
+      this.images.delete(key);
+      this.images.set(key, e);
+      return e;
     }
+    e = { url: getBlob(api.pageImage(rid, n, px)).then((b) => URL.createObjectURL(b)), refs: 1 };
+    e.url.catch(() => { if (this.images.get(key) === e) this.images.delete(key); });
+    this.images.set(key, e);
+    while (this.images.size > KEPT) {
+      const [oldKey, old] = this.images.entries().next().value;
+      this.images.delete(oldKey);
+      this.unref(old);
+    }
+    return e;
   }
 
-  imageUrl(rid, n, px) {
-    const key = `${rid}:${n}:${px}`;
-    let url = this.images.get(key);
-    if (!url) {
-      url = getBlob(api.pageImage(rid, n, px)).then((b) => URL.createObjectURL(b));
-      this.images.set(key, url);
-      url.catch(() => this.images.delete(key));
-      while (this.images.size > KEPT) {
-        const [oldKey, old] = this.images.entries().next().value;
-        this.images.delete(oldKey);
-        old.then((u) => { this.dropped.add(u); this.release(); }, () => {});
-      }
-    } else {
-      this.images.delete(key);
-      this.images.set(key, url);
-    }
-    return url;
+  unref(e) {
+    if (--e.refs === 0) e.url.then((u) => URL.revokeObjectURL(u), () => {});
+  }
+
+  // Puts the image of entry `e` (its URL `u`) on screen, letting go of the one it replaces.
+  display(e, u) {
+    e.refs++;
+    const was = this.onScreen;
+    this.onScreen = e;
+    this.img.src = u;
+    if (was) this.unref(was);
   }
 
   // Draws page `n` of book `rid`, with the boxes of `find` when given. Resolves true once
   // the page is on screen and its boxes placed, false when a later call overtook it;
   // rejects with the server's error.
   async show(rid, n, find) {
+    if (this.detached) return false;
     const seq = ++this.seq;
     const px = this.pixelWidth();
     const info = find ? api.page(rid, n, find).catch(() => null) : Promise.resolve(null);
-    const url = await this.imageUrl(rid, n, px);
-    this.using.add(url);
+    const e = this.entry(rid, n, px);
+    e.refs++;
     try {
+      const url = await e.url;
       const next = new Image();
       next.src = url;
       await next.decode();
       const page = await info;
       if (seq !== this.seq) return false;
-      this.img.src = url;
+      this.display(e, url);
       this.shown = { rid, n, px };
       this.placeBoxes(page);
       this.fit();
       return true;
     } finally {
-      this.using.delete(url);
-      this.release();
+      this.unref(e);
     }
   }
 
@@ -120,7 +134,7 @@ export class PageView {
 
   // Fetches page `n` ahead, so that turning to it shows it at once.
   preload(rid, n) {
-    this.imageUrl(rid, n, this.pixelWidth()).catch(() => {});
+    if (!this.detached) this.entry(rid, n, this.pixelWidth());
   }
 
   setZoom(z) {
@@ -139,12 +153,13 @@ export class PageView {
       this.sharpen = setTimeout(() => {
         const seq = this.seq;
         const px = this.pixelWidth();
-        this.imageUrl(s.rid, s.n, px).then((url) => {
+        const e = this.entry(s.rid, s.n, px);
+        e.refs++;
+        e.url.then((url) => {
           if (seq !== this.seq || this.shown !== s) return;
-          this.img.src = url;
+          this.display(e, url);
           s.px = px;
-          this.release();
-        }, () => {});
+        }, () => {}).finally(() => this.unref(e));
       }, 250);
     }
   }
