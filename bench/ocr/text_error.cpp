@@ -65,6 +65,15 @@ std::vector<std::u32string> normal_lines(const std::string& text) {
 
 constexpr char32_t kTaken = 0xFFFFFFFF;
 
+// A glyph the text layer does not name (U+FFFD, or private use, as math fonts give), or
+// a symbol of the arrow, mathematical operator, technical and mathematical letter blocks,
+// none of which is in the character set of Debian's chi_sim, eng or HanS models: no reader
+// can be held to a character for it, so it stands for any one character or none.
+bool unknown(char32_t c) {
+  return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0x2190 && c <= 0x23FF) ||
+         (c >= 0x27C0 && c <= 0x27EF) || (c >= 0x2980 && c <= 0x2AFF) || (c >= 0x1D400 && c <= 0x1D7FF);
+}
+
 // Aligns `piece` to the stretch of `read` it matches best (free ends in `read`); marks
 // that stretch taken and answers the edits.
 std::size_t align_piece(const std::u32string& piece, std::u32string& read) {
@@ -74,10 +83,12 @@ std::size_t align_piece(const std::u32string& piece, std::u32string& read) {
   auto at = [n](std::size_t i, std::size_t j) { return i * (n + 1) + j; };
   for (std::size_t j = 0; j <= n; ++j) cost[at(0, j)] = 0, from[at(0, j)] = j;
   for (std::size_t i = 1; i <= m; ++i) {
-    cost[at(i, 0)] = i, from[at(i, 0)] = 0;
+    cost[at(i, 0)] = cost[at(i - 1, 0)] + !unknown(piece[i - 1]), from[at(i, 0)] = 0;
     for (std::size_t j = 1; j <= n; ++j) {
-      std::size_t best = cost[at(i - 1, j - 1)] + (piece[i - 1] == read[j - 1] ? 0 : 1), start = from[at(i - 1, j - 1)];
-      if (cost[at(i - 1, j)] + 1 < best) best = cost[at(i - 1, j)] + 1, start = from[at(i - 1, j)];
+      const bool any = unknown(piece[i - 1]);
+      std::size_t best = cost[at(i - 1, j - 1)] + (any || piece[i - 1] == read[j - 1] ? 0 : 1);
+      std::size_t start = from[at(i - 1, j - 1)];
+      if (cost[at(i - 1, j)] + !any < best) best = cost[at(i - 1, j)] + !any, start = from[at(i - 1, j)];
       if (cost[at(i, j - 1)] + 1 < best) best = cost[at(i, j - 1)] + 1, start = from[at(i, j - 1)];
       cost[at(i, j)] = best, from[at(i, j)] = start;
     }
@@ -107,10 +118,12 @@ TextError text_error(const std::string& reference, const std::string& read) {
                    [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
   TextError e;
   for (const std::u32string& p : pieces) {
-    e.reference += p.size();
+    e.reference +=
+        static_cast<std::size_t>(std::count_if(p.begin(), p.end(), [](char32_t c) { return !unknown(c); }));
     e.errors += align_piece(p, rest);
   }
-  e.errors += static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [](char32_t c) { return c != kTaken; }));
+  e.errors +=
+      static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), [](char32_t c) { return c != kTaken; }));
   return e;
 }
 

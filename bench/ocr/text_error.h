@@ -19,7 +19,9 @@ struct TextError {
 // alone); each piece, longest first, is aligned to the best-matching stretch of
 // recognised text not yet taken by another (edit distance with free ends), and what no
 // piece took counts as inserted. So the order of columns, running heads and page numbers
-// costs nothing, while every misread, missing or extra character costs one edit.
+// costs nothing, while every misread, missing or extra character costs one edit. A glyph
+// the text layer does not name (U+FFFD, private use) or a mathematical symbol no model
+// holds stands for any one character or none and is not counted in `reference`.
 // `reference` needs its line breaks ("\n"); `read` may have any white space.
 TextError text_error(const std::string& reference, const std::string& read);
 
