@@ -8,9 +8,10 @@
 //
 //   ocr_bench ZH.pdf EN.pdf [PAGES]        (default 30 pages of each)
 //
-// The error rate compares the texts in NFKC form (full-width and half-width punctuation,
-// ligatures alike) without white space (Chinese text sets none, and line breaks differ):
-// Levenshtein distance over the reference's length, in code points.
+// The error rate (text_error.h) is edits over the reference's characters, in code points,
+// summed over the pages, after a normalisation both readers get alike; the order of
+// columns and running heads does not count. Beside it, "plain" is the bare Levenshtein
+// distance of the whole page without white space, in NFKC form, as first measured.
 #include <sqlite3.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench/ocr/scanned_book.h"
+#include "bench/ocr/text_error.h"
 #include "bench/support/server_probe.h"
 #include "common/base64.h"
 #include "common/parallel.h"
@@ -73,6 +75,16 @@ std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
 double error_rate(const std::vector<std::string>& reference, const std::vector<std::string>& read) {
   std::size_t errors = 0, chars = 0;
   for (std::size_t k = 0; k < reference.size(); ++k) {
+    const bench::TextError e = bench::text_error(reference[k], k < read.size() ? read[k] : "");
+    errors += e.errors;
+    chars += e.reference;
+  }
+  return chars ? static_cast<double>(errors) / static_cast<double>(chars) : 0;
+}
+
+double plain_error_rate(const std::vector<std::string>& reference, const std::vector<std::string>& read) {
+  std::size_t errors = 0, chars = 0;
+  for (std::size_t k = 0; k < reference.size(); ++k) {
     const std::u32string ref = without_space(reference[k]);
     errors += edit_distance(ref, without_space(k < read.size() ? read[k] : ""));
     chars += ref.size();
@@ -81,8 +93,8 @@ double error_rate(const std::vector<std::string>& reference, const std::vector<s
 }
 
 std::string run_tesseract(const fs::path& png) {
-  const std::string cmd = "OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' stdout -l " +
-                          library::kOcrLanguages + " 2>/dev/null";
+  const std::string cmd = "OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' stdout --dpi " +
+                          std::to_string(library::kOcrDpi) + " -l " + library::ocr_languages() + " 2>/dev/null";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[65536];
@@ -204,8 +216,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned workers = library::ocr_workers();
-  std::printf("pages: %d of each book; server OCR workers: %u (hardware threads %u)\n", count, workers,
-              hardware_threads());
+  std::printf("pages: %d of each book; languages %s; server OCR workers: %u (hardware threads %u)\n", count,
+              library::ocr_languages().c_str(), workers, hardware_threads());
 
   std::vector<double> version_ms;
   const Run server = server_run(books, count, 0, &version_ms);
@@ -218,11 +230,12 @@ int main(int argc, char** argv) {
                                                                 {"tessaro upload, 1 worker", &single},
                                                                 {"tesseract command", &command},
                                                                 {"tesseract, " + many, &commands}};
-  std::printf("\n%-4s %-28s %8s %10s %8s\n", "book", "reader", "CER", "seconds", "pages/s");
+  std::printf("\n%-4s %-28s %8s %8s %10s %8s\n", "book", "reader", "CER", "plain", "seconds", "pages/s");
   for (const Book& b : books) {
     for (const auto& [name, run] : rows)
-      std::printf("%-4s %-28s %7.2f%% %10.2f %8.3f\n", b.lang.c_str(), name.c_str(),
-                  error_rate(b.scan.reference, run->read.at(b.lang)) * 100, run->seconds.at(b.lang),
+      std::printf("%-4s %-28s %7.2f%% %7.2f%% %10.2f %8.3f\n", b.lang.c_str(), name.c_str(),
+                  error_rate(b.scan.reference, run->read.at(b.lang)) * 100,
+                  plain_error_rate(b.scan.reference, run->read.at(b.lang)) * 100, run->seconds.at(b.lang),
                   count / run->seconds.at(b.lang));
     std::printf("     (CER goal <= %s)\n", b.lang == "zh" ? "8%" : "3%");
   }

@@ -105,7 +105,7 @@ ScannedBook scan_book(const std::filesystem::path& file, int count, const std::f
   std::vector<std::string> texts(static_cast<std::size_t>(pages));
   for (int i = 9; i < pages; ++i) {
     StextPage st{c.ctx, load_stext(c.ctx, d.fz(), i)};
-    texts[static_cast<std::size_t>(i)] = stext_text(st.page, TextBreaks::spaces);
+    texts[static_cast<std::size_t>(i)] = stext_text(st.page, TextBreaks::lines);
     if (non_space_count(texts[static_cast<std::size_t>(i)]) >= 400) prose.push_back(i);
   }
   if (static_cast<int>(prose.size()) < count) throw std::runtime_error(file.string() + ": too few pages of prose");

@@ -11,7 +11,7 @@ namespace tessaro::bench {
 struct ScannedBook {
   std::string pdf;                          // the image-only PDF
   std::vector<std::filesystem::path> pngs;  // one per page, in order
-  std::vector<std::string> reference;       // each page's text layer
+  std::vector<std::string> reference;       // each page's text layer, lines apart by "\n"
   std::vector<int> source_pages;            // 1-based page numbers in the book
 };
 

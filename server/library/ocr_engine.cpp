@@ -44,6 +44,13 @@ bool ocr_available() {
          std::filesystem::is_regular_file(dir / "eng.traineddata", ec);
 }
 
+std::string ocr_languages() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir()) / "HanS.traineddata", ec)
+             ? "HanS"
+             : "chi_sim+eng";
+}
+
 unsigned ocr_workers() {
   const unsigned cores = hardware_threads();
   if (const char* env = std::getenv("TESSARO_OCR_WORKERS")) {
@@ -60,9 +67,9 @@ unsigned ocr_workers() {
 OcrEngine::OcrEngine() : api_(std::make_unique<tesseract::TessBaseAPI>()) {
   // Tesseract's own messages (about missing data, odd images) are not for the console.
   api_->SetVariable("debug_file", "/dev/null");
-  const std::string dir = tessdata_dir();
-  if (api_->Init(dir.c_str(), kOcrLanguages, tesseract::OEM_DEFAULT) != 0)
-    throw std::runtime_error("无法加载文字识别数据（" + std::string(kOcrLanguages) + "）：" + dir);
+  const std::string dir = tessdata_dir(), languages = ocr_languages();
+  if (api_->Init(dir.c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0)
+    throw std::runtime_error("无法加载文字识别数据（" + languages + "）：" + dir);
   api_->SetPageSegMode(tesseract::PSM_AUTO);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Tesseract, read through its C++ API: page images in, text out. The Chinese
-// (simplified) and English models are used together, so a page mixing both is read whole.
+// Tesseract, read through its C++ API: page images in, text out, Chinese (simplified)
+// and English on one page alike.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,7 +13,11 @@ class TessBaseAPI;
 
 namespace tessaro::library {
 
-inline constexpr const char* kOcrLanguages = "chi_sim+eng";
+// The models read with, as Tesseract's -l names them: the Han (Simplified) script model
+// alone when installed (tesseract-ocr-script-hans; it knows Latin letters too, and on
+// real books it misreads far fewer characters of both languages than chi_sim+eng, which
+// takes whole Chinese lines beside code for English), else chi_sim and eng together.
+std::string ocr_languages();
 // The resolution pages are drawn at for OCR.
 inline constexpr int kOcrDpi = 300;
 // A page OCR has not finished by then is given up.
@@ -22,7 +26,7 @@ inline constexpr std::chrono::seconds kOcrPageLimit{60};
 // Where the language data is looked for: $TESSDATA_PREFIX when set (as for the
 // `tesseract` command), else the folder of Debian's tesseract-ocr-* packages.
 std::string tessdata_dir();
-// True when the data of both languages is there.
+// True when the data of chi_sim and eng is there.
 bool ocr_available();
 // How many pages are recognised at once: $TESSARO_OCR_WORKERS when it is a number
 // (held to 1 .. the hardware threads), else the hardware threads less one, at least 1,

@@ -41,6 +41,28 @@ TEST(OcrPages, AScannedPageIsReadInChineseAndEnglish) {
   EXPECT_EQ(s.skipped, 0);
 }
 
+// Without the Han script model the page is read by chi_sim and eng together.
+TEST(OcrPages, WithoutTheScriptModelChiSimAndEngReadThePage) {
+  REQUIRE_OCR_DATA();
+  testing::TempDb data(false);
+  for (const char* model : {"chi_sim.traineddata", "eng.traineddata"})
+    std::filesystem::create_symlink(std::filesystem::path(tessdata_dir()) / model, data.dir() / model);
+  const char* before = std::getenv("TESSDATA_PREFIX");
+  const std::string saved = before ? before : "";
+  setenv("TESSDATA_PREFIX", data.dir().c_str(), 1);
+  const std::string languages = ocr_languages();
+  UploadProgress progress;
+  const std::vector<Piece> pieces = _load_pdf(scanned(), LoadOptions{true, &progress});
+  if (before)
+    setenv("TESSDATA_PREFIX", saved.c_str(), 1);
+  else
+    unsetenv("TESSDATA_PREFIX");
+  EXPECT_EQ(languages, "chi_sim+eng");
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_NE(pieces[0].text.find(kLines[0]), std::string::npos) << pieces[0].text;
+  EXPECT_NE(pieces[0].text.find(kLines[1]), std::string::npos) << pieces[0].text;
+}
+
 TEST(OcrPages, WithoutOcrOrItsDataThePageStaysEmpty) {
   EXPECT_EQ(_load_pdf(scanned(), LoadOptions{false, nullptr})[0].text, "");
 

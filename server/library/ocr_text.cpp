@@ -11,9 +11,11 @@ namespace {
 bool is_space(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || is_unicode_space(c); }
 
 // Ideographs (the unified blocks and their extensions, compatibility ideographs), kana,
-// CJK punctuation and full-width forms: Chinese text sets no spaces between them.
+// CJK punctuation and full-width forms, and the curly double quotes Chinese text uses
+// too: Chinese text sets no spaces between them.
 bool is_cjk(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+  return c == 0x201C || c == 0x201D || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x30FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) ||
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
@@ -21,7 +23,17 @@ bool is_cjk(char32_t c) {
 }  // namespace
 
 std::string tidy_ocr_text(std::string_view raw) {
-  const std::u32string text = to_u32(utf8_replace_invalid(raw));
+  std::u32string text = to_u32(utf8_replace_invalid(raw));
+  // Tesseract takes the wide gap after a section number for a closing quotation mark;
+  // one that closes nothing opened before it goes.
+  int open = 0;
+  std::erase_if(text, [&open](char32_t c) {
+    if (c == U'\u201C') ++open;
+    if (c != U'\u201D') return false;
+    if (open == 0) return true;
+    --open;
+    return false;
+  });
   // The words between white-space runs, then joined with or without a space.
   std::vector<std::u32string_view> words;
   std::size_t start = 0;

@@ -9,8 +9,9 @@ namespace tessaro::library {
 
 // `raw` (repaired where it is not valid UTF-8) with every white-space run as one space,
 // trimmed, and without the spaces Tesseract puts between Chinese characters: a space
-// between two characters of CJK scripts or CJK punctuation (full-width forms included)
-// goes; one beside a Latin letter or digit stays.
+// between two characters of CJK scripts or CJK punctuation (full-width forms and curly
+// double quotes included) goes; one beside a Latin letter or digit stays. A closing quotation mark (U+201D) that
+// no opening one (U+201C) before it is left for goes.
 std::string tidy_ocr_text(std::string_view raw);
 
 // The code points of `text` that are not white space.

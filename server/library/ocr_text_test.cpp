@@ -20,6 +20,10 @@ TEST(OcrText, SpacesBetweenChineseCharactersGoOthersBecomeOne) {
       {"（ 注 ） ：", "（注）："},
       {"日本 語 カナ", "日本語カナ"},
       {"a\xff b", "a\xef\xbf\xbd b"},  // a broken byte becomes U+FFFD
+      // A closing quote that closes nothing is the gap after a section number misread.
+      {"5.3 \u201D段 落\n5.4\u201D \u201D页 面", "5.3 段落 5.4 页面"},
+      {"以 \u201C东 南\n西 北 \u201D的 方 式", "以\u201C东南西北\u201D的方式"},
+      {"of \u201Ccopyleft\u201D, which", "of \u201Ccopyleft\u201D, which"},
   };
   for (const Case& c : cases) EXPECT_EQ(tidy_ocr_text(c.raw), c.tidy) << c.raw;
 }
