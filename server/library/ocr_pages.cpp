@@ -1,5 +1,6 @@
 #include "server/library/ocr_pages.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,6 +58,27 @@ void lower_priority() {
 #endif
 }
 
+// Tesseract allocates and frees buffers of megabytes for every line. Above glibc's
+// thresholds each is an mmap and munmap (or a heap shrunk) of its own, and in a process
+// of many workers those serialise on the address space's lock: 14 workers kept barely 4
+// cores busy on Chinese pages. Such buffers come from the heap instead (32 MB is the
+// most glibc takes); what is left over is given back once the pages are done.
+void keep_large_buffers() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  });
+#endif
+}
+
+void give_back_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 // One page: kept when images do not cover enough of it, skipped when it cannot be
 // drawn or read in time; `text` is set when it was recognised.
 PageOutcome recognise(fz_context* ctx, fz_document* doc, int i, std::optional<OcrEngine>& engine,
@@ -90,6 +112,7 @@ void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, UploadPro
     if (non_space_count(pieces[i].text) < kMinTextChars) todo.push_back(static_cast<int>(i));
   if (todo.empty()) return;
   progress.begin_recognising(static_cast<int>(todo.size()));
+  keep_large_buffers();
   const int count = static_cast<int>(todo.size());
   std::atomic<int> next{0};
   std::vector<unsigned char> done(todo.size(), 0);
@@ -125,6 +148,7 @@ void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, UploadPro
       // A worker without a document or an engine leaves its pages to the others.
     }
   });
+  give_back_memory();
   progress.check_cancelled();
   // Pages no worker could take keep their text layer, as without OCR.
   for (std::size_t k = 0; k < done.size(); ++k)
