@@ -58,11 +58,13 @@ void lower_priority() {
 #endif
 }
 
-// Tesseract allocates and frees buffers of megabytes for every line. Above glibc's
-// thresholds each is an mmap and munmap (or a heap shrunk) of its own, and in a process
-// of many workers those serialise on the address space's lock: 14 workers kept barely 4
-// cores busy on Chinese pages. Such buffers come from the heap instead (32 MB is the
-// most glibc takes); what is left over is given back once the pages are done.
+// Tesseract and its image library allocate and free buffers of megabytes for every
+// line. Above glibc's thresholds each is a fresh mapping (or a heap shrunk and grown
+// again), whose first writes fault page by page, and in a process of many workers each
+// such fault and unmapping flushes the TLB of every core running one: 14 workers spent
+// most of their time there and reached barely a quarter of 14 tesseract commands. Such
+// buffers come from the heap instead (32 MB is the most glibc takes), so pages are reused;
+// what is left over is given back once the pages are done.
 void keep_large_buffers() {
 #ifdef __GLIBC__
   static std::once_flag once;
