@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "server/library/ocr_engine.h"
+#include "server/library/ocr_worker.h"
 #include "tests/library/pdf_builder.h"
 #include "tests/support/temp_db.h"
 
@@ -20,6 +24,13 @@ const std::string& scanned() {
   static const std::string pdf = testing::build_scanned_pdf({kLines});
   return pdf;
 }
+
+// Pages are read by worker processes started from the server's program, as in the server.
+class WorkerProgram : public ::testing::Environment {
+ public:
+  void SetUp() override { set_ocr_worker_program(TESSARO_SERVER_PROGRAM); }
+};
+const auto* const kWorkerProgram = ::testing::AddGlobalTestEnvironment(new WorkerProgram);
 
 #define REQUIRE_OCR_DATA()                                                                                  \
   if (!ocr_available())                                                                                     \
@@ -86,6 +97,62 @@ TEST(OcrPages, ACancelledUploadStopsTheLoader) {
   UploadProgress progress;
   ASSERT_TRUE(progress.cancel());
   EXPECT_THROW(_load_pdf(scanned(), LoadOptions{true, &progress}), UploadCancelled);
+}
+
+// Workers that fail in each way they can: the upload still ends, the pages keep their
+// text layer, and only a page a worker died on counts as skipped.
+TEST(OcrPages, FailingWorkersLeaveThePagesTheirTextLayer) {
+  REQUIRE_OCR_DATA();
+  testing::TempDb dir(false);
+  const auto script = [&](const std::string& name, const std::string& body) {
+    const std::filesystem::path path = dir.dir() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
+  const std::string two_pages = testing::build_scanned_pdf({kLines, kLines});
+  struct Case {
+    std::string program;
+    int skipped;
+  } cases[] = {
+      {(dir.dir() / "missing").string(), 0},                          // cannot be started
+      {script("exits", "exit 3"), 0},                                 // cannot load the document
+      {script("crashes", "printf R >&3\nhead -c 4 <&3 >/dev/null\nkill -KILL $$"), 2},  // dies on each page
+      {script("babbles", "printf RX >&3\nsleep 1"), 2},             // answers what no one asked
+  };
+  for (const Case& c : cases) {
+    set_ocr_worker_program(c.program);
+    UploadProgress progress;
+    const std::vector<Piece> pieces = _load_pdf(two_pages, LoadOptions{true, &progress});
+    const UploadStatus s = progress.status();
+    EXPECT_EQ(pieces[0].text, "") << c.program;
+    EXPECT_EQ(s.pages_done, 2) << c.program;
+    EXPECT_EQ(s.recognised, 0) << c.program;
+    EXPECT_EQ(s.skipped, c.skipped) << c.program;
+  }
+  set_ocr_worker_program(TESSARO_SERVER_PROGRAM);
+}
+
+// A worker stuck on its page is killed when the upload is cancelled, without waiting for
+// the page's time to run out.
+TEST(OcrPages, CancellingKillsAStuckWorker) {
+  REQUIRE_OCR_DATA();
+  testing::TempDb dir(false);
+  const std::filesystem::path stuck = dir.dir() / "stuck";
+  std::ofstream(stuck) << "#!/bin/sh\nprintf R >&3\nexec sleep 600\n";
+  std::filesystem::permissions(stuck, std::filesystem::perms::owner_all);
+  set_ocr_worker_program(stuck.string());
+  UploadProgress progress;
+  std::thread cancel([&] {
+    while (progress.status().stage != UploadStage::recognising) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    progress.cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(_load_pdf(scanned(), LoadOptions{true, &progress}), UploadCancelled);
+  cancel.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  set_ocr_worker_program(TESSARO_SERVER_PROGRAM);
 }
 
 }  // namespace

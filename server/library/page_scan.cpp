@@ -13,31 +13,43 @@ struct CoverageDevice {
   fz_device super;
   fz_rect page;
   double area;
+  double bytes;
 };
 
-void add_image(fz_device* dev, fz_matrix ctm) {
-  auto* d = reinterpret_cast<CoverageDevice*>(dev);
-  const fz_rect r = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), d->page);
-  if (!fz_is_empty_rect(r)) d->area += static_cast<double>(r.x1 - r.x0) * (r.y1 - r.y0);
+// The image's data as stored; an image kept decoded counts by its decoded size.
+double stored_bytes(fz_context* ctx, fz_image* image) {
+  if (fz_compressed_buffer* stored = fz_compressed_image_buffer(ctx, image))
+    return static_cast<double>(fz_buffer_storage(ctx, stored->buffer, nullptr));
+  return static_cast<double>(fz_image_size(ctx, image));
 }
 
-void on_image(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, float, fz_color_params) { add_image(dev, ctm); }
+void add_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm) {
+  auto* d = reinterpret_cast<CoverageDevice*>(dev);
+  const fz_rect r = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), d->page);
+  if (fz_is_empty_rect(r)) return;
+  d->area += static_cast<double>(r.x1 - r.x0) * (r.y1 - r.y0);
+  d->bytes += stored_bytes(ctx, image);
+}
+
+void on_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params) {
+  add_image(ctx, dev, image, ctm);
+}
 
 // Scanners often give black-and-white pages as masks (JBIG2, CCITT) filled with ink.
-void on_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*, const float*, float,
-                   fz_color_params) {
-  add_image(dev, ctm);
+void on_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace*, const float*,
+                   float, fz_color_params) {
+  add_image(ctx, dev, image, ctm);
 }
 
 }  // namespace
 
-double image_coverage(fz_context* ctx, fz_document* doc, int i) {
+PageImages page_images(fz_context* ctx, fz_document* doc, int i) {
   fz_page* page = nullptr;
   CoverageDevice* dev = nullptr;
-  double share = 0;
+  PageImages found;
   fz_var(page);
   fz_var(dev);
-  fz_var(share);
+  fz_var(found);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, i);
     const fz_rect bounds = fz_bound_page(ctx, page);
@@ -47,16 +59,17 @@ double image_coverage(fz_context* ctx, fz_document* doc, int i) {
     dev->super.fill_image_mask = on_image_mask;
     dev->page = bounds;
     dev->area = 0;
+    dev->bytes = 0;
     fz_run_page_contents(ctx, page, &dev->super, fz_identity, nullptr);
     fz_close_device(ctx, &dev->super);
-    if (whole > 0) share = std::min(1.0, dev->area / whole);
+    if (whole > 0) found = PageImages{std::min(1.0, dev->area / whole), dev->bytes};
   }
   fz_always(ctx) {
     fz_drop_device(ctx, reinterpret_cast<fz_device*>(dev));
     fz_drop_page(ctx, page);
   }
-  fz_catch(ctx) { share = 0; }
-  return share;
+  fz_catch(ctx) { found = PageImages{}; }
+  return found;
 }
 
 GreyImage GreyPage::image() const {

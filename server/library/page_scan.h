@@ -11,9 +11,16 @@ namespace tessaro::library {
 // larger page is drawn at a lower resolution.
 inline constexpr double kMaxOcrPixels = 25e6;
 
-// The share of 0-based page `i` covered by images, from 0 to 1 (overlapping images
-// counted once each, so the sum is held to 1); 0 when the page cannot be read.
-double image_coverage(fz_context* ctx, fz_document* doc, int i);
+// What images 0-based page `i` draws: the share of the page they cover, from 0 to 1
+// (overlapping images counted once each, so the sum is held to 1), and the bytes of their
+// data as stored (compressed). Scans compress by their ink, so the bytes foretell how long
+// OCR takes over a page (on real books its time follows them closely). Both 0 when the
+// page cannot be read.
+struct PageImages {
+  double share = 0;
+  double bytes = 0;
+};
+PageImages page_images(fz_context* ctx, fz_document* doc, int i);
 
 // Owns a grey pixmap of `ctx` (null allowed).
 struct GreyPage {

@@ -21,13 +21,19 @@ struct Opened {
 };
 
 TEST(PageScan, ImagesCoverAScanButNotATextPage) {
-  Opened scan(testing::build_scanned_pdf({{"one line"}}));
-  EXPECT_NEAR(image_coverage(scan.c.ctx, scan.d.fz(), 0), 1.0, 1e-6);
+  Opened scan(testing::build_scanned_pdf({{"one line"}, {"one line", "and more", "lines of ink", "to read"}}));
+  const PageImages light = page_images(scan.c.ctx, scan.d.fz(), 0), heavy = page_images(scan.c.ctx, scan.d.fz(), 1);
+  EXPECT_NEAR(light.share, 1.0, 1e-6);
+  EXPECT_GT(light.bytes, 0);
+  EXPECT_GT(heavy.bytes, light.bytes);  // more ink, more to read
   testing::PdfLayout text;
   text.pages = {"only text here"};
   Opened plain(testing::build_pdf(text));
-  EXPECT_EQ(image_coverage(plain.c.ctx, plain.d.fz(), 0), 0.0);
-  EXPECT_EQ(image_coverage(plain.c.ctx, plain.d.fz(), 5), 0.0);  // no such page
+  for (int page : {0, 5}) {  // a text page, and no such page
+    const PageImages none = page_images(plain.c.ctx, plain.d.fz(), page);
+    EXPECT_EQ(none.share, 0.0);
+    EXPECT_EQ(none.bytes, 0.0);
+  }
 }
 
 TEST(PageScan, PagesAreDrawnAt300DpiUnlessThatWouldExceedTheCap) {

@@ -79,10 +79,16 @@ void UploadProgress::begin_recognising(int pages) {
   recognising_since_ = Clock::now();
 }
 
-void UploadProgress::page_checked(PageOutcome outcome) {
+void UploadProgress::expect_work(double work) {
+  std::lock_guard lock(mu_);
+  work_total_ = work;
+}
+
+void UploadProgress::page_checked(PageOutcome outcome, double work) {
   std::lock_guard lock(mu_);
   ++status_.pages_done;
   ++checked_;
+  work_done_ += work;
   if (outcome == PageOutcome::recognised) ++status_.recognised;
   if (outcome == PageOutcome::skipped) ++status_.skipped;
 }
@@ -120,11 +126,14 @@ UploadStatus UploadProgress::status() const {
   std::lock_guard lock(mu_);
   UploadStatus s = status_;
   s.cancelled = cancelled_;
-  // The pages left at the pace of those done so far: the workers' time per page, as
-  // the wall clock sees it.
-  if (s.stage == UploadStage::recognising && checked_ > 0) {
+  // What is left at the pace of what is done so far, as the wall clock sees it: by the
+  // work foretold when it is known, else by the pages.
+  if (s.stage == UploadStage::recognising) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - recognising_since_).count();
-    s.seconds_left = elapsed / checked_ * (to_check_ - checked_);
+    if (work_total_ > 0 && work_done_ > 0)
+      s.seconds_left = elapsed / work_done_ * std::max(0.0, work_total_ - work_done_);
+    else if (work_total_ <= 0 && checked_ > 0)
+      s.seconds_left = elapsed / checked_ * (to_check_ - checked_);
   }
   return s;
 }

@@ -49,7 +49,10 @@ class UploadProgress {
   void page_read();
   // `pages` of those read may need OCR: they count as not done until page_checked.
   void begin_recognising(int pages);
-  void page_checked(PageOutcome outcome);
+  // The work the pages to be recognised foretell, in any unit page_checked uses too:
+  // the time left is then told by the work left, not by the pages.
+  void expect_work(double work);
+  void page_checked(PageOutcome outcome, double work = 0);
   void begin_indexing();
   void finish();
 
@@ -75,6 +78,8 @@ class UploadProgress {
   UploadStatus status_;          // guarded by mu_ (cancelled mirrored from cancelled_)
   int to_check_ = 0;             // guarded by mu_: pages waiting for page_checked
   int checked_ = 0;              // guarded by mu_
+  double work_total_ = 0;        // guarded by mu_
+  double work_done_ = 0;         // guarded by mu_
   Clock::time_point recognising_since_{};
   Clock::time_point finished_at_{};
 };
