@@ -248,6 +248,10 @@ int main(int argc, char** argv) {
   std::printf("1 worker / command                   = %.2f  (goal >= 1)\n", single_rate / command_rate);
   std::printf("server / (command x workers)         = %.2f  (goal >= 0.8)\n", server_rate / (command_rate * workers));
   std::printf("server / (command, %2u at once)       = %.2f\n", workers, server_rate / commands_rate);
+  // How far this machine itself lets the command scale: what the second goal is measured
+  // against, for a reader that gives each page to a process of its own.
+  std::printf("(command, %2u at once) / (command x workers) = %.2f  (this machine's scaling)\n", workers,
+              commands_rate / (command_rate * workers));
   std::sort(version_ms.begin(), version_ms.end());
   if (!version_ms.empty())
     std::printf("GET /api/version while recognising: median %.1f ms, max %.1f ms over %zu requests\n",

@@ -87,11 +87,7 @@ std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, Up
   run_parallel(std::min<std::size_t>(ocr_workers(), todo.size()), [&](std::size_t) {
     PdfContext c;
     PdfDocument d(c.ctx);
-    int pages = 0;
-    char message[16];
-    if (open_pdf(c.ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &d.doc, &pages, message,
-                 sizeof message) != OpenResult::ok)
-      return;
+    if (!open_pdf_bytes(c.ctx, raw, &d.doc)) return;
     for (std::size_t k; !progress.cancelled() && (k = next.fetch_add(1)) < todo.size();)
       found[k] = page_images(c.ctx, d.fz(), todo[k]);
   });

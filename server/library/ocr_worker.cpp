@@ -141,11 +141,9 @@ int ocr_worker_main() {
   if (raw.empty()) return 3;
   PdfContext c;
   PdfDocument d(c.ctx);
-  int pages = 0;
-  char message[16];
-  if (open_pdf(c.ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &d.doc, &pages, message,
-               sizeof message) != OpenResult::ok)
-    return 3;
+  const std::optional<int> opened = open_pdf_bytes(c.ctx, raw, &d.doc);
+  if (!opened) return 3;
+  const int pages = *opened;
   std::optional<OcrEngine> engine;
   try {
     engine.emplace();

@@ -165,4 +165,13 @@ std::string stext_text(const fz_stext_page* st, TextBreaks breaks) {
   return out;
 }
 
+std::optional<int> open_pdf_bytes(fz_context* ctx, std::string_view raw, pdf_document** out) {
+  int pages = 0;
+  char message[16];
+  if (open_pdf(ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), out, &pages, message,
+               sizeof message) != OpenResult::ok)
+    return std::nullopt;
+  return pages;
+}
+
 }  // namespace tessaro::library

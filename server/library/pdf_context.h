@@ -13,6 +13,8 @@
 #include <mupdf/pdf.h>
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <string>
 
 namespace tessaro::library {
@@ -47,6 +49,9 @@ enum class OpenResult { ok, failed, encrypted };
 // `message` holds MuPDF's description.
 OpenResult open_pdf(fz_context* ctx, const unsigned char* data, std::size_t size, pdf_document** out, int* pages,
                     char* message, std::size_t message_size);
+// The same where the failure needs no words: the page count when the bytes open as a
+// PDF without a password, else nothing.
+std::optional<int> open_pdf_bytes(fz_context* ctx, std::string_view raw, pdf_document** out);
 // The same for a file, which is read whole into a copy the document owns: no handle on
 // the file stays open, so it can be removed while the document lives.
 OpenResult open_pdf_file(fz_context* ctx, const char* path, pdf_document** out, int* pages, char* message,

@@ -204,12 +204,7 @@ void read_pages(std::string_view raw, fz_context* ctx, fz_document* doc, std::ve
     try {
       PdfContext own;
       PdfDocument own_doc(own.ctx);
-      int count = 0;
-      char message[16];
-      if (open_pdf(own.ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), &own_doc.doc, &count,
-                   message, sizeof message) != OpenResult::ok ||
-          count != pages)
-        return;
+      if (open_pdf_bytes(own.ctx, raw, &own_doc.doc) != pages) return;
       take_batches(own.ctx, own_doc.fz());
     } catch (const std::exception&) {
       // Pages this helper had taken but not finished are read below.
