@@ -184,11 +184,15 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, const std
           gone = true;
         }
       } else if (r.task && std::chrono::steady_clock::now() - r.since > kStuckAfter) {
-        r.worker->kill();
         finish(r, PageOutcome::skipped, {});
         gone = true;
       }
-      it = gone ? running.erase(it) : std::next(it);
+      if (!gone) {
+        ++it;
+        continue;
+      }
+      r.worker->kill();  // dead already, or not to be trusted with another page
+      it = running.erase(it);
     }
   }
   if (progress.cancelled())
