@@ -14,18 +14,17 @@
 namespace tessaro::library {
 namespace {
 
-// Why recognition stops early: the page's time is up or the upload was cancelled.
+// Recognition stops early when the page's time is up. (A cancelled upload kills its
+// workers instead.)
 struct Stop {
   std::chrono::steady_clock::time_point deadline;
-  const std::atomic<bool>* cancel;
   bool stopped = false;
 };
 
 // Tesseract asks this after each word.
 bool should_stop(void* data, int /*words*/) {
   auto* stop = static_cast<Stop*>(data);
-  if (stop->cancel->load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > stop->deadline)
-    stop->stopped = true;
+  if (std::chrono::steady_clock::now() > stop->deadline) stop->stopped = true;
   return stop->stopped;
 }
 
@@ -75,11 +74,10 @@ OcrEngine::OcrEngine() : api_(std::make_unique<tesseract::TessBaseAPI>()) {
 
 OcrEngine::~OcrEngine() { api_->End(); }
 
-std::optional<std::string> OcrEngine::read(const GreyImage& image, std::chrono::steady_clock::time_point deadline,
-                                           const std::atomic<bool>& cancel) {
+std::optional<std::string> OcrEngine::read(const GreyImage& image, std::chrono::steady_clock::time_point deadline) {
   api_->SetImage(image.pixels, image.width, image.height, 1, image.stride);
   api_->SetSourceResolution(kOcrDpi);
-  Stop stop{deadline, &cancel};
+  Stop stop{deadline};
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = should_stop;
   monitor.cancel_this = &stop;

@@ -1,7 +1,6 @@
 #pragma once
 // Tesseract, read through its C++ API: page images in, text out, Chinese (simplified)
 // and English on one page alike.
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -49,9 +48,8 @@ class OcrEngine {
   OcrEngine& operator=(const OcrEngine&) = delete;
 
   // The text of the image as Tesseract writes it (UTF-8, words apart by spaces, lines
-  // by line breaks); nothing when `deadline` passed or `cancel` was set before the end.
-  std::optional<std::string> read(const GreyImage& image, std::chrono::steady_clock::time_point deadline,
-                                  const std::atomic<bool>& cancel);
+  // by line breaks); nothing when `deadline` passed before the end.
+  std::optional<std::string> read(const GreyImage& image, std::chrono::steady_clock::time_point deadline);
 
  private:
   std::unique_ptr<tesseract::TessBaseAPI> api_;

@@ -75,7 +75,6 @@ void keep_large_buffers() {
 
 // One page of the scan drawn and read; `text` is set when it was recognised.
 PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, OcrEngine& engine, std::string& text) {
-  static const std::atomic<bool> never{false};  // a cancelled upload kills the worker instead
   const auto deadline = std::chrono::steady_clock::now() + kOcrPageLimit;
   fz_cookie cookie{};
   GreyPage grey{ctx, nullptr};
@@ -85,7 +84,7 @@ PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, OcrEngine& engin
     std::swap(grey.pix, drawn.pix);
   }
   if (!grey.pix) return aborted(cookie) ? PageOutcome::skipped : PageOutcome::kept;
-  std::optional<std::string> read = engine.read(grey.image(), deadline, never);
+  std::optional<std::string> read = engine.read(grey.image(), deadline);
   if (!read) return PageOutcome::skipped;
   text = tidy_ocr_text(*read);
   return text.empty() ? PageOutcome::kept : PageOutcome::recognised;

@@ -60,8 +60,6 @@ class UploadProgress {
   // or it has finished.
   bool cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
-  // The flag cancel() sets, for work that polls it (the OCR engine).
-  const std::atomic<bool>& cancel_flag() const { return cancelled_; }
   // Throws UploadCancelled once cancel() succeeded.
   void check_cancelled() const;
   // Called just before the commit: false when cancelled, and from then on cancel() fails.
