@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <unordered_set>
@@ -350,7 +351,24 @@ std::string uid() {
   return buf;
 }
 
+namespace {
+// TESSARO_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that time, so that a test whose
+// answers list rows newest first does not depend on which second each row was written in.
+std::optional<std::string> stopped_clock() {
+  const char* env = std::getenv("TESSARO_CLOCK");
+  if (!env) return std::nullopt;
+  const std::string_view form = "dddd-dd-dd dd:dd:dd";
+  const std::string_view text = env;
+  if (text.size() != form.size()) return std::nullopt;
+  for (std::size_t i = 0; i < form.size(); ++i)
+    if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return std::nullopt;
+  return std::string(text);
+}
+}  // namespace
+
 std::string now_iso() {
+  static const std::optional<std::string> stopped = stopped_clock();
+  if (stopped) return *stopped;
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);

@@ -196,7 +196,7 @@ SweepCounts sweep_orphans(const Store& store);
 
 // 32 lower-case hex digits of a random version-4 UUID.
 std::string uid();
-// Local time "%Y-%m-%d %H:%M:%S".
+// Local time "%Y-%m-%d %H:%M:%S"; the time in TESSARO_CLOCK, when that holds one.
 std::string now_iso();
 // Numeric request field: null/""/non-numbers give `def`; numbers, bools and decimal
 // text give their value (0 stays 0).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -129,6 +130,16 @@ std::string session_of_stream(const HttpReply& r) {
   return at == std::string::npos ? "" : r.body.substr(at + 15, 32);
 }
 
+// Now, in the server's stored form: the day's answers stay those of today.
+std::string stopped_clock_time() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
 Json fenced(const std::string& json) { return Json("```json\n" + json + "\n```"); }
 
 TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
@@ -136,6 +147,8 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   fake_llm::FakeLlm llm;
   testing::ServerOptions opt;
   opt.binary = server_with_fixture_static(scratch / "bin");
+  // Lists ordered newest first must not depend on how long each step took.
+  opt.env["TESSARO_CLOCK"] = stopped_clock_time();
   testing::ServerProcess server(opt);
   const int port = server.port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";

@@ -37,6 +37,21 @@ int free_port() {
   return port;
 }
 
+int reserve_free_port(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 std::filesystem::path server_binary() {
   if (const char* b = std::getenv("TESSARO_SERVER_BINARY"); b && *b) return b;
   return TESSARO_SERVER_BINARY;
@@ -82,7 +97,10 @@ ServerProcess::ServerProcess(ServerOptions o) {
   out_path_ = logs / "stdout";
   err_path_ = logs / "stderr";
   std::filesystem::path bin = o.binary.empty() ? server_binary() : o.binary;
-  port_ = o.port ? o.port : free_port();
+  if (o.port)
+    port_ = o.port;
+  else
+    port_reservation_ = reserve_free_port(port_);
   std::vector<std::string> args = {bin.string()};
   if (o.add_port_arg) {
     args.push_back("--port");
@@ -140,6 +158,7 @@ ServerProcess::ServerProcess(ServerOptions o) {
 
 ServerProcess::~ServerProcess() {
   kill_now();
+  if (port_reservation_ >= 0) ::close(port_reservation_);
   std::error_code ec;
   std::filesystem::remove_all(out_path_.parent_path(), ec);
   if (own_data_dir_) std::filesystem::remove_all(data_dir_, ec);

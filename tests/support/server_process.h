@@ -12,6 +12,11 @@ namespace tessaro::testing {
 
 // A port that was free a moment ago on 127.0.0.1.
 int free_port();
+// A free port on 127.0.0.1 that stays reserved while the descriptor given is open: no
+// other bind to any port, and no outgoing connection, takes it meanwhile, yet a server
+// that binds it with SO_REUSEADDR can. With tests run in parallel, a port that was only
+// free a moment ago can go to two servers, and a test may then talk to another's.
+int reserve_free_port(int& port);
 // The built server executable.
 std::filesystem::path server_binary();
 // The source tree (for fixtures).
@@ -60,6 +65,7 @@ class ServerProcess {
   int exit_status_ = -1;
   std::filesystem::path data_dir_, out_path_, err_path_;
   bool own_data_dir_ = false;
+  int port_reservation_ = -1;  // see reserve_free_port
 };
 
 }  // namespace tessaro::testing
