@@ -11,10 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/parallel.h"
 #include "server/library/ocr_text.h"
 #include "server/library/ocr_worker.h"
+#include "server/library/page_bands.h"
 #include "server/library/page_scan.h"
 
 namespace tessaro::library {
@@ -68,39 +71,84 @@ struct SlotHold {
   ~SlotHold() { slots().give_back(); }
 };
 
-// A page to recognise and how much work it foretells.
+// A band of a page to recognise and how much work it foretells.
 struct Planned {
-  int piece;
+  std::size_t page;  // index into the pages planned
+  std::size_t band;  // index into that page's bands
+  PageBand area;
   double work;
+};
+
+// A page being recognised, band by band.
+struct PageRead {
+  int piece = 0;
+  int bands = 0, done = 0;
+  bool skipped = false, recognised = false;
+  double work = 0;
+  std::vector<std::string> texts;  // by band, as read
 };
 
 // A page's own cost (finding its lines, the model's start), in the bytes of image data
 // that take as long to read.
 constexpr double kPageWork = 64 * 1024;
+// A page is cut into bands when that gives each worker about this many pieces of work.
+constexpr double kPiecesPerWorker = 4;
+// More bands than this would cost more in drawing the page again than they gain.
+constexpr int kMostBands = 4;
 
-// The pages of `todo` that images cover, heaviest first: handing out the longest pages
-// first keeps the workers busy to the end (the last page to start is a short one). The
-// others are done: they keep their text layer.
-std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, UploadProgress& progress) {
-  std::vector<PageImages> found(todo.size());
+// Into how many bands a page of `work` is cut, out of `total` for `workers`: none when the
+// book has pages enough to keep them busy to the end.
+int bands_for(double work, double total, unsigned workers) {
+  const double piece = total / (workers * kPiecesPerWorker);
+  const int most = std::min(kMostBands, static_cast<int>(workers));  // one worker gains nothing
+  return piece > 0 ? std::clamp(static_cast<int>(std::lround(work / piece)), 1, most) : 1;
+}
+
+// Runs `job(k)` for k in [0, n) on up to ocr_workers() threads, each with the document open.
+template <class Job>
+void over_pages(std::string_view raw, std::size_t n, UploadProgress& progress, Job job) {
   std::atomic<std::size_t> next{0};
-  run_parallel(std::min<std::size_t>(ocr_workers(), todo.size()), [&](std::size_t) {
+  run_parallel(std::min<std::size_t>(ocr_workers(), n), [&](std::size_t) {
     PdfContext c;
     PdfDocument d(c.ctx);
     if (!open_pdf_bytes(c.ctx, raw, &d.doc)) return;
-    for (std::size_t k; !progress.cancelled() && (k = next.fetch_add(1)) < todo.size();)
-      found[k] = page_images(c.ctx, d.fz(), todo[k]);
+    for (std::size_t k; !progress.cancelled() && (k = next.fetch_add(1)) < n;) job(c.ctx, d.fz(), k);
   });
   progress.check_cancelled();
-  std::vector<Planned> out;
+}
+
+// The pages of `todo` that images cover, cut into bands when there are few, heaviest
+// first: handing out the longest work first keeps the workers busy to the end (the last
+// to start is short). The others are done: they keep their text layer.
+std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, std::vector<PageRead>& pages,
+                          UploadProgress& progress) {
+  std::vector<PageImages> found(todo.size());
+  over_pages(raw, todo.size(), progress,
+             [&](fz_context* ctx, fz_document* doc, std::size_t k) { found[k] = page_images(ctx, doc, todo[k]); });
   double total = 0;
   for (std::size_t k = 0; k < todo.size(); ++k) {
     if (found[k].share < kMinImageShare) {
       progress.page_checked(PageOutcome::kept);
       continue;
     }
-    out.push_back({todo[k], found[k].bytes + kPageWork});
-    total += out.back().work;
+    PageRead page;
+    page.piece = todo[k];
+    page.work = found[k].bytes + kPageWork;
+    pages.push_back(page);
+    total += page.work;
+  }
+  std::vector<std::vector<PageBand>> bands(pages.size());
+  over_pages(raw, pages.size(), progress, [&](fz_context* ctx, fz_document* doc, std::size_t k) {
+    bands[k] = page_bands(ctx, doc, pages[k].piece, bands_for(pages[k].work, total, ocr_workers()));
+  });
+  std::vector<Planned> out;
+  for (std::size_t k = 0; k < pages.size(); ++k) {
+    PageRead& page = pages[k];
+    page.bands = static_cast<int>(bands[k].size());
+    page.texts.resize(bands[k].size());
+    const double image = page.work - kPageWork;
+    for (std::size_t b = 0; b < bands[k].size(); ++b)
+      out.push_back({k, b, bands[k][b], image * bands[k][b].ink + kPageWork});
   }
   std::stable_sort(out.begin(), out.end(), [](const Planned& a, const Planned& b) { return a.work > b.work; });
   progress.expect_work(total);
@@ -121,10 +169,10 @@ constexpr auto kStuckAfter = kOcrPageLimit + std::chrono::seconds(15);
 // Workers that die before they are ready: after this many no more are started.
 constexpr int kMaxFailedStarts = 3;
 
-// Hands the planned pages to worker processes, up to ocr_workers() of them across all
-// uploads, and takes in what they read.
-void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, const std::vector<Planned>& planned,
-                     UploadProgress& progress) {
+// Hands the planned bands to worker processes, up to ocr_workers() of them across all
+// uploads, and takes in what they read; a page is done once all its bands are.
+void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vector<PageRead>& pages,
+                     const std::vector<Planned>& planned, UploadProgress& progress) {
   std::deque<std::size_t> queue;
   for (std::size_t k = 0; k < planned.size(); ++k) queue.push_back(k);
   std::list<Running> running;
@@ -132,9 +180,23 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, const std
   const std::size_t most = std::min<std::size_t>(ocr_workers(), planned.size());
   const auto finish = [&](Running& r, PageOutcome outcome, std::string text) {
     const Planned& p = planned[*r.task];
-    if (outcome == PageOutcome::recognised) pieces[static_cast<std::size_t>(p.piece)].text = std::move(text);
-    progress.page_checked(outcome, p.work);
+    PageRead& page = pages[p.page];
     r.task.reset();
+    page.texts[p.band] = std::move(text);
+    page.skipped = page.skipped || outcome == PageOutcome::skipped;
+    page.recognised = page.recognised || outcome == PageOutcome::recognised;
+    if (++page.done < page.bands) return;
+    // A band given up gives up its page: the page keeps its text layer, as a whole.
+    if (page.skipped) {
+      progress.page_checked(PageOutcome::skipped, page.work);
+      return;
+    }
+    std::string raw;
+    for (const std::string& t : page.texts) raw += t + "\n";
+    std::string tidied = tidy_ocr_text(raw);
+    const bool read = page.recognised && !tidied.empty();
+    if (read) pieces[static_cast<std::size_t>(page.piece)].text = std::move(tidied);
+    progress.page_checked(read ? PageOutcome::recognised : PageOutcome::kept, page.work);
   };
   while (!progress.cancelled()) {
     std::size_t busy = 0;
@@ -158,7 +220,8 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, const std
         r.task = queue.front();
         queue.pop_front();
         r.since = now;
-        r.worker->ask(planned[*r.task].piece);  // a worker gone is found by the poll below
+        const Planned& p = planned[*r.task];
+        r.worker->ask(pages[p.page].piece, p.area);  // a worker gone is found by the poll below
       }
     std::vector<pollfd> fds;
     for (const Running& r : running) fds.push_back({r.worker->fd(), POLLIN, 0});
@@ -198,8 +261,9 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, const std
   if (progress.cancelled())
     for (Running& r : running) r.worker->kill();
   running.clear();
-  // Pages no worker could take keep their text layer, as without OCR.
-  for (std::size_t left = 0; left < queue.size(); ++left) progress.page_checked(PageOutcome::kept);
+  // Pages no worker could finish keep their text layer, as without OCR.
+  for (const PageRead& page : pages)
+    if (page.done < page.bands) progress.page_checked(PageOutcome::kept);
 }
 
 }  // namespace
@@ -210,17 +274,18 @@ void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, UploadPro
     if (non_space_count(pieces[i].text) < kMinTextChars) todo.push_back(static_cast<int>(i));
   if (todo.empty()) return;
   progress.begin_recognising(static_cast<int>(todo.size()));
-  const std::vector<Planned> planned = plan(raw, todo, progress);
+  std::vector<PageRead> pages;
+  const std::vector<Planned> planned = plan(raw, todo, pages, progress);
   if (planned.empty()) return;
   std::optional<SharedPdf> pdf;
   try {
     pdf.emplace(raw);
   } catch (const std::runtime_error&) {
     // No memory for the workers' copy: the pages keep their text layer, as without OCR.
-    for (std::size_t k = 0; k < planned.size(); ++k) progress.page_checked(PageOutcome::kept);
+    for (std::size_t k = 0; k < pages.size(); ++k) progress.page_checked(PageOutcome::kept);
     return;
   }
-  read_in_workers(*pdf, pieces, planned, progress);
+  read_in_workers(*pdf, pieces, pages, planned, progress);
   progress.check_cancelled();
 }
 

@@ -18,9 +18,11 @@ inline constexpr double kMinImageShare = 0.5;
 // whose text has fewer than kMinTextChars non-space characters and which images cover
 // for at least kMinImageShare; such a page's text becomes what OCR read, tidied
 // (tidy_ocr_text), unless OCR read nothing. Up to ocr_workers() pages at once across
-// all uploads, the heaviest first, each in a worker process (ocr_worker.h). A page not
-// recognised within kOcrPageLimit, or whose worker died on it, keeps its text and counts
-// as skipped; when no worker can be started the pages keep their text. Reports to
+// all uploads, the heaviest first, each in a worker process (ocr_worker.h); when there
+// are few pages for the workers, pages are cut into bands read at once (page_bands.h).
+// A page with a band not recognised within kOcrPageLimit, or whose worker died on it,
+// keeps its text and counts as skipped; when no worker can be started the pages keep
+// their text. Reports to
 // `progress`; throws UploadCancelled once the upload is cancelled (its workers killed).
 // REQUIRES: ocr_available().
 void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, UploadProgress& progress);

@@ -33,6 +33,12 @@ namespace tessaro::library {
 namespace {
 
 constexpr int kSocketFd = 3, kPdfFd = 4;
+
+struct Request {
+  std::int32_t page;
+  float y0, y1;
+};
+static_assert(sizeof(Request) == 12);
 // No page's text comes near this; a longer length means the stream is not ours.
 constexpr std::uint32_t kMaxReplyBytes = 64u << 20;
 
@@ -74,20 +80,23 @@ void keep_large_buffers() {
 }
 
 // One page of the scan drawn and read; `text` is set when it was recognised.
-PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, OcrEngine& engine, std::string& text) {
+PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, const PageBand& band, OcrEngine& engine,
+                      std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + kOcrPageLimit;
   fz_cookie cookie{};
   GreyPage grey{ctx, nullptr};
   {
     CookieDeadline limit(cookie, std::chrono::duration_cast<std::chrono::milliseconds>(kOcrPageLimit));
-    GreyPage drawn = draw_grey(ctx, doc, i, &cookie);
+    GreyPage drawn = draw_grey(ctx, doc, i, &cookie, band);
     std::swap(grey.pix, drawn.pix);
   }
   if (!grey.pix) return aborted(cookie) ? PageOutcome::skipped : PageOutcome::kept;
   std::optional<std::string> read = engine.read(grey.image(), deadline);
   if (!read) return PageOutcome::skipped;
-  text = tidy_ocr_text(*read);
-  return text.empty() ? PageOutcome::kept : PageOutcome::recognised;
+  // Sent as read: the server tidies the bands of a page together (a quotation mark may
+  // open in one band and close in the next).
+  text = std::move(*read);
+  return tidy_ocr_text(text).empty() ? PageOutcome::kept : PageOutcome::recognised;
 }
 
 // The PDF of fd 4, mapped; null when it cannot be.
@@ -151,14 +160,14 @@ int ocr_worker_main() {
   }
   if (!write_all(kSocketFd, "R", 1)) return 1;
   for (;;) {
-    std::int32_t page = 0;
+    Request asked{};
     // The server is done with this worker: nothing is left to free for anyone.
-    if (!read_all(kSocketFd, &page, sizeof page)) std::_Exit(0);
+    if (!read_all(kSocketFd, &asked, sizeof asked)) std::_Exit(0);
     std::string text;
     PageOutcome outcome = PageOutcome::skipped;
-    if (page >= 0 && page < pages) {
+    if (asked.page >= 0 && asked.page < pages && asked.y0 >= 0 && asked.y0 < asked.y1 && asked.y1 <= 1) {
       try {
-        outcome = read_page(c.ctx, d.fz(), page, *engine, text);
+        outcome = read_page(c.ctx, d.fz(), asked.page, PageBand{asked.y0, asked.y1, 1}, *engine, text);
       } catch (const std::exception&) {
         outcome = PageOutcome::skipped;
       }
@@ -264,9 +273,9 @@ OcrWorker::~OcrWorker() {
   }
 }
 
-bool OcrWorker::ask(int i) {
-  const std::int32_t page = i;
-  return write_all(fd_, &page, sizeof page);
+bool OcrWorker::ask(int i, const PageBand& band) {
+  const Request request{i, static_cast<float>(band.y0), static_cast<float>(band.y1)};
+  return write_all(fd_, &request, sizeof request);
 }
 
 WorkerReply OcrWorker::receive() {

@@ -78,7 +78,7 @@ GreyImage GreyPage::image() const {
                    static_cast<int>(fz_pixmap_stride(ctx, pix))};
 }
 
-GreyPage draw_grey(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie) {
+GreyPage draw_grey(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie, const PageBand& band) {
   fz_page* page = nullptr;
   fz_pixmap* pix = nullptr;
   fz_var(page);
@@ -89,7 +89,10 @@ GreyPage draw_grey(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie) 
     const double w = bounds.x1 - bounds.x0, h = bounds.y1 - bounds.y0;
     if (!(w > 0 && h > 0)) fz_throw(ctx, FZ_ERROR_GENERIC, "page has no area");
     const auto scale = static_cast<float>(std::min(kOcrDpi / 72.0, std::sqrt(kMaxOcrPixels / (w * h))));
-    pix = draw_on_white(ctx, page, bounds, fz_scale(scale, scale), fz_device_gray(ctx), cookie);
+    fz_rect part = bounds;
+    part.y0 = static_cast<float>(bounds.y0 + h * band.y0);
+    part.y1 = static_cast<float>(bounds.y0 + h * band.y1);
+    pix = draw_on_white(ctx, page, part, fz_scale(scale, scale), fz_device_gray(ctx), cookie);
     if (cookie && aborted(*cookie)) {
       fz_drop_pixmap(ctx, pix);
       pix = nullptr;

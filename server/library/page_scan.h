@@ -3,6 +3,7 @@
 // images cover, and the page drawn in grey for the OCR engine. MuPDF calls follow the
 // rules of pdf_context.h.
 #include "server/library/ocr_engine.h"
+#include "server/library/page_bands.h"
 #include "server/library/pdf_context.h"
 
 namespace tessaro::library {
@@ -33,8 +34,9 @@ struct GreyPage {
   GreyImage image() const;
 };
 
-// Page `i` drawn on white in grey at kOcrDpi, or smaller when that would exceed
-// kMaxOcrPixels; pix is null when the page cannot be drawn or the cookie stopped it.
-GreyPage draw_grey(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie);
+// Page `i` (its `band` only) drawn on white in grey at kOcrDpi, or smaller when the whole
+// page would exceed kMaxOcrPixels; pix is null when the page cannot be drawn or the
+// cookie stopped it.
+GreyPage draw_grey(fz_context* ctx, fz_document* doc, int i, fz_cookie* cookie, const PageBand& band = {});
 
 }  // namespace tessaro::library
