@@ -105,6 +105,16 @@ bool has_wide_gap(const GreyImage& page, int from, int to) {
   return false;
 }
 
+// Lines of the page between its blank runs, the first and the last (running heads and
+// feet) left out, of which two or more have wide gaps: a table, whose cells OCR reads in
+// an order that depends on the whole page around them.
+bool has_table(const GreyImage& page, const std::vector<Run>& runs) {
+  int gapped = 0;
+  for (std::size_t k = 1; k + 2 < runs.size(); ++k)
+    if (has_wide_gap(page, runs[k].to, runs[k + 1].from) && ++gapped >= 2) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<PageBand> page_bands(const GreyImage& page, int parts) {
@@ -112,6 +122,7 @@ std::vector<PageBand> page_bands(const GreyImage& page, int parts) {
   const Profile p = profile_of(page);
   if (p.total == 0 || has_columns(p, page.width)) return whole_page();
   const std::vector<Run> runs = blank_runs(p);
+  if (has_table(page, runs)) return whole_page();
   const int h = page.height;
   // Ink above each row.
   std::vector<long> above(static_cast<std::size_t>(h) + 1, 0);

@@ -3,8 +3,9 @@
 // one page. A short book has fewer pages than workers, or not many more, and a worker
 // that starts a whole long page last leaves the others idle until it ends; bands of a
 // page are read at once instead. Cuts fall only in rows without ink that span the whole
-// width, so no line of text is cut, and never on a page laid out in columns, whose
-// reading order would no longer run from one band to the next.
+// width, so no line of text is cut, and never on a page laid out in columns or holding a
+// table: OCR finds columns and cells from the whole page, and on a band alone it may read
+// them in another order.
 #include <vector>
 
 #include "server/library/ocr_engine.h"
@@ -24,7 +25,7 @@ inline std::vector<PageBand> whole_page() { return {PageBand{}}; }
 
 // Up to `parts` bands of `page` (a grey image of the whole page, any resolution), of
 // about equal ink; one band (the whole page) when it has no ink, is laid out in columns,
-// or has no blank row where a cut would be.
+// holds a table, or has no blank row where a cut would be.
 std::vector<PageBand> page_bands(const GreyImage& page, int parts);
 
 // The resolution pages are drawn at to find their bands.

@@ -54,31 +54,29 @@ TEST(PageBands, CutsFallInBlankRowsBetweenLinesIntoBandsOfAboutEqualInk) {
   }
 }
 
-// Four lines of prose above a table of two cells a row: the cut goes between the prose
-// lines, not beside a row of the table.
-TEST(PageBands, NoCutBesideARowOfATable) {
-  std::vector<std::vector<int>> boxes;
-  for (int k = 0; k < 8; ++k) {
-    const int y = 20 + 16 * k;
-    if (k < 4) {
-      boxes.push_back({10, y, 190, y + 10});
-    } else {
-      boxes.push_back({10, y, 60, y + 10});
-      boxes.push_back({120, y, 190, y + 10});
-    }
-  }
+// Eight lines, the fourth of two cells far apart (a formula and its number, say): no cut
+// beside it, since OCR reads such a line by the lines around it.
+TEST(PageBands, NoCutBesideALineWithAWideGap) {
+  std::vector<std::vector<int>> boxes = text_lines(10, 190);
+  boxes[3] = {10, 68, 60, 78};
+  boxes.push_back({120, 68, 190, 78});
   const Drawn page(200, 160, boxes);
   const std::vector<PageBand> bands = page_bands(page.image(), 2);
   ASSERT_EQ(bands.size(), 2u);
   const int cut = static_cast<int>(bands[1].y0 * page.height);
   EXPECT_TRUE(page.blank_row(cut));
-  EXPECT_LT(cut, 68);  // above the last line of prose
+  EXPECT_TRUE(cut < 62 || cut > 84) << cut;  // not in the gaps above or below that line
 }
 
 TEST(PageBands, APageThatCannotBeCutStaysWhole) {
   std::vector<std::vector<int>> two_columns = text_lines(10, 90), right = text_lines(110, 190);
   two_columns.insert(two_columns.end(), right.begin(), right.end());
   two_columns.push_back({10, 2, 190, 4});  // a running head across both columns
+  std::vector<std::vector<int>> table = text_lines(10, 190);  // four lines of prose, then a table
+  for (int k = 4; k < 8; ++k) {
+    table[static_cast<std::size_t>(k)][2] = 60;
+    table.push_back({120, 20 + 16 * k, 190, 30 + 16 * k});
+  }
   struct Case {
     const char* what;
     Drawn page;
@@ -86,6 +84,7 @@ TEST(PageBands, APageThatCannotBeCutStaysWhole) {
   } cases[] = {
       {"one band asked for", Drawn(200, 160, text_lines(10, 190)), 1},
       {"set in two columns", Drawn(200, 160, two_columns), 3},
+      {"with a table", Drawn(200, 160, table), 2},
       {"no blank row inside the text", Drawn(200, 160, {{10, 20, 190, 140}}), 3},
       {"a blank page", Drawn(200, 160, {}), 3},
       {"one line with all the ink", Drawn(200, 160, {{10, 20, 190, 60}, {10, 100, 12, 101}}), 2},
