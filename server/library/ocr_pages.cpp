@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/parallel.h"
@@ -137,10 +138,16 @@ std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, st
     pages.push_back(page);
     total += page.work;
   }
-  std::vector<std::vector<PageBand>> bands(pages.size());
-  over_pages(raw, pages.size(), progress, [&](fz_context* ctx, fz_document* doc, std::size_t k) {
-    bands[k] = page_bands(ctx, doc, pages[k].piece, bands_for(pages[k].work, total, ocr_workers()));
-  });
+  // Only the pages to be cut are drawn again: a long book has none.
+  std::vector<std::vector<PageBand>> bands(pages.size(), whole_page());
+  std::vector<std::pair<std::size_t, int>> to_cut;  // page, bands asked for
+  for (std::size_t k = 0; k < pages.size(); ++k)
+    if (const int parts = bands_for(pages[k].work, total, ocr_workers()); parts > 1) to_cut.emplace_back(k, parts);
+  if (!to_cut.empty())
+    over_pages(raw, to_cut.size(), progress, [&](fz_context* ctx, fz_document* doc, std::size_t j) {
+      const auto [k, parts] = to_cut[j];
+      bands[k] = page_bands(ctx, doc, pages[k].piece, parts);
+    });
   std::vector<Planned> out;
   for (std::size_t k = 0; k < pages.size(); ++k) {
     PageRead& page = pages[k];

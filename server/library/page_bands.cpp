@@ -105,14 +105,20 @@ bool has_wide_gap(const GreyImage& page, int from, int to) {
   return false;
 }
 
-// Lines of the page between its blank runs, the first and the last (running heads and
-// feet) left out, of which two or more have wide gaps: a table, whose cells OCR reads in
-// an order that depends on the whole page around them.
-bool has_table(const GreyImage& page, const std::vector<Run>& runs) {
-  int gapped = 0;
-  for (std::size_t k = 1; k + 2 < runs.size(); ++k)
-    if (has_wide_gap(page, runs[k].to, runs[k + 1].from) && ++gapped >= 2) return true;
-  return false;
+// For each stretch of rows before a blank run (the last: after the last run), whether
+// it has a wide gap (has_wide_gap): entry k is the line above run k, k + 1 the one below.
+std::vector<bool> wide_gaps(const GreyImage& page, const std::vector<Run>& runs) {
+  std::vector<bool> gapped(runs.size() + 1);
+  for (std::size_t k = 0; k <= runs.size(); ++k)
+    gapped[k] = has_wide_gap(page, k > 0 ? runs[k - 1].to : 0, k < runs.size() ? runs[k].from : page.height);
+  return gapped;
+}
+
+// Two or more lines with wide gaps, the first and the last line (running heads and feet)
+// left out: a table, whose cells OCR reads in an order that depends on the whole page
+// around them.
+bool has_table(const std::vector<bool>& gapped) {
+  return gapped.size() > 3 && std::count(gapped.begin() + 2, gapped.end() - 2, true) >= 2;
 }
 
 }  // namespace
@@ -122,7 +128,8 @@ std::vector<PageBand> page_bands(const GreyImage& page, int parts) {
   const Profile p = profile_of(page);
   if (p.total == 0 || has_columns(p, page.width)) return whole_page();
   const std::vector<Run> runs = blank_runs(p);
-  if (has_table(page, runs)) return whole_page();
+  const std::vector<bool> gapped = wide_gaps(page, runs);
+  if (has_table(gapped)) return whole_page();
   const int h = page.height;
   // Ink above each row.
   std::vector<long> above(static_cast<std::size_t>(h) + 1, 0);
@@ -144,9 +151,7 @@ std::vector<PageBand> page_bands(const GreyImage& page, int parts) {
       const Run& r = runs[k];
       const int middle = (r.from + r.to) / 2;
       if (r.from == 0 || r.to == h || std::abs(middle - at) > reach || middle <= last) continue;
-      // Only between lines of running text.
-      const int above = k > 0 ? runs[k - 1].to : 0, below = k + 1 < runs.size() ? runs[k + 1].from : h;
-      if (has_wide_gap(page, above, r.from) || has_wide_gap(page, r.to, below)) continue;
+      if (gapped[k] || gapped[k + 1]) continue;  // only between lines of running text
       if (!best || r.to - r.from > best->to - best->from ||
           (r.to - r.from == best->to - best->from && std::abs(middle - at) < std::abs((best->from + best->to) / 2 - at)))
         best = &r;
