@@ -2,7 +2,8 @@
 // built server (the pages put into image-only PDFs, one per book) with its own worker
 // count and with one worker, and the `tesseract` command (a process per page, with the
 // same languages and OMP_THREAD_LIMIT=1) one page after another and as many at once as
-// the server has workers. Prints the character error rate of each against the books'
+// the server has workers; also the command with eng alone on the English book, which is
+// what the server reads a book in Latin script with once it has seen it is one. Prints the character error rate of each against the books'
 // own text layers, pages per second, and the ratios the targets are stated in; also how
 // long GET /api/version took while the server recognised.
 //
@@ -92,9 +93,9 @@ double plain_error_rate(const std::vector<std::string>& reference, const std::ve
   return chars ? static_cast<double>(errors) / static_cast<double>(chars) : 0;
 }
 
-std::string run_tesseract(const fs::path& png) {
+std::string run_tesseract(const fs::path& png, const std::string& languages) {
   const std::string cmd = "OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' stdout --dpi " +
-                          std::to_string(library::kOcrDpi) + " -l " + library::ocr_languages() + " 2>/dev/null";
+                          std::to_string(library::kOcrDpi) + " -l " + languages + " 2>/dev/null";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[65536];
@@ -182,15 +183,16 @@ Run server_run(const std::vector<Book>& books, int count, unsigned workers, std:
   return run;
 }
 
-// The command on every page image, `at_once` processes at a time.
-Run command_run(const std::vector<Book>& books, unsigned at_once) {
+// The command on every page image, `at_once` processes at a time, with the server's
+// languages or those given.
+Run command_run(const std::vector<Book>& books, unsigned at_once, std::string languages = library::ocr_languages()) {
   Run run;
   for (const Book& b : books) {
     std::vector<std::string> read(b.scan.pngs.size());
     std::atomic<std::size_t> next{0};
     const auto t0 = Clock::now();
     run_parallel(at_once, [&](std::size_t) {
-      for (std::size_t k; (k = next.fetch_add(1)) < read.size();) read[k] = run_tesseract(b.scan.pngs[k]);
+      for (std::size_t k; (k = next.fetch_add(1)) < read.size();) read[k] = run_tesseract(b.scan.pngs[k], languages);
     });
     run.seconds[b.lang] = bench::seconds_since(t0);
     run.read[b.lang] = std::move(read);
@@ -224,6 +226,9 @@ int main(int argc, char** argv) {
   const Run single = server_run(books, count, 1, nullptr);
   const Run command = command_run(books, 1);
   const Run commands = command_run(books, workers);
+  // What the server reads an English book with, once it has seen it is one.
+  const std::vector<Book> english(books.end() - 1, books.end());
+  const Run english_command = command_run(english, 1, "eng");
 
   const std::string many = std::to_string(workers) + " at once";
   const std::vector<std::pair<std::string, const Run*>> rows = {{"tessaro upload", &server},
@@ -237,6 +242,11 @@ int main(int argc, char** argv) {
                   error_rate(b.scan.reference, run->read.at(b.lang)) * 100,
                   plain_error_rate(b.scan.reference, run->read.at(b.lang)) * 100, run->seconds.at(b.lang),
                   count / run->seconds.at(b.lang));
+    if (b.lang == "en")
+      std::printf("%-4s %-28s %7.2f%% %7.2f%% %10.2f %8.3f\n", b.lang.c_str(), "tesseract command, -l eng",
+                  error_rate(b.scan.reference, english_command.read.at("en")) * 100,
+                  plain_error_rate(b.scan.reference, english_command.read.at("en")) * 100,
+                  english_command.seconds.at("en"), count / english_command.seconds.at("en"));
     std::printf("     (CER goal <= %s)\n", b.lang == "zh" ? "8%" : "3%");
   }
   const double pages = 2.0 * count;
@@ -252,6 +262,9 @@ int main(int argc, char** argv) {
   // against, for a reader that gives each page to a process of its own.
   std::printf("(command, %2u at once) / (command x workers) = %.2f  (this machine's scaling)\n", workers,
               commands_rate / (command_rate * workers));
+  // The same with the command given eng for the English book, as the server reads most of it.
+  const double mixed_rate = pages / (command.seconds.at("zh") + english_command.seconds.at("en"));
+  std::printf("server / (command x workers), English by -l eng = %.2f\n", server_rate / (mixed_rate * workers));
   std::sort(version_ms.begin(), version_ms.end());
   if (!version_ms.empty())
     std::printf("GET /api/version while recognising: median %.1f ms, max %.1f ms over %zu requests\n",

@@ -2,6 +2,7 @@
 // Tesseract, read through its C++ API: page images in, text out, Chinese (simplified)
 // and English on one page alike.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,18 @@ struct GreyImage {
   int width = 0, height = 0, stride = 0;
 };
 
-// One Tesseract instance with both languages loaded; used by one thread at a time.
+// How a page is read.
+enum class ReadAs : std::uint8_t {
+  // With the models of ocr_languages().
+  any,
+  // With eng alone, twice as fast on Latin text as the Han script model. The lines it
+  // reads with little confidence (Chinese among them) are read again with the models of
+  // ocr_languages(), and the whole page when more than a tenth of its lines are.
+  latin,
+};
+
+// Tesseract with the models of ocr_languages() loaded, and eng alone once a page is to be
+// read as Latin; used by one thread at a time.
 class OcrEngine {
  public:
   // Throws std::runtime_error when the language data cannot be loaded.
@@ -49,10 +61,15 @@ class OcrEngine {
 
   // The text of the image as Tesseract writes it (UTF-8, words apart by spaces, lines
   // by line breaks); nothing when `deadline` passed before the end.
-  std::optional<std::string> read(const GreyImage& image, std::chrono::steady_clock::time_point deadline);
+  std::optional<std::string> read(const GreyImage& image, std::chrono::steady_clock::time_point deadline,
+                                  ReadAs as = ReadAs::any);
 
  private:
+  std::optional<std::string> read_latin(const GreyImage& image, std::chrono::steady_clock::time_point deadline);
+
   std::unique_ptr<tesseract::TessBaseAPI> api_;
+  std::unique_ptr<tesseract::TessBaseAPI> latin_;  // loaded when first asked for
+
 };
 
 }  // namespace tessaro::library

@@ -177,18 +177,22 @@ constexpr auto kStuckAfter = kOcrPageLimit + std::chrono::seconds(15);
 constexpr int kMaxFailedStarts = 3;
 
 // Hands the planned bands to worker processes, up to ocr_workers() of them across all
-// uploads, and takes in what they read; a page is done once all its bands are.
+// uploads, and takes in what they read; a page is done once all its bands are. Once what
+// was read shows a book in Latin script, the bands still to come are read as Latin; Han
+// characters read later (a page eng could not read goes to the full models) end that.
 void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vector<PageRead>& pages,
                      const std::vector<Planned>& planned, UploadProgress& progress) {
   std::deque<std::size_t> queue;
   for (std::size_t k = 0; k < planned.size(); ++k) queue.push_back(k);
   std::list<Running> running;
   int failed_starts = 0;
+  ScriptCount seen;
   const std::size_t most = std::min<std::size_t>(ocr_workers(), planned.size());
   const auto finish = [&](Running& r, PageOutcome outcome, std::string text) {
     const Planned& p = planned[*r.task];
     PageRead& page = pages[p.page];
     r.task.reset();
+    seen.add(text);
     page.texts[p.band] = std::move(text);
     page.skipped = page.skipped || outcome == PageOutcome::skipped;
     page.recognised = page.recognised || outcome == PageOutcome::recognised;
@@ -228,7 +232,8 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vect
         queue.pop_front();
         r.since = now;
         const Planned& p = planned[*r.task];
-        r.worker->ask(pages[p.page].piece, p.area);  // a worker gone is found by the poll below
+        // A worker gone is found by the poll below.
+        r.worker->ask(pages[p.page].piece, p.area, in_latin_script(seen) ? ReadAs::latin : ReadAs::any);
       }
     std::vector<pollfd> fds;
     for (const Running& r : running) fds.push_back({r.worker->fd(), POLLIN, 0});

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "server/library/ocr_engine.h"
+#include "server/library/ocr_text.h"
 #include "server/library/ocr_worker.h"
+#include "server/library/page_scan.h"
 #include "tests/library/pdf_builder.h"
 #include "tests/support/temp_db.h"
 
@@ -72,6 +74,35 @@ TEST(OcrPages, WithoutTheScriptModelChiSimAndEngReadThePage) {
   ASSERT_EQ(pieces.size(), 1u);
   EXPECT_NE(pieces[0].text.find(kLines[0]), std::string::npos) << pieces[0].text;
   EXPECT_NE(pieces[0].text.find(kLines[1]), std::string::npos) << pieces[0].text;
+}
+
+// Read as Latin, eng reads the page first; what it cannot read (Chinese) the full models
+// read again: one line of a page of English alone, or a Chinese page whole.
+TEST(OcrPages, ReadAsLatinLosesNoChineseLine) {
+  REQUIRE_OCR_DATA();
+  const std::vector<std::string> english = {
+      "The mean of a sample is its sum over its size", "A variance is the mean square deviation",
+      "Each chapter ends with a few exercises", "Vectors are indexed from one in this language",
+      "Missing values are marked as not available", "Functions may return several values at once",
+      "Plots are drawn on the current device", "A factor stores categories as integer codes",
+      "Lists may hold objects of different kinds", "Data frames are lists of equal columns"};
+  std::vector<std::string> mixed = english;
+  mixed.insert(mixed.begin() + 5, kLines[1]);
+  std::vector<std::string> chinese = {kLines[1], "练习题在每一章的最后"};
+  OcrEngine engine;
+  for (const std::vector<std::string>* lines : std::vector<const std::vector<std::string>*>{&mixed, &chinese}) {
+    const std::string pdf = testing::build_scanned_pdf({*lines}, 400, 30 + 20.0 * static_cast<double>(lines->size()));
+    PdfContext c;
+    PdfDocument d(c.ctx);
+    ASSERT_TRUE(open_pdf_bytes(c.ctx, pdf, &d.doc));
+    const GreyPage page = draw_grey(c.ctx, d.fz(), 0, nullptr);
+    ASSERT_NE(page.pix, nullptr);
+    const std::optional<std::string> read =
+        engine.read(page.image(), std::chrono::steady_clock::now() + kOcrPageLimit, ReadAs::latin);
+    ASSERT_TRUE(read.has_value());
+    const std::string text = tidy_ocr_text(*read);
+    for (const std::string& line : *lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n in: " << text;
+  }
 }
 
 TEST(OcrPages, WithoutOcrOrItsDataThePageStaysEmpty) {

@@ -20,7 +20,29 @@ bool is_cjk(char32_t c) {
          (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
 
+bool is_han(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// ASCII letters and those of Latin-1 and Latin Extended-A and -B (× and ÷ are not).
+bool is_latin_letter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+}
+
+// Fewer letters than a third of a page of prose say little about a book.
+constexpr std::size_t kLettersToJudge = 600;
+
 }  // namespace
+
+void ScriptCount::add(std::string_view text) {
+  for (char32_t c : to_u32(utf8_replace_invalid(text))) {
+    han += is_han(c) ? 1 : 0;
+    latin += is_latin_letter(c) ? 1 : 0;
+  }
+}
+
+bool in_latin_script(const ScriptCount& seen) { return seen.latin >= kLettersToJudge && seen.han * 100 <= seen.latin; }
 
 std::string tidy_ocr_text(std::string_view raw) {
   std::u32string text = to_u32(utf8_replace_invalid(raw));

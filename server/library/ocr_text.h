@@ -14,6 +14,17 @@ namespace tessaro::library {
 // no opening one (U+201C) before it is left for goes.
 std::string tidy_ocr_text(std::string_view raw);
 
+// Han characters and Latin letters of OCR's text, summed over a book's pages as they
+// are read.
+struct ScriptCount {
+  std::size_t han = 0, latin = 0;
+  void add(std::string_view text);
+};
+// True when the pages read so far show a book in Latin script: a third of a page's
+// letters, and Han characters no more than one in a hundred of them (the Han model
+// reads a stray mark as one now and then).
+bool in_latin_script(const ScriptCount& seen);
+
 // The code points of `text` that are not white space.
 std::size_t non_space_count(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/library/pdf_builder.h"
+
 namespace tessaro::library {
 namespace {
 
@@ -32,6 +34,34 @@ TEST(OcrText, CountsCodePointsThatAreNotSpace) {
   EXPECT_EQ(non_space_count(""), 0u);
   EXPECT_EQ(non_space_count(" a b\u3000中 "), 3u);
   EXPECT_EQ(non_space_count("12345678901234567890"), 20u);
+}
+
+TEST(OcrText, ABookIsInLatinScriptOnlyAfterAPageOfLettersWithHardlyAnyHan) {
+  const std::string prose = "The mean of a sample is its sum over its size. ";  // 35 letters
+  struct Case {
+    std::string text;
+    bool latin;
+  } cases[] = {
+      {"", false},
+      {testing::repeat(prose, 17), false},  // 595 letters: too few to judge
+      {testing::repeat(prose, 18), true},
+      {testing::repeat("1234 + 5678 = ", 200), false},  // digits are no letters
+      {testing::repeat("Déjà vu, naïve café. ", 40), true},
+      {testing::repeat(prose, 50) + "扫描的教材也能学习统计学", true},  // 12 Han in 1750 letters
+      {testing::repeat(prose, 50) + testing::repeat("扫描的教材也能学习", 2), false},  // 18
+      {testing::repeat("扫描的教材也能学习。", 200), false},
+  };
+  for (const Case& c : cases) {
+    ScriptCount seen;
+    seen.add(c.text);
+    EXPECT_EQ(in_latin_script(seen), c.latin) << seen.latin << " letters, " << seen.han << " Han";
+  }
+  // Pages add up.
+  ScriptCount book;
+  for (int page = 0; page < 18; ++page) book.add(prose);
+  EXPECT_TRUE(in_latin_script(book));
+  book.add(testing::repeat("扫描的教材也能学习", 2));
+  EXPECT_FALSE(in_latin_script(book));
 }
 
 }  // namespace

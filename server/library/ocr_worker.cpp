@@ -37,8 +37,9 @@ constexpr int kSocketFd = 3, kPdfFd = 4;
 struct Request {
   std::int32_t page;
   float y0, y1;
+  std::int32_t as;  // ReadAs
 };
-static_assert(sizeof(Request) == 12);
+static_assert(sizeof(Request) == 16);
 // No page's text comes near this; a longer length means the stream is not ours.
 constexpr std::uint32_t kMaxReplyBytes = 64u << 20;
 
@@ -80,8 +81,8 @@ void keep_large_buffers() {
 }
 
 // One page of the scan drawn and read; `text` is set when it was recognised.
-PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, const PageBand& band, OcrEngine& engine,
-                      std::string& text) {
+PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, const PageBand& band, ReadAs as,
+                      OcrEngine& engine, std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + kOcrPageLimit;
   fz_cookie cookie{};
   GreyPage grey{ctx, nullptr};
@@ -91,7 +92,7 @@ PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, const PageBand& 
     std::swap(grey.pix, drawn.pix);
   }
   if (!grey.pix) return aborted(cookie) ? PageOutcome::skipped : PageOutcome::kept;
-  std::optional<std::string> read = engine.read(grey.image(), deadline);
+  std::optional<std::string> read = engine.read(grey.image(), deadline, as);
   if (!read) return PageOutcome::skipped;
   // Sent as read: the server tidies the bands of a page together (a quotation mark may
   // open in one band and close in the next).
@@ -165,9 +166,11 @@ int ocr_worker_main() {
     if (!read_all(kSocketFd, &asked, sizeof asked)) std::_Exit(0);
     std::string text;
     PageOutcome outcome = PageOutcome::skipped;
-    if (asked.page >= 0 && asked.page < pages && asked.y0 >= 0 && asked.y0 < asked.y1 && asked.y1 <= 1) {
+    if (asked.page >= 0 && asked.page < pages && asked.y0 >= 0 && asked.y0 < asked.y1 && asked.y1 <= 1 &&
+        (asked.as == static_cast<std::int32_t>(ReadAs::any) || asked.as == static_cast<std::int32_t>(ReadAs::latin))) {
       try {
-        outcome = read_page(c.ctx, d.fz(), asked.page, PageBand{asked.y0, asked.y1, 1}, *engine, text);
+        outcome = read_page(c.ctx, d.fz(), asked.page, PageBand{asked.y0, asked.y1, 1}, static_cast<ReadAs>(asked.as),
+                            *engine, text);
       } catch (const std::exception&) {
         outcome = PageOutcome::skipped;
       }
@@ -273,8 +276,8 @@ OcrWorker::~OcrWorker() {
   }
 }
 
-bool OcrWorker::ask(int i, const PageBand& band) {
-  const Request request{i, static_cast<float>(band.y0), static_cast<float>(band.y1)};
+bool OcrWorker::ask(int i, const PageBand& band, ReadAs as) {
+  const Request request{i, static_cast<float>(band.y0), static_cast<float>(band.y1), static_cast<std::int32_t>(as)};
   return write_all(fd_, &request, sizeof request);
 }
 

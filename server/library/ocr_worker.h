@@ -7,8 +7,8 @@
 //
 // The worker's socket is fd 3 and the PDF (a memfd, mapped read-only) fd 4. It sends
 // 'R' once the document and the models are loaded; then, for each request it reads (a
-// 4-byte page number, 0-based, and the band's top and bottom as 4-byte floats, shares
-// of the page's height; host order), 'P', the outcome byte (PageOutcome), a 4-byte
+// 4-byte page number, 0-based, the band's top and bottom as 4-byte floats, shares of
+// the page's height, and a 4-byte ReadAs; host order), 'P', the outcome byte (PageOutcome), a 4-byte
 // length and the text of that band. It exits when the socket closes.
 #include <sys/types.h>
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/library/ocr_engine.h"
 #include "server/library/page_bands.h"
 #include "server/library/upload_progress.h"
 
@@ -67,8 +68,8 @@ class OcrWorker {
 
   // The socket, to poll for a reply.
   int fd() const { return fd_; }
-  // Asks for `band` of 0-based page `i`; false when the worker is gone.
-  bool ask(int i, const PageBand& band);
+  // Asks for `band` of 0-based page `i`, read `as` told; false when the worker is gone.
+  bool ask(int i, const PageBand& band, ReadAs as);
   // The next message, once fd() is readable.
   WorkerReply receive();
   // Ends it at once (a cancelled upload, a page far past its time).
