@@ -92,8 +92,9 @@ std::string utf8_text(tesseract::TessBaseAPI& api) {
   return utf8 ? std::string(utf8.get()) : std::string();
 }
 
-// Below this a word's confidence (0 to 100) is doubted; eng gives most words of Chinese
-// text less, and nearly every word of English prose more.
+// Below this a word's confidence (0 to 100) is doubted: on real books eng gave a third
+// to two thirds of the words of Chinese pages less, and all but a few in a hundred of
+// English prose more.
 constexpr float kDoubtedWord = 50;
 
 // A line as eng read it.

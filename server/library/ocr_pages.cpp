@@ -138,16 +138,27 @@ std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, st
     pages.push_back(page);
     total += page.work;
   }
-  // Only the pages to be cut are drawn again: a long book has none.
+  // A short book, whose pages are to be cut, is drawn small first (a long book is read
+  // page by page, in whatever order). How far its lines run shares out its work among its
+  // pages, then cuts them: image bytes misjudge a page of dot leaders, and a page that
+  // starts late and reads long leaves the workers idle at the end.
   std::vector<std::vector<PageBand>> bands(pages.size(), whole_page());
-  std::vector<std::pair<std::size_t, int>> to_cut;  // page, bands asked for
-  for (std::size_t k = 0; k < pages.size(); ++k)
-    if (const int parts = bands_for(pages[k].work, total, ocr_workers()); parts > 1) to_cut.emplace_back(k, parts);
-  if (!to_cut.empty())
-    over_pages(raw, to_cut.size(), progress, [&](fz_context* ctx, fz_document* doc, std::size_t j) {
-      const auto [k, parts] = to_cut[j];
-      bands[k] = page_bands(ctx, doc, pages[k].piece, parts);
+  const unsigned workers = ocr_workers();
+  const bool short_book = std::any_of(pages.begin(), pages.end(),
+                                      [&](const PageRead& p) { return bands_for(p.work, total, workers) > 1; });
+  if (short_book) {
+    std::vector<DrawnPage> drawn(pages.size());
+    over_pages(raw, pages.size(), progress, [&](fz_context* ctx, fz_document* doc, std::size_t k) {
+      drawn[k] = draw_for_bands(ctx, doc, pages[k].piece, std::min(kMostBands, static_cast<int>(workers)));
     });
+    double spans = 0;
+    for (const DrawnPage& d : drawn) spans += d.span;
+    const double images = total - kPageWork * static_cast<double>(pages.size());
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      if (spans > 0) pages[k].work = images * drawn[k].span / spans + kPageWork;
+      bands[k] = drawn[k].cut(bands_for(pages[k].work, total, workers));
+    }
+  }
   std::vector<Planned> out;
   for (std::size_t k = 0; k < pages.size(); ++k) {
     PageRead& page = pages[k];
@@ -178,8 +189,9 @@ constexpr int kMaxFailedStarts = 3;
 
 // Hands the planned bands to worker processes, up to ocr_workers() of them across all
 // uploads, and takes in what they read; a page is done once all its bands are. Once what
-// was read shows a book in Latin script, the bands still to come are read as Latin; Han
-// characters read later (a page eng could not read goes to the full models) end that.
+// was read shows a book in Latin script, the bands still to come are read as Latin, but
+// for the last; Han characters read later (a page eng could not read goes to the full
+// models) end that.
 void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vector<PageRead>& pages,
                      const std::vector<Planned>& planned, UploadProgress& progress) {
   std::deque<std::size_t> queue;
@@ -232,8 +244,11 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vect
         queue.pop_front();
         r.since = now;
         const Planned& p = planned[*r.task];
+        // The last bands are read by the full models alone: one that eng cannot read would
+        // be read twice at the end, with no other band left to read meanwhile.
+        const bool latin = in_latin_script(seen) && queue.size() >= most;
         // A worker gone is found by the poll below.
-        r.worker->ask(pages[p.page].piece, p.area, in_latin_script(seen) ? ReadAs::latin : ReadAs::any);
+        r.worker->ask(pages[p.page].piece, p.area, latin ? ReadAs::latin : ReadAs::any);
       }
     std::vector<pollfd> fds;
     for (const Running& r : running) fds.push_back({r.worker->fd(), POLLIN, 0});

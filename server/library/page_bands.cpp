@@ -174,11 +174,28 @@ std::vector<PageBand> page_bands(const GreyImage& page, int parts) {
   return bands;
 }
 
-std::vector<PageBand> page_bands(fz_context* ctx, fz_document* doc, int i, int parts) {
-  if (parts <= 1) return whole_page();
+double ink_span(const GreyImage& page) {
+  double span = 0;
+  for (int y = 0; y < page.height; ++y) {
+    const unsigned char* row = page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride;
+    int first = 0, last = page.width - 1;
+    while (first < page.width && row[first] >= kInk) ++first;
+    while (last > first && row[last] >= kInk) --last;
+    if (first < page.width) span += last - first + 1;
+  }
+  return span;
+}
+
+const std::vector<PageBand>& DrawnPage::cut(int parts) const {
+  static const std::vector<PageBand> whole = whole_page();
+  if (bands.empty() || parts < 1) return whole;
+  return bands[static_cast<std::size_t>(std::min<int>(parts, static_cast<int>(bands.size())) - 1)];
+}
+
+DrawnPage draw_for_bands(fz_context* ctx, fz_document* doc, int i, int most) {
   fz_page* page = nullptr;
   fz_pixmap* pix = nullptr;
-  std::vector<PageBand> bands = whole_page();
+  DrawnPage drawn;
   fz_var(page);
   fz_var(pix);
   fz_try(ctx) {
@@ -186,16 +203,17 @@ std::vector<PageBand> page_bands(fz_context* ctx, fz_document* doc, int i, int p
     const fz_rect bounds = fz_bound_page(ctx, page);
     const auto scale = static_cast<float>(kBandDpi / 72.0);
     pix = draw_on_white(ctx, page, bounds, fz_scale(scale, scale), fz_device_gray(ctx), nullptr);
-    bands = page_bands(GreyImage{fz_pixmap_samples(ctx, pix), fz_pixmap_width(ctx, pix), fz_pixmap_height(ctx, pix),
-                                 static_cast<int>(fz_pixmap_stride(ctx, pix))},
-                       parts);
+    const GreyImage image{fz_pixmap_samples(ctx, pix), fz_pixmap_width(ctx, pix), fz_pixmap_height(ctx, pix),
+                          static_cast<int>(fz_pixmap_stride(ctx, pix))};
+    drawn.span = ink_span(image);
+    for (int parts = 1; parts <= most; ++parts) drawn.bands.push_back(page_bands(image, parts));
   }
   fz_always(ctx) {
     fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);
   }
-  fz_catch(ctx) { bands = whole_page(); }
-  return bands;
+  fz_catch(ctx) { drawn = DrawnPage{}; }
+  return drawn;
 }
 
 }  // namespace tessaro::library

@@ -31,8 +31,20 @@ std::vector<PageBand> page_bands(const GreyImage& page, int parts);
 // The resolution pages are drawn at to find their bands.
 inline constexpr int kBandDpi = 100;
 
-// Up to `parts` bands of 0-based page `i`, drawn at kBandDpi; the whole page when it
-// cannot be drawn.
-std::vector<PageBand> page_bands(fz_context* ctx, fz_document* doc, int i, int parts);
+// How long OCR will take over a page, better than its image's bytes: the widths of its
+// rows from their first ink to their last, summed (a dot leader takes as long to read as
+// the text beside it, but its image is a few bytes).
+double ink_span(const GreyImage& page);
+
+// A page drawn at kBandDpi: its ink_span, and its bands for each count asked for.
+struct DrawnPage {
+  double span = 0;
+  std::vector<std::vector<PageBand>> bands;  // [n - 1]: up to n bands
+  const std::vector<PageBand>& cut(int parts) const;  // the whole page past those known
+};
+
+// 0-based page `i` drawn at kBandDpi and cut into up to 1 .. `most` bands; span 0 and the
+// whole page when it cannot be drawn.
+DrawnPage draw_for_bands(fz_context* ctx, fz_document* doc, int i, int most);
 
 }  // namespace tessaro::library

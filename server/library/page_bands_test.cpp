@@ -104,7 +104,7 @@ TEST(PageBands, AScanIsCutBetweenItsLinesAndEachBandDrawnAlone) {
   PdfContext c;
   PdfDocument d(c.ctx);
   ASSERT_TRUE(open_pdf_bytes(c.ctx, pdf, &d.doc));
-  const std::vector<PageBand> bands = page_bands(c.ctx, d.fz(), 0, 2);
+  const std::vector<PageBand> bands = draw_for_bands(c.ctx, d.fz(), 0, 2).cut(2);
   ASSERT_EQ(bands.size(), 2u);
   const GreyPage whole = draw_grey(c.ctx, d.fz(), 0, nullptr);
   ASSERT_NE(whole.pix, nullptr);
@@ -124,6 +124,20 @@ TEST(PageBands, AScanIsCutBetweenItsLinesAndEachBandDrawnAlone) {
     EXPECT_TRUE(ink);
   }
   EXPECT_NEAR(rows, height, 2);
+}
+
+// A line of dot leaders runs as far as a line of text, and counts as much, with a tenth of
+// the ink; blank rows count nothing.
+TEST(PageBands, InkSpanFollowsHowFarLinesRunNotTheirInk) {
+  std::vector<std::vector<int>> dots;
+  for (int x = 10; x + 2 <= 190; x += 20) dots.push_back({x, 20, x + 2, 30});
+  dots.push_back({188, 20, 190, 30});
+  const Drawn dotted(200, 60, dots), solid(200, 60, {{10, 20, 190, 30}}), blank(200, 60, {});
+  EXPECT_EQ(ink_span(solid.image()), 10 * 180);
+  EXPECT_EQ(ink_span(dotted.image()), ink_span(solid.image()));
+  EXPECT_EQ(ink_span(blank.image()), 0);
+  // Two lines run twice as far as one.
+  EXPECT_EQ(ink_span(Drawn(200, 60, {{10, 20, 190, 30}, {10, 40, 190, 50}}).image()), 2 * 10 * 180);
 }
 
 }  // namespace
