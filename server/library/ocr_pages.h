@@ -20,6 +20,7 @@ inline constexpr double kMinImageShare = 0.5;
 // (tidy_ocr_text), unless OCR read nothing. Up to ocr_workers() pages at once across
 // all uploads, the heaviest first, each in a worker process (ocr_worker.h); when there
 // are few pages for the workers, pages are cut into bands read at once (page_bands.h).
+// Once the text read shows a book in Latin script, pages are read as Latin (ReadAs).
 // A page with a band not recognised within kOcrPageLimit, or whose worker died on it,
 // keeps its text and counts as skipped; when no worker can be started the pages keep
 // their text. Reports to
