@@ -138,10 +138,10 @@ std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, st
     pages.push_back(page);
     total += page.work;
   }
-  // A short book, whose pages are to be cut, is drawn small first (a long book is read
-  // page by page, in whatever order). How far its lines run shares out its work among its
-  // pages, then cuts them: image bytes misjudge a page of dot leaders, and a page that
-  // starts late and reads long leaves the workers idle at the end.
+  // A short book, whose pages are to be cut, is drawn small first; a long book's pages
+  // keep their image bytes as their work, and are read whole. How far a page's lines run
+  // then gives it its share of the work, and its bands: image bytes misjudge a page of dot
+  // leaders, and a page that starts late and reads long leaves the workers idle at the end.
   std::vector<std::vector<PageBand>> bands(pages.size(), whole_page());
   const unsigned workers = ocr_workers();
   const bool short_book = std::any_of(pages.begin(), pages.end(),
