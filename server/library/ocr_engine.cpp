@@ -102,7 +102,8 @@ struct ReadLine {
   std::string text;
   int left = 0, top = 0, right = 0, bottom = 0;
   int words = 0, doubted = 0;
-  float confidence = 0;  // the mean of its words'
+  float confidences = 0;  // its words', summed
+  float confidence() const { return words > 0 ? confidences / static_cast<float>(words) : 0; }
   bool doubtful() const { return words > 0 && doubted * 2 >= words; }
 };
 
@@ -119,7 +120,7 @@ std::vector<ReadLine> lines_read(tesseract::TessBaseAPI& api) {
     }
     ReadLine& line = lines.back();
     const float confidence = it->Confidence(tesseract::RIL_WORD);
-    line.confidence = (line.confidence * static_cast<float>(line.words) + confidence) / static_cast<float>(line.words + 1);
+    line.confidences += confidence;
     ++line.words;
     line.doubted += confidence < kDoubtedWord ? 1 : 0;
   } while (it->Next(tesseract::RIL_WORD));
@@ -176,7 +177,7 @@ std::optional<std::string> OcrEngine::read_latin(const GreyImage& image,
       api_->SetRectangle(left, top, right - left, bottom - top);
       if (!(in_time = recognise(*api_, deadline))) break;
       // The full models' reading when they are surer of it.
-      if (static_cast<float>(api_->MeanTextConf()) > line.confidence) line.text = utf8_text(*api_);
+      if (static_cast<float>(api_->MeanTextConf()) > line.confidence()) line.text = utf8_text(*api_);
     }
     api_->Clear();
     if (!in_time) return std::nullopt;

@@ -10,19 +10,18 @@ namespace {
 
 bool is_space(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || is_unicode_space(c); }
 
-// Ideographs (the unified blocks and their extensions, compatibility ideographs), kana,
-// CJK punctuation and full-width forms, and the curly double quotes Chinese text uses
-// too: Chinese text sets no spaces between them.
-bool is_cjk(char32_t c) {
-  return c == 0x201C || c == 0x201D || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x30FF) ||
-         (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
-}
-
+// Ideographs: the unified blocks and their extensions, compatibility ideographs.
 bool is_han(char32_t c) {
   return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
          (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Ideographs, kana,
+// CJK punctuation and full-width forms, and the curly double quotes Chinese text uses
+// too: Chinese text sets no spaces between them.
+bool is_cjk(char32_t c) {
+  return is_han(c) || c == 0x201C || c == 0x201D || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x30FF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
 // ASCII letters and those of Latin-1 and Latin Extended-A and -B (× and ÷ are not).
