@@ -12,6 +12,7 @@
 
 #include "common/int_text.h"
 #include "common/parallel.h"
+#include "server/library/ocr_text.h"
 
 namespace tessaro::library {
 namespace {
@@ -127,6 +128,56 @@ std::vector<ReadLine> lines_read(tesseract::TessBaseAPI& api) {
   return lines;
 }
 
+// What a page's script is judged by when its book's is not known: its top, down to the
+// first blank row after as many rows of ink as two or three lines of body text have at
+// kOcrDpi (a running head and the space below it are not enough). A page with less than
+// three times that ink is not judged: it would be read nearly twice.
+constexpr int kStripInkRows = 100;
+// Anything visibly darker than paper is ink.
+constexpr unsigned char kInk = 224;
+
+bool blank_row(const GreyImage& image, int y) {
+  const unsigned char* row = image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride;
+  return std::all_of(row, row + image.width, [](unsigned char p) { return p >= kInk; });
+}
+
+std::optional<GreyImage> strip_to_judge(const GreyImage& image) {
+  int ink = 0, cut = 0;
+  for (int y = 0; y < image.height; ++y) {
+    if (!blank_row(image, y)) {
+      ++ink;
+    } else if (ink >= kStripInkRows && cut == 0) {
+      cut = y + 1;
+    }
+  }
+  if (cut == 0 || ink < 3 * kStripInkRows) return std::nullopt;
+  return GreyImage{image.pixels, image.width, cut, image.stride};
+}
+
+// Letters of a few lines, with Han characters no more than one in fifty of them (the
+// full models read a stray mark as one now and then).
+constexpr std::size_t kLeastLetters = 60;
+bool reads_as_latin(const std::string& text) {
+  ScriptCount count;
+  count.add(text);
+  return count.latin >= kLeastLetters && count.han * 50 <= count.latin;
+}
+
+long doubtful_lines(const std::vector<ReadLine>& lines) {
+  return static_cast<long>(std::count_if(lines.begin(), lines.end(), [](const ReadLine& l) { return l.doubtful(); }));
+}
+
+// eng's lines of `image`; nothing when the time ran out.
+std::optional<std::vector<ReadLine>> read_lines(tesseract::TessBaseAPI& eng, const GreyImage& image,
+                                                std::chrono::steady_clock::time_point deadline) {
+  eng.SetImage(image.pixels, image.width, image.height, 1, image.stride);
+  eng.SetSourceResolution(kOcrDpi);
+  std::optional<std::vector<ReadLine>> lines;
+  if (recognise(eng, deadline)) lines = lines_read(eng);
+  eng.Clear();
+  return lines;
+}
+
 }  // namespace
 
 OcrEngine::OcrEngine() : api_(start_tesseract(ocr_languages())) {}
@@ -136,9 +187,26 @@ OcrEngine::~OcrEngine() {
   if (latin_) latin_->End();
 }
 
+tesseract::TessBaseAPI& OcrEngine::latin() {
+  if (!latin_) latin_ = start_tesseract("eng");
+  return *latin_;
+}
+
 std::optional<std::string> OcrEngine::read(const GreyImage& image, std::chrono::steady_clock::time_point deadline,
                                            ReadAs as) {
-  if (as == ReadAs::latin) return read_latin(image, deadline);
+  switch (as) {
+    case ReadAs::latin:
+      return read_latin(image, deadline);
+    case ReadAs::unknown:
+      return read_unknown(image, deadline);
+    case ReadAs::any:
+      break;
+  }
+  return read_full(image, deadline);
+}
+
+std::optional<std::string> OcrEngine::read_full(const GreyImage& image,
+                                                std::chrono::steady_clock::time_point deadline) {
   // read_latin leaves it at one line.
   api_->SetPageSegMode(tesseract::PSM_AUTO);
   api_->SetImage(image.pixels, image.width, image.height, 1, image.stride);
@@ -150,19 +218,28 @@ std::optional<std::string> OcrEngine::read(const GreyImage& image, std::chrono::
   return text;
 }
 
+std::optional<std::string> OcrEngine::read_unknown(const GreyImage& image,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  const std::optional<GreyImage> strip = strip_to_judge(image);
+  if (!strip) return read_full(image, deadline);
+  // Read by the full models, since eng reads code in a Chinese book as well as English:
+  // what they read tells the script.
+  const std::optional<std::string> top = read_full(*strip, deadline);
+  if (!top) return std::nullopt;
+  // The strip is read again with the page: read apart, a page set in columns would come
+  // out in another order.
+  return reads_as_latin(*top) ? read_latin(image, deadline) : read_full(image, deadline);
+}
+
 std::optional<std::string> OcrEngine::read_latin(const GreyImage& image,
                                                  std::chrono::steady_clock::time_point deadline) {
-  if (!latin_) latin_ = start_tesseract("eng");
-  latin_->SetImage(image.pixels, image.width, image.height, 1, image.stride);
-  latin_->SetSourceResolution(kOcrDpi);
-  const bool done = recognise(*latin_, deadline);
-  std::vector<ReadLine> lines = done ? lines_read(*latin_) : std::vector<ReadLine>{};
-  latin_->Clear();
-  if (!done) return std::nullopt;
-  const auto doubtful = std::count_if(lines.begin(), lines.end(), [](const ReadLine& l) { return l.doubtful(); });
+  std::optional<std::vector<ReadLine>> read = read_lines(latin(), image, deadline);
+  if (!read) return std::nullopt;
+  std::vector<ReadLine>& lines = *read;
+  const long doubtful = doubtful_lines(lines);
   // A page of Chinese text (or of much eng cannot read): read by the full models whole,
   // laid out as they lay it out.
-  if (doubtful * 10 > static_cast<long>(lines.size())) return read(image, deadline, ReadAs::any);
+  if (doubtful * 10 > static_cast<long>(lines.size())) return read_full(image, deadline);
   if (doubtful > 0) {
     api_->SetImage(image.pixels, image.width, image.height, 1, image.stride);
     api_->SetSourceResolution(kOcrDpi);

@@ -47,6 +47,9 @@ enum class ReadAs : std::uint8_t {
   // reads with little confidence (Chinese among them) are read again with the models of
   // ocr_languages(), and the whole page when more than a tenth of its lines are.
   latin,
+  // The book's script is not known yet: the models of ocr_languages() read a few lines
+  // at the top first, and the page is read as Latin when those are in Latin script.
+  unknown,
 };
 
 // Tesseract with the models of ocr_languages() loaded, and eng alone once a page is to be
@@ -65,7 +68,10 @@ class OcrEngine {
                                   ReadAs as = ReadAs::any);
 
  private:
+  std::optional<std::string> read_full(const GreyImage& image, std::chrono::steady_clock::time_point deadline);
   std::optional<std::string> read_latin(const GreyImage& image, std::chrono::steady_clock::time_point deadline);
+  std::optional<std::string> read_unknown(const GreyImage& image, std::chrono::steady_clock::time_point deadline);
+  tesseract::TessBaseAPI& latin();
 
   std::unique_ptr<tesseract::TessBaseAPI> api_;
   std::unique_ptr<tesseract::TessBaseAPI> latin_;  // loaded when first asked for

@@ -182,24 +182,66 @@ struct Running {
   std::chrono::steady_clock::time_point since{};
 };
 
-// Far past the worker's own limit on a page it is taken for stuck.
-constexpr auto kStuckAfter = kOcrPageLimit + std::chrono::seconds(15);
+// The workers of one upload.
+struct Crew {
+  std::list<Running> running;
+  int failed_starts = 0;
+
+  Crew() = default;
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  // All are told to end at once; one still loading the models has nothing to finish.
+  ~Crew() {
+    for (Running& r : running) {
+      if (!r.ready) r.worker->kill();
+      r.worker->let_go();
+    }
+  }
+
+  // Starts workers until `want` run or no slot is free; the first waits for a slot when
+  // `wait` says so, until the upload is cancelled.
+  void grow(const SharedPdf& pdf, std::size_t want, bool wait, UploadProgress& progress);
+  // Ends workers until no more than `most` are left.
+  void shrink(std::size_t most) {
+    for (; running.size() > most; running.pop_back()) running.back().worker->kill();
+  }
+};
+
 // Workers that die before they are ready: after this many no more are started.
 constexpr int kMaxFailedStarts = 3;
 
+void Crew::grow(const SharedPdf& pdf, std::size_t want, bool wait, UploadProgress& progress) {
+  while (failed_starts < kMaxFailedStarts && running.size() < want) {
+    const bool waits = wait && running.empty();
+    if (!(waits ? slots().take([&] { return progress.cancelled(); }) : slots().try_take())) break;
+    running.emplace_back();
+    try {
+      running.back().worker = std::make_unique<OcrWorker>(pdf);
+    } catch (const std::exception&) {
+      running.pop_back();
+      ++failed_starts;
+    }
+  }
+}
+
+// Far past the worker's own limit on a page it is taken for stuck.
+constexpr auto kStuckAfter = kOcrPageLimit + std::chrono::seconds(15);
+
 // Hands the planned bands to worker processes, up to ocr_workers() of them across all
-// uploads, and takes in what they read; a page is done once all its bands are. Once what
-// was read shows a book in Latin script, the bands still to come are read as Latin, but
-// for the last; Han characters read later (a page eng could not read goes to the full
-// models) end that.
-void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vector<PageRead>& pages,
+// uploads, and takes in what they read; a page is done once all its bands are. Until what
+// was read tells the book's script, each worker judges its band's by a few lines; once it
+// shows a book in Latin script, the bands still to come are read as Latin, but for the
+// last; Han characters read later (a page eng could not read goes to the full models)
+// end that.
+void read_in_workers(const SharedPdf& pdf, Crew& crew, std::vector<Piece>& pieces, std::vector<PageRead>& pages,
                      const std::vector<Planned>& planned, UploadProgress& progress) {
   std::deque<std::size_t> queue;
   for (std::size_t k = 0; k < planned.size(); ++k) queue.push_back(k);
-  std::list<Running> running;
-  int failed_starts = 0;
+  std::list<Running>& running = crew.running;
+  int& failed_starts = crew.failed_starts;
   ScriptCount seen;
   const std::size_t most = std::min<std::size_t>(ocr_workers(), planned.size());
+  crew.shrink(most);  // started for more pages than are to be read
   const auto finish = [&](Running& r, PageOutcome outcome, std::string text) {
     const Planned& p = planned[*r.task];
     PageRead& page = pages[p.page];
@@ -226,16 +268,7 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vect
     for (const Running& r : running) busy += r.task ? 1 : 0;
     if (queue.empty() && busy == 0) break;
     // More workers while pages wait for one and slots are free; the first is waited for.
-    while (failed_starts < kMaxFailedStarts && running.size() < most && running.size() < busy + queue.size()) {
-      if (!(running.empty() ? slots().take([&] { return progress.cancelled(); }) : slots().try_take())) break;
-      running.emplace_back();
-      try {
-        running.back().worker = std::make_unique<OcrWorker>(pdf);
-      } catch (const std::exception&) {
-        running.pop_back();
-        ++failed_starts;
-      }
-    }
+    crew.grow(pdf, std::min(most, busy + queue.size()), true, progress);
     if (running.empty()) break;
     const auto now = std::chrono::steady_clock::now();
     for (Running& r : running)
@@ -246,9 +279,11 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vect
         const Planned& p = planned[*r.task];
         // The last bands are read by the full models alone: one that eng cannot read would
         // be read twice at the end, with no other band left to read meanwhile.
-        const bool latin = in_latin_script(seen) && queue.size() >= most;
+        ReadAs as = ReadAs::any;
+        if (queue.size() >= most)
+          as = !script_known(seen) ? ReadAs::unknown : in_latin_script(seen) ? ReadAs::latin : ReadAs::any;
         // A worker gone is found by the poll below.
-        r.worker->ask(pages[p.page].piece, p.area, latin ? ReadAs::latin : ReadAs::any);
+        r.worker->ask(pages[p.page].piece, p.area, as);
       }
     std::vector<pollfd> fds;
     for (const Running& r : running) fds.push_back({r.worker->fd(), POLLIN, 0});
@@ -287,6 +322,7 @@ void read_in_workers(const SharedPdf& pdf, std::vector<Piece>& pieces, std::vect
   }
   if (progress.cancelled())
     for (Running& r : running) r.worker->kill();
+  for (Running& r : running) r.worker->let_go();  // all end at once, not one after another
   running.clear();
   // Pages no worker could finish keep their text layer, as without OCR.
   for (const PageRead& page : pages)
@@ -301,18 +337,24 @@ void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, UploadPro
     if (non_space_count(pieces[i].text) < kMinTextChars) todo.push_back(static_cast<int>(i));
   if (todo.empty()) return;
   progress.begin_recognising(static_cast<int>(todo.size()));
-  std::vector<PageRead> pages;
-  const std::vector<Planned> planned = plan(raw, todo, pages, progress);
-  if (planned.empty()) return;
+  // The workers start on the document while its pages are planned: loading the models
+  // takes about as long.
   std::optional<SharedPdf> pdf;
   try {
     pdf.emplace(raw);
   } catch (const std::runtime_error&) {
     // No memory for the workers' copy: the pages keep their text layer, as without OCR.
+  }
+  Crew crew;
+  if (pdf) crew.grow(*pdf, std::min<std::size_t>(ocr_workers(), todo.size()), false, progress);
+  std::vector<PageRead> pages;
+  const std::vector<Planned> planned = plan(raw, todo, pages, progress);
+  if (planned.empty()) return;
+  if (!pdf) {
     for (std::size_t k = 0; k < pages.size(); ++k) progress.page_checked(PageOutcome::kept);
     return;
   }
-  read_in_workers(*pdf, pieces, pages, planned, progress);
+  read_in_workers(*pdf, crew, pieces, pages, planned, progress);
   progress.check_cancelled();
 }
 

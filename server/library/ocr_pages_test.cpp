@@ -77,7 +77,8 @@ TEST(OcrPages, WithoutTheScriptModelChiSimAndEngReadThePage) {
 }
 
 // Read as Latin, eng reads the page first; what it cannot read (Chinese) the full models
-// read again: one line of a page of English alone, or a Chinese page whole.
+// read again: one line of a page of English alone, or a Chinese page whole. With the
+// script unknown, a page whose first lines are Chinese goes to the full models at once.
 TEST(OcrPages, ReadAsLatinLosesNoChineseLine) {
   REQUIRE_OCR_DATA();
   const std::vector<std::string> english = {
@@ -89,8 +90,15 @@ TEST(OcrPages, ReadAsLatinLosesNoChineseLine) {
   std::vector<std::string> mixed = english;
   mixed.insert(mixed.begin() + 5, kLines[1]);
   std::vector<std::string> chinese = {kLines[1], "练习题在每一章的最后"};
+  const std::vector<std::string> long_chinese = {kLines[1],       "练习题在每一章的最后", "样本均值是总和除以样本量",
+                                                 "方差是离差平方的均值", "向量的下标从一开始",   "缺失值记为不可用",
+                                                 "列表可以存放不同的对象", "因子用整数代码存储类别"};
   OcrEngine engine;
-  for (const std::vector<std::string>* lines : std::vector<const std::vector<std::string>*>{&mixed, &chinese}) {
+  for (const auto& [lines, as] : std::vector<std::pair<const std::vector<std::string>*, ReadAs>>{
+           {&mixed, ReadAs::latin},
+           {&chinese, ReadAs::latin},
+           {&mixed, ReadAs::unknown},
+           {&long_chinese, ReadAs::unknown}}) {
     const std::string pdf = testing::build_scanned_pdf({*lines}, 400, 30 + 20.0 * static_cast<double>(lines->size()));
     PdfContext c;
     PdfDocument d(c.ctx);
@@ -98,7 +106,7 @@ TEST(OcrPages, ReadAsLatinLosesNoChineseLine) {
     const GreyPage page = draw_grey(c.ctx, d.fz(), 0, nullptr);
     ASSERT_NE(page.pix, nullptr);
     const std::optional<std::string> read =
-        engine.read(page.image(), std::chrono::steady_clock::now() + kOcrPageLimit, ReadAs::latin);
+        engine.read(page.image(), std::chrono::steady_clock::now() + kOcrPageLimit, as);
     ASSERT_TRUE(read.has_value());
     const std::string text = tidy_ocr_text(*read);
     for (const std::string& line : *lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n in: " << text;

@@ -31,6 +31,8 @@ bool is_latin_letter(char32_t c) {
 
 // Fewer letters than a third of a page of prose say little about a book.
 constexpr std::size_t kLettersToJudge = 600;
+// A line of Chinese text is more than a stray mark read as one.
+constexpr std::size_t kHanToJudge = 20;
 
 }  // namespace
 
@@ -42,6 +44,10 @@ void ScriptCount::add(std::string_view text) {
 }
 
 bool in_latin_script(const ScriptCount& seen) { return seen.latin >= kLettersToJudge && seen.han * 100 <= seen.latin; }
+
+bool script_known(const ScriptCount& seen) {
+  return in_latin_script(seen) || (seen.han >= kHanToJudge && seen.han * 100 > seen.latin);
+}
 
 std::string tidy_ocr_text(std::string_view raw) {
   std::u32string text = to_u32(utf8_replace_invalid(raw));

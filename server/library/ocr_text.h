@@ -24,6 +24,9 @@ struct ScriptCount {
 // letters, and Han characters no more than one in a hundred of them (the Han model
 // reads a stray mark as one now and then).
 bool in_latin_script(const ScriptCount& seen);
+// True once the pages read so far tell the book's script: in_latin_script, or Han
+// characters enough for a line and more than it allows.
+bool script_known(const ScriptCount& seen);
 
 // The code points of `text` that are not white space.
 std::size_t non_space_count(std::string_view text);

@@ -36,25 +36,29 @@ TEST(OcrText, CountsCodePointsThatAreNotSpace) {
   EXPECT_EQ(non_space_count("12345678901234567890"), 20u);
 }
 
+// The script is known once a book shows Latin script, or a line of Chinese.
 TEST(OcrText, ABookIsInLatinScriptOnlyAfterAPageOfLettersWithHardlyAnyHan) {
   const std::string prose = "The mean of a sample is its sum over its size. ";  // 35 letters
   struct Case {
     std::string text;
-    bool latin;
+    bool latin, known;
   } cases[] = {
-      {"", false},
-      {testing::repeat(prose, 17), false},  // 595 letters: too few to judge
-      {testing::repeat(prose, 18), true},
-      {testing::repeat("1234 + 5678 = ", 200), false},  // digits are no letters
-      {testing::repeat("Déjà vu, naïve café. ", 40), true},
-      {testing::repeat(prose, 50) + "扫描的教材也能学习统计学", true},  // 12 Han in 1750 letters
-      {testing::repeat(prose, 50) + testing::repeat("扫描的教材也能学习", 2), false},  // 18
-      {testing::repeat("扫描的教材也能学习。", 200), false},
+      {"", false, false},
+      {testing::repeat(prose, 17), false, false},  // 595 letters: too few to judge
+      {testing::repeat(prose, 18), true, true},
+      {testing::repeat("1234 + 5678 = ", 200), false, false},  // digits are no letters
+      {testing::repeat("Déjà vu, naïve café. ", 40), true, true},
+      {testing::repeat(prose, 50) + "扫描的教材也能学习统计学", true, true},  // 12 Han in 1750 letters
+      {testing::repeat(prose, 50) + testing::repeat("扫描的教材也能学习", 2), false, false},  // 18
+      {testing::repeat(prose, 10) + "扫描的教材也能学习统计学", false, false},  // a stray few
+      {testing::repeat(prose, 10) + testing::repeat("扫描的教材也能学习", 3), false, true},
+      {testing::repeat("扫描的教材也能学习。", 200), false, true},
   };
   for (const Case& c : cases) {
     ScriptCount seen;
     seen.add(c.text);
     EXPECT_EQ(in_latin_script(seen), c.latin) << seen.latin << " letters, " << seen.han << " Han";
+    EXPECT_EQ(script_known(seen), c.known) << seen.latin << " letters, " << seen.han << " Han";
   }
   // Pages add up.
   ScriptCount book;

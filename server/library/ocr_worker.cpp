@@ -167,7 +167,7 @@ int ocr_worker_main() {
     std::string text;
     PageOutcome outcome = PageOutcome::skipped;
     if (asked.page >= 0 && asked.page < pages && asked.y0 >= 0 && asked.y0 < asked.y1 && asked.y1 <= 1 &&
-        (asked.as == static_cast<std::int32_t>(ReadAs::any) || asked.as == static_cast<std::int32_t>(ReadAs::latin))) {
+        asked.as >= static_cast<std::int32_t>(ReadAs::any) && asked.as <= static_cast<std::int32_t>(ReadAs::unknown)) {
       try {
         outcome = read_page(c.ctx, d.fz(), asked.page, PageBand{asked.y0, asked.y1, 1}, static_cast<ReadAs>(asked.as),
                             *engine, text);
@@ -263,13 +263,13 @@ OcrWorker::OcrWorker(const SharedPdf& pdf) {
 }
 
 OcrWorker::~OcrWorker() {
-  ::close(fd_);
-  // An idle worker ends as soon as it sees the socket closed.
+  let_go();
+  // An idle worker ends as soon as it sees the socket closed, in a few milliseconds.
   int status = 0;
-  for (int waited = 0; !killed_ && waited < 100; ++waited) {
+  for (int waited = 0; !killed_ && waited < 1000; ++waited) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno != EINTR)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(pid_, SIGKILL);
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -300,6 +300,11 @@ WorkerReply OcrWorker::receive() {
   reply.outcome = static_cast<PageOutcome>(outcome);
   reply.text = std::move(text);
   return reply;
+}
+
+void OcrWorker::let_go() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void OcrWorker::kill() {

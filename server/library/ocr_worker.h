@@ -74,6 +74,9 @@ class OcrWorker {
   WorkerReply receive();
   // Ends it at once (a cancelled upload, a page far past its time).
   void kill();
+  // Closes its socket, so that it ends while others are told to; the destructor then
+  // only reaps it.
+  void let_go();
 
  private:
   int fd_ = -1;
