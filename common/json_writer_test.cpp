@@ -38,6 +38,23 @@ TEST(JsonWriter, ParseFailuresAreDescribed) {
   EXPECT_EQ(parse_json(R"({"a": [1, 2.5]})")["a"][1].get<double>(), 2.5);
 }
 
+// `unit` repeated to at least `size` characters.
+std::string long_text(const std::string& unit, std::size_t size) {
+  std::string out;
+  while (out.size() < size) out += unit;
+  return out;
+}
+
+// What the parser itself says of `text`; nothing when it takes it.
+std::string parser_error(const std::string& text) {
+  try {
+    const Json parsed = Json::parse(text);
+    return {};
+  } catch (const Json::exception& e) {
+    return e.what();
+  }
+}
+
 // `levels` arrays and objects opened alternately around 1, then closed.
 std::string nested(std::size_t levels) {
   std::string open, close;
@@ -82,6 +99,46 @@ TEST(JsonWriter, DepthLimitCountsOpenArraysAndObjects) {
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).find("嵌套"), std::string::npos) << e.what();
+  }
+}
+
+// Long plain strings are set aside while the rest is parsed: what comes out, and what a
+// failure says, must be the parser's own.
+TEST(JsonWriter, LongStringsParseAsTheParserReadsThem) {
+  const std::string b64 = long_text("QUJD", 70 * 1024);
+  const std::string other = long_text("xyz0", 80 * 1024);
+  const std::string texts[] = {
+      R"({"filename": "a.pdf", "data": ")" + b64 + R"("})",
+      R"(["", ")" + b64 + R"(", "short", {"k" : ")" + other + R"("}, "", 7, ")" + b64 + R"("])",
+      "\"" + b64 + "\"",                                           // the whole text
+      R"({")" + b64 + R"(": ")" + other + R"("})",                   // a long key stays
+      R"({"a": ")" + b64 + R"(\"q\"", "b": ")" + other + R"(\u00e9"})",  // escapes
+      R"({"a": ")" + b64 + "Ã©" + R"(", "b": ")" + other + R"("})",    // beyond ASCII
+  };
+  for (const std::string& text : texts)
+    EXPECT_EQ(parse_json(text, kMaxInputDepth), Json::parse(text)) << text.substr(0, 60);
+
+  const std::string broken[] = {
+      R"({"data": ")" + b64 + R"(", x})",
+      R"({"data": ")" + b64 + R"(", "more": ")" + other,  // never closed
+      R"({"data": ")" + b64 + "" + R"("})",
+      R"([")" + b64 + R"(" ")" + other + R"("])",
+  };
+  for (const std::string& text : broken) {
+    const std::string expected = parser_error(text);
+    ASSERT_FALSE(expected.empty()) << text.substr(0, 60);
+    try {
+      parse_json(text, kMaxInputDepth);
+      ADD_FAILURE() << "accepted " << text.substr(0, 60);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  try {
+    parse_json("[[[\"" + b64 + "\"]]]", 2);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "JSON 嵌套超过 2 层");
   }
 }
 
