@@ -174,10 +174,10 @@ struct LongValue {
   std::size_t from, to, ordinal;
 };
 
-// The string values (not keys) of `text` of at least kLongString characters of printable
+// The string values (not keys) of `text` of at least `least` characters of printable
 // ASCII but the backslash, in the order of the text. Strings are told from the rest as
 // the parser tells them; where the text is not JSON, the parser says so.
-std::vector<LongValue> long_plain_values(std::string_view text) {
+std::vector<LongValue> long_plain_values(std::string_view text, std::size_t least) {
   std::vector<LongValue> found;
   std::size_t values = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -197,7 +197,7 @@ std::vector<LongValue> long_plain_values(std::string_view text) {
     std::size_t next = end + 1;
     while (next < text.size() && json_space(text[next])) ++next;
     if (next >= text.size() || text[next] != ':') {
-      if (plain && end - (i + 1) >= kLongString) found.push_back({i + 1, end, values});
+      if (plain && end - (i + 1) >= least) found.push_back({i + 1, end, values});
       ++values;
     }
     i = end;
@@ -207,7 +207,9 @@ std::vector<LongValue> long_plain_values(std::string_view text) {
 
 }  // namespace
 
-Json parse_json(std::string_view text, std::size_t max_depth) {
+Json parse_json(std::string_view text, std::size_t max_depth) { return parse_json_setting_aside(text, max_depth, kLongString); }
+
+Json parse_json_setting_aside(std::string_view text, std::size_t max_depth, std::size_t long_string) {
   Json::parser_callback_t limit_depth = nullptr;
   if (max_depth != std::numeric_limits<std::size_t>::max()) {
     // `depth` counts the levels already open, so the level being opened is depth + 1.
@@ -218,7 +220,7 @@ Json parse_json(std::string_view text, std::size_t max_depth) {
       return true;
     };
   }
-  const std::vector<LongValue> long_values = long_plain_values(text);
+  const std::vector<LongValue> long_values = long_plain_values(text, long_string);
   try {
     if (long_values.empty()) return Json::parse(text.begin(), text.end(), limit_depth);
     // The long strings are parsed empty, and put back as the parser reaches them.

@@ -38,5 +38,9 @@ class JsonDepthError : public std::runtime_error {
 // `max_depth` levels throw JsonDepthError as soon as the parser reaches the level
 // beyond, so the cost of refusing stays that of the first `max_depth` levels.
 Json parse_json(std::string_view text, std::size_t max_depth = std::numeric_limits<std::size_t>::max());
+// parse_json, with the plain string values of `long_string` characters or more set aside
+// while the rest is parsed (parse_json's own threshold is 64 KiB): the same value, or the
+// same failure. Apart for the fuzz test, which meets long strings only this way.
+Json parse_json_setting_aside(std::string_view text, std::size_t max_depth, std::size_t long_string);
 
 }  // namespace tessaro

@@ -1,13 +1,34 @@
 // The JSON body reader over any bytes (UTF-8, else GBK): a value that writes out and
-// parses back as itself, or the error marker.
+// parses back as itself, or the error marker. Parsing with strings set aside gives what
+// parsing whole does, value or failure.
+#include <limits>
+#include <stdexcept>
+#include <string>
+
 #include "common/json_writer.h"
 #include "common/utf8.h"
 #include "server/http/handler.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/buffer_connection.h"
 
+namespace {
+
+// What parsing gives: the value written out, or the failure's message.
+std::string outcome(std::string_view text, std::size_t aside) {
+  using namespace tessaro;
+  try {
+    return "value " + write_json(parse_json_setting_aside(text, kMaxInputDepth, aside));
+  } catch (const std::runtime_error& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro;
+  const std::string whole = outcome(fuzz::as_bytes(data, size), std::numeric_limits<std::size_t>::max());
+  for (std::size_t aside : {1, 4}) FUZZ_CHECK(outcome(fuzz::as_bytes(data, size), aside) == whole);
   http::BufferConnection conn{std::string(fuzz::as_bytes(data, size))};
   http::Handler h(conn, "POST", "/api/courses", {{"Content-Length", std::to_string(size)}}, 8123);
   const http::BodyJson body = h._read_json();
