@@ -207,7 +207,9 @@ std::vector<LongValue> long_plain_values(std::string_view text, std::size_t leas
 
 }  // namespace
 
-Json parse_json(std::string_view text, std::size_t max_depth) { return parse_json_setting_aside(text, max_depth, kLongString); }
+Json parse_json(std::string_view text, std::size_t max_depth) {
+  return parse_json_setting_aside(text, max_depth, kLongString);
+}
 
 Json parse_json_setting_aside(std::string_view text, std::size_t max_depth, std::size_t long_string) {
   Json::parser_callback_t limit_depth = nullptr;

@@ -133,9 +133,6 @@ std::vector<ReadLine> lines_read(tesseract::TessBaseAPI& api) {
 // kOcrDpi (a running head and the space below it are not enough). A page with less than
 // three times that ink is not judged: it would be read nearly twice.
 constexpr int kStripInkRows = 100;
-// Anything visibly darker than paper is ink.
-constexpr unsigned char kInk = 224;
-
 bool blank_row(const GreyImage& image, int y) {
   const unsigned char* row = image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride;
   return std::all_of(row, row + image.width, [](unsigned char p) { return p >= kInk; });

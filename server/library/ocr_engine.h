@@ -38,6 +38,9 @@ struct GreyImage {
   const unsigned char* pixels = nullptr;
   int width = 0, height = 0, stride = 0;
 };
+// Pixels below this are ink: anything visibly darker than paper, so that a row counts as
+// blank only when no stroke, not even the faint edge of a letter drawn small, reaches it.
+inline constexpr unsigned char kInk = 224;
 
 // How a page is read.
 enum class ReadAs : std::uint8_t {

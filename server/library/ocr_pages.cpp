@@ -190,12 +190,17 @@ struct Crew {
   Crew() = default;
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
-  // All are told to end at once; one still loading the models has nothing to finish.
-  ~Crew() {
+  ~Crew() { dismiss(false); }
+
+  // Tells all to end at once, rather than one after another as they are reaped, and reaps
+  // them; those of a cancelled upload, and any still loading the models, are killed: they
+  // have nothing to finish.
+  void dismiss(bool cancelled) {
     for (Running& r : running) {
-      if (!r.ready) r.worker->kill();
+      if (cancelled || !r.ready) r.worker->kill();
       r.worker->let_go();
     }
+    running.clear();
   }
 
   // Starts workers until `want` run or no slot is free; the first waits for a slot when
@@ -320,10 +325,7 @@ void read_in_workers(const SharedPdf& pdf, Crew& crew, std::vector<Piece>& piece
       it = running.erase(it);
     }
   }
-  if (progress.cancelled())
-    for (Running& r : running) r.worker->kill();
-  for (Running& r : running) r.worker->let_go();  // all end at once, not one after another
-  running.clear();
+  crew.dismiss(progress.cancelled());
   // Pages no worker could finish keep their text layer, as without OCR.
   for (const PageRead& page : pages)
     if (page.done < page.bands) progress.page_checked(PageOutcome::kept);

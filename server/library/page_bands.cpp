@@ -6,10 +6,6 @@
 namespace tessaro::library {
 namespace {
 
-// Anything visibly darker than paper is ink: a row is blank only when no stroke, not even
-// the faint edge of a letter drawn small, reaches it.
-constexpr unsigned char kInk = 224;
-
 struct Profile {
   std::vector<long> rows, columns;  // ink pixels per row; per column over the body
   long total = 0;
