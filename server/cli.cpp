@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/access_token.h"
 #include "common/data_home.h"
 
 namespace tessaro::app {
@@ -29,6 +30,8 @@ ServerArgs parse_args(const std::vector<std::string>& args) {
       out.seed_only = true;
     } else if (a == "--reseed") {
       out.reseed = true;
+    } else if (a == "--no-token") {
+      out.no_token = true;
     }
   }
   return out;
@@ -67,10 +70,25 @@ bool warm_indexes_enabled() {
   return !(env && std::string_view(env) == "0");
 }
 
-std::string banner(int port, const std::filesystem::path& data_dir) {
+AccessToken take_access_token() {
+  if (const char* env = std::getenv(kTokenEnv); env && *env) {
+    std::string token = env;
+    if (!well_formed_token(token))
+      throw std::runtime_error(std::string(kTokenEnv) + " must be 16 to 256 of A-Z, a-z, 0-9, '-' and '_'");
+    ::unsetenv(kTokenEnv);
+    return {token, false};
+  }
+  return {make_access_token(), true};
+}
+
+std::string banner(int port, const std::filesystem::path& data_dir, BannerToken shown, std::string_view token) {
   const std::string rule(56, '=');
-  return rule + "\nVeltora · 本地服务器已启动\n请打开浏览器访问：  http://127.0.0.1:" + std::to_string(port) +
-         "\n数据目录（课程/教材库）：" + data_dir.string() + "\n按 Ctrl+C 停止\n" + rule + "\n";
+  const std::string address = shown == BannerToken::made_here ? tokenised_url(port, token)
+                                                              : "http://127.0.0.1:" + std::to_string(port);
+  std::string out = rule + "\nVeltora · 本地服务器已启动\n请打开浏览器访问：  " + address + "\n数据目录（课程/教材库）：" +
+                    data_dir.string() + "\n按 Ctrl+C 停止\n";
+  if (shown == BannerToken::off) out += "[warn] 访问令牌检查已关闭（--no-token）：本机的任何程序和用户都能读取、修改和删除你的课程\n";
+  return out + rule + "\n";
 }
 
 }  // namespace tessaro::app

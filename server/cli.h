@@ -13,6 +13,7 @@ struct ServerArgs {
   std::optional<std::string> parent_pid;  // value after the first "--parent-pid"
   bool seed_only = false;
   bool reseed = false;
+  bool no_token = false;  // "--no-token": no access token is asked for
 };
 
 // Options count only as whole arguments; the first occurrence wins; an option without a
@@ -28,7 +29,25 @@ std::filesystem::path get_data_dir();
 // unless TESSARO_WARM_INDEXES is "0" (for runs that count or time builds themselves).
 bool warm_indexes_enabled();
 
-// The six-line banner.
-std::string banner(int port, const std::filesystem::path& data_dir);
+// The access token of this start (see server/http/access_gate.h): TESSARO_TOKEN when set
+// and not empty, which is then removed from the environment so that no worker inherits
+// it; otherwise one made here, `made_here`. Throws std::runtime_error for a TESSARO_TOKEN
+// that is not well formed (it could not travel in a cookie).
+struct AccessToken {
+  std::string token;
+  bool made_here = false;
+};
+AccessToken take_access_token();
+
+// How the banner speaks of the token.
+enum class BannerToken {
+  given,      // from the launcher: the plain address
+  made_here,  // the address carries it, so that a person can open the page
+  off,        // --no-token: a warning line inside the block
+};
+
+// The banner: six lines, seven with the warning of --no-token.
+std::string banner(int port, const std::filesystem::path& data_dir, BannerToken shown = BannerToken::given,
+                   std::string_view token = {});
 
 }  // namespace tessaro::app

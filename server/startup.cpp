@@ -91,6 +91,16 @@ int run_server(const std::vector<std::string>& args) {
   const store::Store database(paths().db_path);
 
   ServerArgs a = parse_args(args);
+  // Read before any thread starts, since it leaves the environment here.
+  AccessToken access;
+  if (!a.no_token) {
+    try {
+      access = take_access_token();
+    } catch (const std::exception& e) {
+      std::cerr << "tessaro-server: " << e.what() << "\n";
+      return 1;
+    }
+  }
   int port = DEFAULT_PORT;
   if (a.port) {
     try {
@@ -140,7 +150,7 @@ int run_server(const std::vector<std::string>& args) {
   const http::RouteTable table = api_table(database);
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, table, paths().static_dir);
+    server.emplace(port, table, paths().static_dir, access.token);
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;
@@ -149,7 +159,8 @@ int run_server(const std::vector<std::string>& args) {
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
-  std::cout << banner(port, data_dir) << std::flush;
+  const BannerToken shown = a.no_token ? BannerToken::off : access.made_here ? BannerToken::made_here : BannerToken::given;
+  std::cout << banner(port, data_dir, shown, access.token) << std::flush;
   // Only now, with the socket listening: neither the banner nor the first answers wait
   // for it. Detached: serving never returns, the process ends by exiting wherever the
   // warm-up is, and a thread that has finished frees its resources by itself.

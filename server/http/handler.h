@@ -51,6 +51,8 @@ class Handler {
   const std::string& path() const { return path_; }
   // Request header by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;
+  // Every request header in the order received, names as sent.
+  const Headers& headers() const { return headers_; }
   // The Content-Length header as a base-10 integer, 0 when missing or empty; throws when
   // it is not an integer.
   long long content_length() const;

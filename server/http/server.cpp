@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "server/http/access_gate.h"
 #include "server/http/connection_threads.h"
 #include "server/http/head_readers.h"
 #include "server/http/request_head.h"
@@ -137,7 +138,7 @@ void close_after_answer(int fd, const Handler& h, SocketConnection& conn) {
 }
 
 void serve_connection(int fd, int port, const RouteTable& table, const std::filesystem::path& static_dir,
-                      const ServerLimits& limits) {
+                      const std::string& token, const ServerLimits& limits) {
   RequestHeadReader reader(HeadLimits{port, limits.header_limit, limits.body_limit});
   auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limits.head_timeout_seconds * 1000));
   char chunk[16384];
@@ -170,14 +171,16 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
   // A client that stays connected but stops reading must not hold its thread forever.
   timeval send_timeout{static_cast<time_t>(limits.send_timeout_seconds), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-  dispatch(h, table, static_dir);
+  // Before any endpoint runs, and so before anything reads the body.
+  if (admit(h, token)) dispatch(h, table, static_dir);
   close_after_answer(fd, h, conn);
 }
 
 }  // namespace
 
-HttpServer::HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, ServerLimits limits)
-    : table_(table), static_dir_(std::move(static_dir)), limits_(limits) {
+HttpServer::HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, std::string access_token,
+                       ServerLimits limits)
+    : table_(table), static_dir_(std::move(static_dir)), access_token_(std::move(access_token)), limits_(limits) {
   if (port < 0 || port > 65535) throw std::runtime_error("port must be 0-65535, got " + std::to_string(port));
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -206,7 +209,7 @@ HttpServer::~HttpServer() {
 void HttpServer::serve_forever() {
   auto serve = [this](int fd) {
     try {
-      serve_connection(fd, port_, table_, static_dir_, limits_);
+      serve_connection(fd, port_, table_, static_dir_, access_token_, limits_);
     } catch (...) {
       head_readers().close(fd);
     }

@@ -3,6 +3,7 @@
 // runs on a thread of its own (kept for later connections, see connection_threads.h)
 // and carries exactly one request.
 #include <filesystem>
+#include <string>
 
 #include "server/http/route_table.h"
 
@@ -19,8 +20,11 @@ struct ServerLimits {
 
 class HttpServer {
  public:
-  // Binds 127.0.0.1:port (0 lets the system choose). Throws with a description on failure.
-  HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, ServerLimits limits = {});
+  // Binds 127.0.0.1:port (0 lets the system choose). Every request but the page's own
+  // files must show `access_token` (see access_gate.h); an empty one turns the check off.
+  // Throws with a description on failure.
+  HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, std::string access_token,
+             ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -37,6 +41,7 @@ class HttpServer {
   int port_ = 0;
   const RouteTable& table_;
   std::filesystem::path static_dir_;
+  std::string access_token_;
   ServerLimits limits_;
 };
 

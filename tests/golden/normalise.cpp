@@ -69,9 +69,12 @@ std::string zip_entries(std::string_view bytes) {
 }  // namespace
 
 std::string Normaliser::ports(std::string s) const {
-  // Any host's ":PORT" (a refused foreign Host carries it too), not inside a longer number.
-  for (const auto& [port, mark] : {std::pair{server_port_, ":<port>"}, std::pair{llm_port_, ":<llm-port>"}}) {
-    const std::string from = ":" + std::to_string(port);
+  // Any host's ":PORT" (a refused foreign Host carries it too) and the token cookie's
+  // name, which carries the port too, not inside a longer number.
+  for (const auto& [from, mark] :
+       {std::pair{":" + std::to_string(server_port_), std::string(":<port>")},
+        std::pair{"tessaro_token_" + std::to_string(server_port_), std::string("tessaro_token_<port>")},
+        std::pair{":" + std::to_string(llm_port_), std::string(":<llm-port>")}}) {
     for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) {
       const std::size_t end = p + from.size();
       if (end < s.size() && is_digit(s[end])) continue;

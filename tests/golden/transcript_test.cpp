@@ -75,11 +75,13 @@ class Transcript {
  public:
   Transcript(fake_llm::FakeLlm& llm, int port) : llm_(llm), port_(port), norm_(port, llm.port()) {}
 
-  // One request as a well-formed client sends it; its answer and any model requests
-  // it caused are added to the transcript.
+  // One request as a well-formed client sends it, with the test token unless told not
+  // to; its answer and any model requests it caused are added to the transcript.
   HttpReply call(const std::string& label, const std::string& method, const std::string& target,
-                 const std::string& body = "", const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+                 const std::string& body = "", const std::vector<std::pair<std::string, std::string>>& headers = {},
+                 bool with_token = true) {
     std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    if (with_token) req += testing::token_line();
     for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
     if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "Connection: close\r\n\r\n" + body;
@@ -182,6 +184,25 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   t.raw("foreign Host", "GET /api/version HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n");
   t.raw("no Host", "GET /api/version HTTP/1.0\r\n\r\n");
   t.raw("foreign Origin", "GET /api/version HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n\r\n");
+
+  // The access token: every form another program may try is refused; each accepted form
+  // opens the API, and the address with the token sets the cookie.
+  const std::string right = testing::kTestToken;
+  const std::string cookie = "tessaro_token_" + std::to_string(port);
+  t.call("token: none", "GET", "/api/courses", "", {}, false);
+  t.call("token: none, on a POST", "POST", "/api/courses", R"({"name": "x"})", {{"Content-Type", "application/json"}},
+         false);
+  t.call("token: wrong", "GET", "/api/courses", "", {{"X-Tessaro-Token", std::string(43, 'A')}}, false);
+  t.call("token: malformed", "GET", "/api/courses", "", {{"Authorization", "Bearer " + right + " x"}}, false);
+  t.call("token: another port's cookie", "GET", "/api/courses", "",
+         {{"Cookie", "tessaro_token_1=" + right}}, false);
+  t.call("token: in an endpoint's query", "GET", "/api/courses?token=" + right, "", {}, false);
+  t.call("token: as the cookie", "GET", "/api/version", "", {{"Cookie", "theme=dark; " + cookie + "=" + right}}, false);
+  t.call("token: as Bearer", "GET", "/api/version", "", {{"Authorization", "Bearer " + right}}, false);
+  t.call("token: as X-Tessaro-Token", "GET", "/api/version", "", {{"X-Tessaro-Token", right}}, false);
+  t.call("token: the address with it sets the cookie", "GET", "/?token=" + right, "", {}, false);
+  t.call("token: the address with a wrong one", "GET", "/?token=wrong", "", {}, false);
+  t.call("token: the page itself needs none", "GET", "/index.html", "", {}, false);
 
   // Refusals before routing.
   t.raw("head too large", "GET /api/version HTTP/1.1\r\n" + host + "X-Pad: " + std::string(70 * 1024, 'a') +

@@ -28,7 +28,7 @@ HttpReply upload(int port, const std::string& cid, const std::string& filename, 
   const std::string text = body.dump();
   return http_raw(port,
                   "POST /api/courses/" + cid + "/resources" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+                      "\r\n" + token_line() + "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
                       "\r\n\r\n" + text,
                   timeout_seconds);
 }

@@ -203,7 +203,7 @@ TEST_F(Upload, SixtyMebibytesIsTheLimit) {
     const std::string body = R"({"filename": "big.bin", "data": ")" + b64 + "\"}";
     return http_raw(port,
                     "POST /api/courses/" + cid + "/resources HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                        "\r\n" + token_line() + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
                     600);
   };
   HttpReply at = post_big(data);

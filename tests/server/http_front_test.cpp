@@ -24,7 +24,8 @@ class HttpFront : public ::testing::Test {
   }
   static int port() { return server_->port(); }
   static HttpReply raw(const std::string& request_line, const std::string& extra = "") {
-    return http_raw(port(), request_line + "\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n" + extra + "\r\n");
+    return http_raw(port(),
+                    request_line + "\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n" + token_line() + extra + "\r\n");
   }
   static ServerProcess* server_;
 };
@@ -62,7 +63,7 @@ TEST_F(HttpFront, ForeignHostOrOriginIsRefused) {
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", 403},
   };
   for (const auto& c : cases) {
-    HttpReply r = http_raw(port(), "GET /api/version HTTP/1.1\r\n" + c.headers + "\r\n");
+    HttpReply r = http_raw(port(), "GET /api/version HTTP/1.1\r\n" + c.headers + token_line() + "\r\n");
     EXPECT_EQ(r.status, c.status) << c.headers;
     if (c.status == 403) {
       EXPECT_EQ(r.body, R"({"error": "forbidden"})");
@@ -83,7 +84,7 @@ TEST_F(HttpFront, DuplicatedHostOrOriginIsRefused) {
       "Origin: " + own_origin + "\r\nHost: " + own + "\r\nORIGIN: " + own_origin + "\r\n",
   };
   for (const auto& headers : cases) {
-    HttpReply r = http_raw(port(), "GET /api/version HTTP/1.1\r\n" + headers + "\r\n");
+    HttpReply r = http_raw(port(), "GET /api/version HTTP/1.1\r\n" + headers + token_line() + "\r\n");
     EXPECT_EQ(r.status_line, "HTTP/1.0 400 Bad Request") << headers;
     EXPECT_EQ(r.body, R"({"error": "duplicate Host or Origin header"})") << headers;
     std::vector<std::string> names;
@@ -93,8 +94,9 @@ TEST_F(HttpFront, DuplicatedHostOrOriginIsRefused) {
         << headers;
   }
   // One Host, whatever the case of its name, still passes.
-  EXPECT_EQ(http_raw(port(), "GET /api/version HTTP/1.1\r\nhost: " + own + "\r\n\r\n").status, 200);
-  EXPECT_EQ(http_raw(port(), "GET /api/version HTTP/1.1\r\nHOST: " + own + "\r\norigin: " + own_origin + "\r\n\r\n")
+  EXPECT_EQ(http_raw(port(), "GET /api/version HTTP/1.1\r\nhost: " + own + "\r\n" + token_line() + "\r\n").status, 200);
+  EXPECT_EQ(http_raw(port(), "GET /api/version HTTP/1.1\r\nHOST: " + own + "\r\norigin: " + own_origin + "\r\n" +
+                                 token_line() + "\r\n")
                 .status,
             200);
 }
@@ -150,7 +152,8 @@ TEST_F(HttpFront, MethodsAndMalformedRequests) {
 TEST_F(HttpFront, BodyArrivingAfterTheAnswerIsReadNotReset) {
   const int fd = tcp_connect(port());
   const std::string head =
-      "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\nContent-Length: 6\r\n\r\n";
+      "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n" + token_line() +
+      "Content-Length: 6\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string got;
   ASSERT_TRUE(recv_until(fd, got, R"({"error": "no such endpoint"})"));

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/server_process.h"
+
 namespace tessaro::testing {
 
 std::optional<std::string> HttpReply::header(const std::string& name) const {
@@ -133,9 +135,12 @@ HttpReply http_raw_in_parts(int port, const std::string& first, std::future<void
   return read_reply(fd, timeout_seconds);
 }
 
+std::string token_line() { return std::string("X-Tessaro-Token: ") + kTestToken + "\r\n"; }
+
 std::string request_text(int port, const std::string& method, const std::string& target, const std::string& body,
                          const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string req =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + token_line();
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return req + "Connection: close\r\n\r\n" + body;

@@ -56,7 +56,10 @@ HttpReply http_raw(int port, const std::string& raw_request, double timeout_seco
 // a request that is still arriving while something else happens.
 HttpReply http_raw_in_parts(int port, const std::string& first, std::future<void> resume, const std::string& rest,
                             double timeout_seconds = 180);
-// The text of a well-formed HTTP/1.1 request with Host 127.0.0.1:port and Content-Length.
+// "X-Tessaro-Token: <kTestToken>\r\n", for requests a test writes by hand.
+std::string token_line();
+// The text of a well-formed HTTP/1.1 request with Host 127.0.0.1:port, the test token
+// (token_line) and Content-Length.
 std::string request_text(int port, const std::string& method, const std::string& target,
                          const std::string& body = "",
                          const std::vector<std::pair<std::string, std::string>>& headers = {});

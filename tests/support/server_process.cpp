@@ -106,6 +106,7 @@ ServerProcess::ServerProcess(ServerOptions o) {
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   env["TESSARO_DATA_DIR"] = data_dir_.string();
+  env["TESSARO_TOKEN"] = kTestToken;
   for (const auto& [k, v] : o.env) env[k] = v;
   std::vector<std::string> env_kv;
   for (const auto& [k, v] : env) env_kv.push_back(k + "=" + v);
@@ -140,7 +141,9 @@ ServerProcess::ServerProcess(ServerOptions o) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (wait_exit(0) >= 0) throw std::runtime_error("server exited early: " + stderr_text());
     try {
-      if (http_get(port_, "/api/version").status == 200) return;
+      // 401: up, with a token of its own choosing.
+      const int status = http_get(port_, "/api/version").status;
+      if (status == 200 || status == 401) return;
     } catch (const std::exception&) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -10,6 +10,11 @@
 
 namespace tessaro::testing {
 
+// The access token every test server gets through TESSARO_TOKEN unless a test's `env`
+// says otherwise (an empty value makes the server choose its own); the requests of
+// http_client.h carry it.
+inline constexpr const char* kTestToken = "tessaro-test-token-0123456789abcdefghijklm";
+
 // A port that was free a moment ago on 127.0.0.1.
 int free_port();
 // A free port on 127.0.0.1 that stays reserved while the descriptor given is open: no
@@ -38,7 +43,7 @@ struct ServerOptions {
   std::map<std::string, std::string> env;          // added to the inherited environment
   std::filesystem::path data_dir;                  // default: a fresh temp dir
   std::filesystem::path binary;                    // default: server_binary()
-  bool wait_ready = true;                          // poll GET /api/version until 200 (10 s)
+  bool wait_ready = true;                          // poll GET /api/version until it answers (20 s)
   std::optional<OpenFilesLimit> open_files;        // set in the child before exec
 };
 

@@ -40,7 +40,7 @@ TEST_F(DeletedCourse, UploadWhoseCourseWentWhileItsBodyArrivedStoresNothing) {
   const std::string body =
       write_json(Json{{"filename", "1 Intro.txt"}, {"data", base64_encode(fixture("intro.txt"))}});
   const std::string head = "POST /api/courses/" + cid + "/resources HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(server.port()) + "\r\nContent-Length: " + std::to_string(body.size()) +
+                           std::to_string(server.port()) + "\r\n" + testing::token_line() + "Content-Length: " + std::to_string(body.size()) +
                            "\r\n\r\n";
   // The head and half the body first: the upload checks its course and waits for the
   // rest, which arrives only after the deletion.
