@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/fake_llm/fake_llm.h"
+#include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 
 using namespace tessaro;
@@ -82,8 +83,8 @@ struct Reader {
 };
 
 std::string http_post(int port, const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + testing::token_line() +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string chat_request(int server_port, const fake_llm::FakeLlm& llm) {

@@ -15,15 +15,16 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 testing::HttpReply post_slow(int port, const std::string& target, const std::string& body) {
-  std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+  std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                    testing::token_line() + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body;
   return testing::http_raw(port, req, kSlowSeconds);
 }
 
 testing::HttpReply get_slow(int port, const std::string& target) {
   return testing::http_raw(
-      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", kSlowSeconds);
+      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + testing::token_line() + "\r\n",
+      kSlowSeconds);
 }
 
 long proc_status_kib(int pid, const char* field) {
