@@ -6,7 +6,6 @@
 
 #include "common/errors.h"
 #include "common/request_fields.h"
-#include "common/split.h"
 #include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/gateway/answer.h"
@@ -14,6 +13,7 @@
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/context.h"
 #include "server/store/db.h"
+#include "server/teaching/chapter_list.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
 #include "server/teaching/review_cards.h"
@@ -105,9 +105,7 @@ std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::
   std::vector<std::string> order;  // chapters in order of their first score
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;  // sum, count
   for (const auto& a : attempts) {
-    for (std::string_view piece : split(a.chapters, '|', Empties::keep)) {
-      piece = trim(piece);
-      if (piece.empty()) continue;
+    for (std::string_view piece : chapter_match_parts(a.chapters)) {
       const auto ch = retrieval::match_chapter(piece, catalogue);
       if (!ch) continue;
       auto [it, fresh] = totals.try_emplace(*ch, 0, 0);
@@ -202,9 +200,7 @@ void api_practice_list(http::Handler& h, const store::Store& store, const std::s
   {
     store::Db db(store);
     for (AttemptRow& a : course_attempts(db, course_id, page)) {
-      Json chapters = Json::array();
-      for (std::string_view piece : split(a.chapters, '|', Empties::keep))
-        if (!piece.empty()) chapters.push_back(std::string(piece));
+      Json chapters = chapter_items(a.chapters);
       Json scores;
       if (const std::string& text = a.chapter_scores; !text.empty()) {
         try {

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "common/errors.h"
-#include "common/split.h"
 #include "common/unicode.h"
+#include "server/teaching/chapter_list.h"
 
 namespace tessaro::teaching {
 
@@ -85,12 +85,9 @@ CardReview rerate(store::Db& db, ReviewCard card, fsrs::Rating r) {
 }
 
 Json card_json(const ReviewCard& c) {
-  Json chapters = Json::array();
-  for (std::string_view piece : split(c.chapters, '|', Empties::keep))
-    if (!piece.empty()) chapters.push_back(std::string(piece));
   return Json{{"id", c.id},
               {"question", c.question},
-              {"chapters", std::move(chapters)},
+              {"chapters", chapter_items(c.chapters)},
               {"due", c.now.due},
               {"reps", c.now.reps},
               {"lapses", c.now.lapses},

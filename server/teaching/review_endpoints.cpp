@@ -5,7 +5,7 @@
 
 #include "common/errors.h"
 #include "common/request_fields.h"
-#include "common/split.h"
+#include "server/teaching/chapter_list.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/practice.h"
 #include "server/teaching/review_cards.h"
@@ -109,10 +109,7 @@ void api_card_answer(http::Handler& h, const store::Store& store, const std::str
   // Before the model is asked: a second click on an answered card costs nothing.
   if (!is_due(card, today())) throw HttpError(409, kNotDue);
 
-  Json chapters = Json::array();
-  for (std::string_view piece : split(card.chapters, '|', Empties::keep))
-    if (!piece.empty()) chapters.push_back(std::string(piece));
-  const GradeRequest g{card.question, answer.get<std::string>(), std::move(chapters), Json(),
+  const GradeRequest g{card.question, answer.get<std::string>(), Json(chapter_items(card.chapters)), Json(),
                        get_or(body, "lang", "zh")};
   const Graded graded = grade_answer(store, cfg, card.course_id, g);
 

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "common/errors.h"
-#include "common/split.h"
 #include "common/unicode.h"
 #include "server/retrieval/chapters.h"
+#include "server/teaching/chapter_list.h"
 #include "server/teaching/review_cards.h"
 
 namespace tessaro::teaching {
@@ -31,11 +31,8 @@ Json chapter_recall(const std::vector<RecallRow>& cards, const std::vector<std::
     auto [m, fresh] = matched.try_emplace(c.chapters);
     if (fresh) {
       std::set<std::string> found;
-      for (std::string_view piece : split(c.chapters, '|', Empties::keep)) {
-        piece = trim(piece);
-        if (piece.empty()) continue;
+      for (std::string_view piece : chapter_match_parts(c.chapters))
         if (auto ch = retrieval::match_chapter(piece, catalogue)) found.insert(*ch);
-      }
       m->second.assign(found.begin(), found.end());
     }
     if (m->second.empty()) continue;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/rounding.h"
-#include "common/split.h"
 #include "common/unicode.h"
 #include "server/retrieval/chapters.h"
 #include "server/store/db.h"
+#include "server/teaching/chapter_list.h"
 #include "server/teaching/teaching_rows.h"
 #include "server/teaching/scores.h"
 
@@ -51,11 +51,8 @@ std::vector<std::vector<std::int64_t>> chapter_values(const std::vector<GradedAt
       for (const auto& [name, value] : own.items())
         if (auto it = index.find(name); it != index.end())
           if (auto v = as_integer(value)) given[it->second] = *v;
-    for (std::string_view piece : split(a.chapters, '|', Empties::keep)) {
-      piece = trim(piece);
-      if (piece.empty()) continue;
+    for (std::string_view piece : chapter_match_parts(a.chapters))
       if (auto ch = retrieval::match_chapter(piece, catalogue)) given.emplace(index.at(*ch), a.score);
-    }
     for (const auto& [i, v] : given) values[i].push_back(v);
   }
   return values;
