@@ -255,8 +255,9 @@ void api_course_import(http::Handler& h, const store::Store& store) {
   {
     store::Db db(store);
     const std::string now = store::now_iso();
-    insert_course(db, CourseRecord{id, meta.name, meta.desc, meta.provider, meta.base_url, "", meta.model,
-                                   meta.temperature, meta.teaching_mode, now});
+    insert_course(db, CourseRecord{id, meta.name, to_scalar(meta.desc, "desc"), to_scalar(meta.provider, "provider"),
+                                   to_scalar(meta.base_url, "base_url"), "", to_scalar(meta.model, "model"),
+                                   meta.temperature, to_scalar(meta.teaching_mode, "teaching_mode"), now});
     insert_course_import(db, id, now, meta.name);
     std::unordered_map<std::string, std::string> new_ids;  // old id's JSON text -> new id; later pairs win
     for (std::size_t i = 0; i < meta.resources.size(); ++i) {

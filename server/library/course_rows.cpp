@@ -103,8 +103,8 @@ std::optional<Json> model_config_settings_row(store::Db& db, const std::string& 
   return db.one("SELECT base_url, api_key, model, temperature, provider FROM model_configs WHERE id=?", id);
 }
 
-void insert_model_config(store::Db& db, const std::string& id, const std::string& name, const Json& base_url,
-                         const Json& api_key, const Json& model, double temperature, const Json& provider) {
+void insert_model_config(store::Db& db, const std::string& id, const std::string& name, const Scalar& base_url,
+                         const Scalar& api_key, const Scalar& model, double temperature, const Scalar& provider) {
   db.run("INSERT INTO model_configs (id, name, base_url, api_key, model, temperature, provider, created_at) "
          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
          id, name, base_url, api_key, model, temperature, provider, store::now_iso());

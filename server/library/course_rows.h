@@ -9,17 +9,19 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "common/scalar.h"
 #include "server/store/book_files.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
 
-// A course row as create and import write it. Json members keep null as NULL.
+// A course row as create and import write it, each field stored as it was sent (null as
+// NULL).
 struct CourseRecord {
   std::string id;
-  Json name, desc, provider, base_url, api_key, model;
+  Scalar name, desc, provider, base_url, api_key, model;
   double temperature = 0.7;
-  Json teaching_mode;
+  Scalar teaching_mode;
   std::string created_at;
 };
 void insert_course(store::Db& db, const CourseRecord& c);
@@ -61,8 +63,8 @@ std::vector<Json> model_config_rows(store::Db& db);
 // The model settings of one saved configuration (base_url, api_key, model, temperature,
 // provider), or nothing.
 std::optional<Json> model_config_settings_row(store::Db& db, const std::string& id);
-void insert_model_config(store::Db& db, const std::string& id, const std::string& name, const Json& base_url,
-                         const Json& api_key, const Json& model, double temperature, const Json& provider);
+void insert_model_config(store::Db& db, const std::string& id, const std::string& name, const Scalar& base_url,
+                         const Scalar& api_key, const Scalar& model, double temperature, const Scalar& provider);
 void delete_model_config(store::Db& db, const std::string& id);
 
 // A resource row and the chunks that follow it.

@@ -115,13 +115,13 @@ void api_course_create(http::Handler& h, const store::Store& store) {
   require_short_fields(b, {"desc", "provider", "baseUrl", "model"});
   const CourseRecord c{store::uid(),
                        name,
-                       get_or(b, "desc", ""),
-                       get_or(b, "provider", ""),
-                       get_or(b, "baseUrl", ""),
-                       get_or(b, "apiKey", ""),
-                       get_or(b, "model", ""),
+                       to_scalar(get_or(b, "desc", ""), "desc"),
+                       to_scalar(get_or(b, "provider", ""), "provider"),
+                       to_scalar(get_or(b, "baseUrl", ""), "baseUrl"),
+                       to_scalar(get_or(b, "apiKey", ""), "apiKey"),
+                       to_scalar(get_or(b, "model", ""), "model"),
                        store::safe_float(get_or(b, "temperature", nullptr), 0.7),
-                       get_or(b, "teaching_mode", "socratic"),
+                       to_scalar(get_or(b, "teaching_mode", "socratic"), "teaching_mode"),
                        store::now_iso()};
   store::Db db(store);
   insert_course(db, c);
@@ -173,7 +173,7 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   // A key in the body wins whatever its value (null and "" included); otherwise the
   // stored value stays.
   auto pick = [&](const std::optional<Json>& given, const char* column, const char* null_as) {
-    return given ? *given : stored_or(s, column, null_as);
+    return to_scalar(given ? *given : stored_or(s, column, null_as), column);
   };
   const double temperature = store::safe_float(u.temperature ? *u.temperature : s["temperature"], 0.7);
   update_course(db, cid,
@@ -245,10 +245,11 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
     }
   }
   std::string id = store::uid();
-  insert_model_config(db, id, name, get_or(b, "baseUrl", base["base_url"]), get_or(b, "apiKey", base["api_key"]),
-                      get_or(b, "model", base["model"]),
+  insert_model_config(db, id, name, to_scalar(get_or(b, "baseUrl", base["base_url"]), "baseUrl"),
+                      to_scalar(get_or(b, "apiKey", base["api_key"]), "apiKey"),
+                      to_scalar(get_or(b, "model", base["model"]), "model"),
                       store::safe_float(get_or(b, "temperature", base["temperature"]), 0.7),
-                      get_or(b, "provider", base["provider"]));
+                      to_scalar(get_or(b, "provider", base["provider"]), "provider"));
   db.commit();
   h._send_json(200, id_answer(id));
 }

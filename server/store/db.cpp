@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <unordered_set>
+#include <variant>
 
 #include "common/unicode.h"
 #include "server/store/book_files.h"
@@ -75,30 +76,38 @@ Stmt::~Stmt() {
   if (st_) sqlite3_finalize(st_);
 }
 
-Stmt& Stmt::bind(int i, const Json& v) {
-  int rc;
-  switch (v.type()) {
-    case Json::value_t::null: rc = sqlite3_bind_null(st_, i); break;
-    case Json::value_t::boolean: rc = sqlite3_bind_int64(st_, i, v.get<bool>() ? 1 : 0); break;
-    case Json::value_t::number_integer: rc = sqlite3_bind_int64(st_, i, v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: {
-      auto u = v.get<std::uint64_t>();
-      rc = u > static_cast<std::uint64_t>(INT64_MAX) ? sqlite3_bind_double(st_, i, static_cast<double>(u))
-                                                     : sqlite3_bind_int64(st_, i, static_cast<std::int64_t>(u));
-      break;
-    }
-    case Json::value_t::number_float: rc = sqlite3_bind_double(st_, i, v.get<double>()); break;
-    case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      rc = sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-      break;
-    }
-    default:
-      throw std::runtime_error("Error binding parameter " + std::to_string(i) + ": type '" +
-                               std::string(v.is_array() ? "list" : "dict") + "' is not supported");
-  }
+Stmt& Stmt::bind_int64(int i, std::int64_t v) {
+  const int rc = sqlite3_bind_int64(st_, i, v);
   if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
   return *this;
+}
+
+Stmt& Stmt::bind(int i, double v) {
+  const int rc = sqlite3_bind_double(st_, i, v);
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, std::string_view s) {
+  const int rc = sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, std::nullptr_t) {
+  const int rc = sqlite3_bind_null(st_, i);
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, const Scalar& v) {
+  return std::visit([&](const auto& x) -> Stmt& { return bind(i, x); }, v.value());
+}
+
+Stmt& Stmt::bind(int i, const Json& v) {
+  if (!is_structured(v)) return bind(i, to_scalar(v, ""));
+  throw std::runtime_error("Error binding parameter " + std::to_string(i) + ": type '" +
+                           std::string(v.is_array() ? "list" : "dict") + "' is not supported");
 }
 
 bool Stmt::step() {

@@ -6,15 +6,19 @@
 // without commit() (an early return, an exception) rolls them back.
 #include <sqlite3.h>
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/json_writer.h"
+#include "common/scalar.h"
 
 namespace tessaro::store {
 
@@ -68,8 +72,29 @@ class Stmt {
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
 
-  // 1-based. JSON values bind with their JSON type (string TEXT, integer INTEGER,
-  // float REAL, bool 1/0, null NULL); arrays and objects throw.
+  // 1-based. Text binds as TEXT, integers as INTEGER (bool as 1/0; an unsigned value
+  // beyond the signed 64-bit range as REAL), reals as REAL, null and an empty optional
+  // as NULL, a Scalar by its kind.
+  Stmt& bind(int index, std::string_view text);
+  Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Stmt& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  template <std::integral T>
+  Stmt& bind(int index, T value) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (value > static_cast<T>(INT64_MAX)) return bind(index, static_cast<double>(value));
+    }
+    return bind_int64(index, static_cast<std::int64_t>(value));
+  }
+  Stmt& bind(int index, double value);
+  Stmt& bind(int index, std::nullptr_t);
+  Stmt& bind(int index, std::nullopt_t) { return bind(index, nullptr); }
+  Stmt& bind(int index, const Scalar& value);
+  template <class T>
+  Stmt& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, nullptr);
+  }
+  // A JSON value stored as it came (a chunk's page, an imported row's cell), by its JSON
+  // type as a Scalar binds; arrays and objects throw std::runtime_error.
   Stmt& bind(int index, const Json& value);
 
   // Steps once; true while a row is available. Begins the connection's transaction
@@ -89,6 +114,7 @@ class Stmt {
   Json row() const;
 
  private:
+  Stmt& bind_int64(int index, std::int64_t value);
   int index_of(std::string_view name) const;
   sqlite3* db_;
   sqlite3_stmt* st_;
@@ -111,7 +137,7 @@ class Db {
   Stmt query(std::string_view sql, const A&... args) {
     Stmt st = prepare(sql);
     int i = 0;
-    (st.bind(++i, Json(args)), ...);
+    (st.bind(++i, args), ...);
     return st;
   }
   // Runs a statement to completion; gives the number of rows changed.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/temp_db.h"
 
@@ -269,6 +270,48 @@ TEST_F(DbTest, UncommittedWritesRollBackAndJsonTypesBind) {
   EXPECT_EQ((*row)["name"], "1");  // TEXT affinity turns the bound 1 into text
   EXPECT_TRUE((*row)["temperature"].is_null());
   EXPECT_FALSE(db.one("SELECT id FROM courses WHERE id='c'"));
+}
+
+// Each parameter type binds as the SQLite type that keeps its value: no text for a
+// number, no real for an integer, NULL for an empty optional.
+TEST_F(DbTest, TypedParametersBindAsTheirSqliteType) {
+  Db db(store());
+  const std::string text = "第一章 é";
+  const struct {
+    const char* what;
+    std::function<Stmt(Db&, std::string_view)> query;
+    const char* type;
+    Json value;
+  } cases[] = {
+      {"std::string", [&](Db& d, std::string_view q) { return d.query(q, text); }, "text", text},
+      {"string_view", [](Db& d, std::string_view q) { return d.query(q, std::string_view("ab")); }, "text", "ab"},
+      {"const char*", [](Db& d, std::string_view q) { return d.query(q, "x"); }, "text", "x"},
+      {"empty text", [](Db& d, std::string_view q) { return d.query(q, ""); }, "text", ""},
+      {"int", [](Db& d, std::string_view q) { return d.query(q, -3); }, "integer", -3},
+      {"int64 max", [](Db& d, std::string_view q) { return d.query(q, INT64_MAX); }, "integer", INT64_MAX},
+      {"bool", [](Db& d, std::string_view q) { return d.query(q, true); }, "integer", 1},
+      {"uint64 beyond int64", [](Db& d, std::string_view q) { return d.query(q, UINT64_MAX); }, "real",
+       static_cast<double>(UINT64_MAX)},
+      {"double", [](Db& d, std::string_view q) { return d.query(q, 0.0); }, "real", 0.0},
+      {"nullptr", [](Db& d, std::string_view q) { return d.query(q, nullptr); }, "null", nullptr},
+      {"nullopt", [](Db& d, std::string_view q) { return d.query(q, std::nullopt); }, "null", nullptr},
+      {"optional int", [](Db& d, std::string_view q) { return d.query(q, std::optional<int>(7)); }, "integer", 7},
+      {"empty optional", [](Db& d, std::string_view q) { return d.query(q, std::optional<std::string>()); }, "null",
+       nullptr},
+      {"Scalar text", [](Db& d, std::string_view q) { return d.query(q, Scalar("t")); }, "text", "t"},
+      {"Scalar integer", [](Db& d, std::string_view q) { return d.query(q, Scalar(std::int64_t{2})); }, "integer",
+       2},
+      {"Scalar real", [](Db& d, std::string_view q) { return d.query(q, Scalar(1e300)); }, "real", 1e300},
+      {"Scalar null", [](Db& d, std::string_view q) { return d.query(q, Scalar()); }, "null", nullptr},
+      {"Scalar bool", [](Db& d, std::string_view q) { return d.query(q, Scalar(false)); }, "integer", 0},
+  };
+  for (const auto& c : cases) {
+    Stmt st = c.query(db, "SELECT typeof(?1) AS t, ?1 AS v");
+    ASSERT_TRUE(st.step()) << c.what;
+    EXPECT_EQ(st.text("t"), c.type) << c.what;
+    EXPECT_EQ(st.col("v"), c.value) << c.what;
+  }
+  EXPECT_THROW(db.query("SELECT ?", Json::array({1})), std::runtime_error);
 }
 
 // The reserve as a test sees it: absent, or whole (size, allocated blocks, owner-only).

@@ -3,8 +3,6 @@
 namespace tessaro::teaching {
 namespace {
 
-Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
-
 // Bound to " LIMIT ? OFFSET ?": SQLite reads a negative limit as none.
 std::int64_t limit_of(const Page& page) { return page.limit.value_or(-1); }
 
@@ -14,12 +12,12 @@ void insert_session(store::Db& db, const std::string& id, const std::string& cou
                     const SessionSettings& s, const std::string& now) {
   db.run("INSERT INTO sessions (id, course_id, mode, title, phase, chapter, created_at, updated_at, "
          "teaching_mode) VALUES (?, ?, 'tutor', ?, ?, ?, ?, ?, ?)",
-         id, course_id, title, nullable(s.phase), nullable(s.chapter), now, now, nullable(s.teaching_mode));
+         id, course_id, title, s.phase, s.chapter, now, now, s.teaching_mode);
 }
 
 void update_session(store::Db& db, const std::string& id, const SessionSettings& s, const std::string& now) {
-  db.run("UPDATE sessions SET phase=?, chapter=?, teaching_mode=?, updated_at=? WHERE id=?", nullable(s.phase),
-         nullable(s.chapter), nullable(s.teaching_mode), now, id);
+  db.run("UPDATE sessions SET phase=?, chapter=?, teaching_mode=?, updated_at=? WHERE id=?", s.phase,
+         s.chapter, s.teaching_mode, now, id);
 }
 
 std::int64_t insert_message(store::Db& db, const std::string& session_id, std::string_view role,
