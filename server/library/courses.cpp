@@ -82,7 +82,8 @@ std::optional<ModelSettings> _course_cfg(const store::Store& store, const std::s
   store::Db db(store);
   auto row = course_model_row(db, course_id);
   if (!row) return std::nullopt;
-  return ModelSettings{(*row)["base_url"], (*row)["api_key"], (*row)["model"], (*row)["temperature"]};
+  return ModelSettings{to_scalar((*row)["base_url"], "base_url"), to_scalar((*row)["api_key"], "api_key"),
+                       to_scalar((*row)["model"], "model"), to_scalar((*row)["temperature"], "temperature")};
 }
 
 void api_courses_list(http::Handler& h, const store::Store& store) {

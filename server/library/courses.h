@@ -4,18 +4,20 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "common/scalar.h"
 #include "server/http/handler.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
 
-// A course's model settings as stored (each may be null); `temperature` null means
+// A course's model settings as stored (each may be null, and a base URL or key that is
+// not text is refused only when a request is built from it); `temperature` null means
 // "absent" (not sent upstream).
 struct ModelSettings {
-  Json base_url;
-  Json api_key;
-  Json model;
-  Json temperature;
+  Scalar base_url;
+  Scalar api_key;
+  Scalar model;
+  Scalar temperature;
 };
 
 // The course's settings, or nothing when no course has this id.

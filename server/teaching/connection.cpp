@@ -25,19 +25,19 @@ library::ModelSettings stored(const store::Store& store, const std::string& cour
 }
 
 // The form's value when it holds one, else the stored one.
-void overlay(Json& into, const Json& form, const char* key, bool text) {
+void overlay(Scalar& into, const Json& form, const char* key, bool text) {
   auto it = form.find(key);
   if (it == form.end() || counts_false(*it)) return;
   if (text && !it->is_string()) throw HttpError(400, std::string("字段 ") + key + " 必须是文本");
   if (!text && !it->is_number()) throw HttpError(400, std::string("字段 ") + key + " 必须是数字");
-  into = *it;
+  into = to_scalar(*it, key);
 }
 
 }  // namespace
 
 void api_course_key(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const auto cfg = stored(store, course_id);
-  h._send_json(200, Json{{"course_id", course_id}, {"has_key", !counts_false(cfg.api_key)}});
+  h._send_json(200, Json{{"course_id", course_id}, {"has_key", !counts_false(to_json(cfg.api_key))}});
 }
 
 void api_course_test_connection(http::Handler& h, const store::Store& store, const std::string& course_id) {
@@ -48,12 +48,13 @@ void api_course_test_connection(http::Handler& h, const store::Store& store, con
   overlay(cfg.api_key, form, "apiKey", true);
   overlay(cfg.model, form, "model", true);
   overlay(cfg.temperature, form, "temperature", false);
-  if (counts_false(cfg.base_url) || counts_false(cfg.api_key) || counts_false(cfg.model))
+  if (counts_false(to_json(cfg.base_url)) || counts_false(to_json(cfg.api_key)) || counts_false(to_json(cfg.model)))
     throw HttpError(400, "请先填写 Base URL、API Key 和模型");
 
   const Json messages = Json::array({Json{{"role", "user"}, {"content", "ping"}}});
   const std::string reply = gateway::upstream_call([&] {
-    auto req = gateway::proxy_body(cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature, false);
+    auto req = gateway::proxy_body(to_json(cfg.base_url), to_json(cfg.api_key), to_json(cfg.model), messages,
+                                   to_json(cfg.temperature), false);
     std::string raw;
     {
       auto answer = gateway::open_llm(req, TEST_TIMEOUT_SECONDS);
@@ -61,7 +62,7 @@ void api_course_test_connection(http::Handler& h, const store::Store& store, con
     }
     return gateway::answer_text(utf8_replace_invalid(raw));
   });
-  h._send_json(200, Json{{"ok", true}, {"model", cfg.model}, {"reply", std::string(cp_prefix(trim(reply), REPLY_CHARS))}});
+  h._send_json(200, Json{{"ok", true}, {"model", to_json(cfg.model)}, {"reply", std::string(cp_prefix(trim(reply), REPLY_CHARS))}});
 }
 
 }  // namespace tessaro::teaching

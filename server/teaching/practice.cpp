@@ -42,7 +42,9 @@ Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, 
                std::string user) {
   Json messages = system_and_user(std::string(system_line) + lang_directive(lang), std::move(user));
   return gateway::upstream_call(
-      [&] { return gateway::call_llm_json(cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature); });
+      [&] { return gateway::call_llm_json(to_json(cfg.base_url), to_json(cfg.api_key), to_json(cfg.model), messages,
+                                        to_json(cfg.temperature));
+      });
 }
 
 // The model's chapter names: `chapters` when it counts as true, else `chapter`.

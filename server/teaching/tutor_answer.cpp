@@ -43,7 +43,8 @@ Answered stream_answer(http::Handler& h, const store::Store& store, const librar
   const Json preamble{{"session_id", ask.session_id}};
   out.result = gateway::upstream_call(
       [&] {
-        return gateway::stream_llm(h, cfg.base_url, cfg.api_key, cfg.model, messages, cfg.temperature, {},
+        return gateway::stream_llm(h, to_json(cfg.base_url), to_json(cfg.api_key), to_json(cfg.model), messages,
+                                   to_json(cfg.temperature), {},
                                    &preamble);
       },
       preamble);
