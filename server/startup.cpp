@@ -122,7 +122,11 @@ int run_server(const std::vector<std::string>& args) {
     // On a full disk, preparing the database (its log index, a due migration) may need
     // the room the reserve holds.
     store::retry_when_full([&] { store::init_db(database); });
+  } catch (const store::SchemaTooNew& e) {
+    std::cerr << "tessaro-server: " << e.what() << "\n";
+    return 1;
   } catch (const std::exception& e) {
+    // A failed migration says which one and that the database is as it was before it.
     std::cerr << "tessaro-server: cannot prepare the database " << paths().db_path.string() << ": " << e.what()
               << "\n";
     return 1;

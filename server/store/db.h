@@ -192,7 +192,32 @@ bool course_exists(Db& db, const std::string& course_id);
 // nothing (the transaction rolls back with `db`).
 bool begin_course_write(Db& db, const std::string& course_id);
 
-// Creates the tables and runs the migrations; safe to run repeatedly.
+// The schema this program writes: the number a database's PRAGMA user_version holds
+// once every migration has run on it. 0 is any shape from before the numbers.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// The database's user_version is above SCHEMA_VERSION (a newer program made it) or
+// negative (not a number of ours). Nothing was changed. The message names the file and
+// both versions.
+struct SchemaTooNew : std::runtime_error {
+  SchemaTooNew(const std::filesystem::path& db_file, int found_version);
+  int found;
+};
+
+// A migration failed and was rolled back: the database is as it was before that
+// migration (the earlier ones of the same run stay). The message, one line, names the
+// migration's number and purpose and the cause.
+struct MigrationFailed : std::runtime_error {
+  MigrationFailed(int version, const std::string& message);
+  int version;
+};
+
+// Brings the database to SCHEMA_VERSION: each migration above its user_version runs
+// once, in order, in a transaction of its own (BEGIN IMMEDIATE) that also sets
+// user_version; then the log is switched to write-ahead. A database already at
+// SCHEMA_VERSION gets no write, so running it again is cheap and safe.
+// Throws SchemaTooNew; MigrationFailed; DiskFull when a migration ran out of space (rolled
+// back like any failure, and worth one more try: retry_when_full).
 void init_db(const Store& store);
 
 // Rows left behind by a course that is gone (a deletion racing an older server, a crash):

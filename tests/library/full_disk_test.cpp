@@ -178,7 +178,10 @@ TEST_F(FullDisk, StartsWhenStartUpNeedsRoom) {
     std::function<void()> while_stopped;
   } cases[] = {
       {"the log index was removed by another program", [&] { fs::remove(data / "tutor.db-shm"); }},
-      {"a migration is due", [&] { db_rows(data, "ALTER TABLE courses DROP COLUMN teaching_mode"); }},
+      {"a migration is due", [&] {
+         db_rows(data, "ALTER TABLE courses DROP COLUMN teaching_mode");
+         db_rows(data, "PRAGMA user_version=0");  // a database from before the numbered schema
+       }},
   };
   for (const Case& c : cases) {
     disk.empty();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "server/store/db.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 
@@ -111,6 +112,28 @@ TEST(ServerStartup, UncreatableDataDirFallsBackToHome) {
   EXPECT_TRUE(fs::exists(home / "Tessaro" / "tutor.db"));
   s.kill_now();
   fs::remove_all(home);
+}
+
+// A database from a newer program is left as it is, and the message says why in one line.
+TEST(ServerStartup, NewerSchemaStopsWithBothVersions) {
+  const fs::path dir = make_temp_dir("tessaro-newer");
+  const int newer = store::SCHEMA_VERSION + 6;
+  {
+    store::Db db(dir / "tutor.db");
+    db.exec("CREATE TABLE courses (id TEXT PRIMARY KEY); PRAGMA user_version=" + std::to_string(newer));
+  }
+  ServerOptions o;
+  o.data_dir = dir;
+  o.wait_ready = false;
+  ServerProcess s(o);
+  EXPECT_EQ(s.wait_exit(10), 1);
+  EXPECT_EQ(s.stderr_text(), "tessaro-server: " + (dir / "tutor.db").string() + " has schema version " +
+                                 std::to_string(newer) + "; this program knows up to " +
+                                 std::to_string(store::SCHEMA_VERSION) + "\n");
+  store::Db db(dir / "tutor.db");
+  EXPECT_EQ(db.scalar("PRAGMA user_version"), newer);
+  EXPECT_EQ(db.scalar("SELECT group_concat(name) FROM sqlite_master"), "courses,sqlite_autoindex_courses_1");
+  fs::remove_all(dir);
 }
 
 TEST(ServerStartup, InterruptPrintsStoppedAndExitsZero) {
