@@ -36,7 +36,7 @@ Json stored_or(const Json& row, const char* column, const char* null_as) {
 }
 
 // A config update as the request gives it: a member is set exactly when its key is
-// present, whatever its value. Refuses text fields over the course limit.
+// present, whatever its value. Refuses text fields over the course limit and fields with parts.
 struct ConfigUpdate {
   std::optional<Json> name, desc, provider, base_url, api_key, model, temperature, teaching_mode;
 };
@@ -44,6 +44,7 @@ struct ConfigUpdate {
 ConfigUpdate read_config_update(const Json& body) {
   const Json& b = require_object(body);
   require_short_fields(b, {"name", "desc", "provider", "baseUrl", "model"});
+  require_plain_fields(b, {"name", "desc", "provider", "baseUrl", "apiKey", "model", "teaching_mode"});
   const auto given = [&](const char* key) -> std::optional<Json> {
     auto it = b.find(key);
     return it == b.end() ? std::nullopt : std::optional<Json>(*it);
@@ -86,9 +87,10 @@ void api_course_create(http::Handler& h, const store::Store& store) {
   Json body = h.read_json_or_400();
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
-  if (name.empty()) throw HttpError(400, "课程名不能为空");
+  if (name.empty()) throw HttpError(ErrorCode::bad_request, "课程名不能为空");
   require_short_text(name, "name");
   require_short_fields(b, {"desc", "provider", "baseUrl", "model"});
+  require_plain_fields(b, {"desc", "provider", "baseUrl", "apiKey", "model", "teaching_mode"});
   const CourseRecord c{store::uid(),
                        name,
                        get_or(b, "desc", ""),
@@ -111,7 +113,7 @@ void api_course_detail(http::Handler& h, const store::Store& store, const std::s
   {
     store::Db db(store);
     auto row = course_row(db, cid);
-    if (!row) throw HttpError(404, kNoCourse);
+    if (!row) throw HttpError(ErrorCode::course_not_found, kNoCourse);
     course = std::move(*row);
     course.erase("api_key");  // the key never leaves the server through a course endpoint
     resources = course_resource_count(db, cid);
@@ -131,7 +133,7 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   Json body = h.read_json_or_400();  // a malformed body is answered before the lookup
   store::Db db(store);
   auto row = course_settings_row(db, cid);
-  if (!row) throw HttpError(404, kNoCourse);
+  if (!row) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   const ConfigUpdate u = read_config_update(body);  // after the lookup: 404 comes first
   const Json& s = *row;
   // A key in the body wins whatever its value (null and "" included); otherwise the
@@ -188,7 +190,8 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
   Json body = h.read_json_or_400();
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
-  if (name.empty()) throw HttpError(400, "配置名不能为空");
+  if (name.empty()) throw HttpError(ErrorCode::bad_request, "配置名不能为空");
+  require_plain_fields(b, {"baseUrl", "apiKey", "model", "provider"});
   std::string id = store::uid();
   store::Db db(store);
   insert_model_config(db, id, name, get_or(b, "baseUrl", ""), get_or(b, "apiKey", ""), get_or(b, "model", ""),
