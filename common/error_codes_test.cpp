@@ -24,6 +24,12 @@ std::string source_file(const std::string& relative) {
   return text.str();
 }
 
+std::set<std::string> table_names() {
+  std::set<std::string> names;
+  for (const auto& row : error_codes()) names.insert(std::string(row.name));
+  return names;
+}
+
 TEST(ErrorCodes, EveryRowIsAUniqueSnakeCaseNameWithAnErrorStatus) {
   const std::regex snake("[a-z]+(_[a-z]+)*");
   std::set<std::string> seen;
@@ -71,6 +77,23 @@ TEST(ErrorCodes, TheDevelopersGuideListsTheTableInOrder) {
     listed.push_back((*it)[1].str() + " " + (*it)[2].str());
   for (const auto& r : error_codes()) expected.push_back(std::string(r.name) + " " + std::to_string(r.status));
   EXPECT_EQ(listed, expected);
+}
+
+// The page chooses its explanations by code: every code it names must be one the
+// server can send.
+TEST(ErrorCodes, ThePageNamesOnlyCodesOfTheTable) {
+  const std::string page = source_file("static/js/errors_explained.js");
+  ASSERT_FALSE(page.empty()) << "static/js/errors_explained.js not found (TESSARO_SOURCE_DIR)";
+  const std::regex list(R"(codes: \[([^\]]*)\])");
+  const std::regex quoted(R"('([^']*)')");
+  const std::set<std::string> names = table_names();
+  int named = 0;
+  for (std::sregex_iterator it(page.begin(), page.end(), list), end; it != end; ++it) {
+    const std::string inside = (*it)[1].str();
+    for (std::sregex_iterator q(inside.begin(), inside.end(), quoted), qend; q != qend; ++q, ++named)
+      EXPECT_TRUE(names.count((*q)[1].str())) << (*q)[1].str();
+  }
+  EXPECT_GT(named, 10);
 }
 
 }  // namespace
