@@ -10,12 +10,12 @@
 namespace tessaro {
 
 const Json& require_object(const Json& body, std::string_view what) {
-  if (!body.is_object()) throw std::runtime_error(std::string(what) + "不是 JSON 对象");
+  if (!body.is_object()) throw ApiError(ErrorCode::body_not_object, std::string(what) + "不是 JSON 对象");
   return body;
 }
 
 const Json* find_field(const Json& body, std::string_view key) {
-  if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
+  if (!body.is_object()) throw ApiError(ErrorCode::body_not_object, "request body is not a JSON object");
   const auto it = body.find(key);
   return it == body.end() ? nullptr : &*it;
 }
@@ -36,13 +36,14 @@ std::string text_value(const Json& value, std::string_view key, NotText wording)
   if (value.is_null()) return "";
   switch (wording) {
     case NotText::should_be:
-      throw std::runtime_error("字段 " + std::string(key) + " 应为文本");
+      throw HttpError(ErrorCode::bad_request, "字段 " + std::string(key) + " 应为文本");
     case NotText::must_be:
-      throw std::runtime_error("字段 " + std::string(key) + " 必须是文本");
+      throw HttpError(ErrorCode::bad_request, "字段 " + std::string(key) + " 必须是文本");
     case NotText::typed:
       break;
   }
-  throw std::runtime_error(std::string(key) + " 必须是文本，收到的是 " + value.type_name());
+  throw UpstreamError(ErrorCode::model_settings_invalid,
+                      std::string(key) + " 必须是文本，收到的是 " + value.type_name());
 }
 
 std::string text_field(const Json& body, std::string_view key, std::string_view absent) {
@@ -60,12 +61,19 @@ void require_short_text(const Json& value, std::string_view key) {
   if (!value.is_string()) return;
   const std::string& text = value.get_ref<const std::string&>();
   if (text.size() > kMaxFieldChars && cp_length(text) > kMaxFieldChars)
-    throw HttpError(400, "字段 " + std::string(key) + " 过长（超过 " + std::to_string(kMaxFieldChars) + " 个字符）");
+    throw HttpError(ErrorCode::field_too_long, "字段 " + std::string(key) + " 过长（超过 " + std::to_string(kMaxFieldChars) + " 个字符）");
 }
 
 void require_short_fields(const Json& body, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     if (const Json* v = find_field(body, key)) require_short_text(*v, key);
+  }
+}
+
+void require_plain_fields(const Json& body, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const Json* v = find_field(body, key);
+    if (v && v->is_structured()) throw HttpError(ErrorCode::bad_request, "字段 " + std::string(key) + " 应为文本");
   }
 }
 

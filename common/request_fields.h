@@ -10,12 +10,12 @@
 
 namespace tessaro {
 
-// `body` itself when it is an object. Any other JSON value fails with std::runtime_error
-// "<what>不是 JSON 对象" (answered 500 by the router): no field can be read from it.
+// `body` itself when it is an object. Any other JSON value fails with ApiError
+// body_not_object "<what>不是 JSON 对象" (answered 500): no field can be read from it.
 const Json& require_object(const Json& body, std::string_view what = "请求体");
 
-// The readers of one field below fail with std::runtime_error "request body is not a JSON
-// object" (answered 500) when `body` is not an object.
+// The readers of one field below fail with ApiError body_not_object "request body is not
+// a JSON object" (answered 500) when `body` is not an object.
 
 // The member `key` of `body`, or nullptr when it is absent.
 const Json* find_field(const Json& body, std::string_view key);
@@ -24,16 +24,17 @@ const Json& member(const Json& body, std::string_view key);
 // The member `key` of `body`, or `absent` when it is missing (null stays null).
 Json get_or(const Json& body, std::string_view key, const Json& absent);
 
-// How a text reader words its refusal of a value of another type. Learners see these
-// words in 500 answers, so each endpoint keeps the wording it has always had.
+// How a text reader words its refusal of a value of another type. Each endpoint keeps
+// the wording it has always had.
 enum class NotText {
-  should_be,  // "字段 <key> 应为文本" (teaching endpoints)
-  must_be,    // "字段 <key> 必须是文本" (course and configuration names)
-  typed,      // "<key> 必须是文本，收到的是 <JSON type>" (model settings sent upstream)
+  should_be,  // HttpError bad_request "字段 <key> 应为文本" (teaching endpoints)
+  must_be,    // HttpError bad_request "字段 <key> 必须是文本" (course and configuration names)
+  typed,      // UpstreamError model_settings_invalid "<key> 必须是文本，收到的是 <JSON type>"
+              // (model settings sent upstream: answered 502, like every failure to ask)
 };
 
-// `value` as text: its text, "" for null. Any other value fails with std::runtime_error
-// worded as `wording` says, naming `key`.
+// `value` as text: its text, "" for null. Any other value fails as `wording` says,
+// naming `key`.
 std::string text_value(const Json& value, std::string_view key, NotText wording = NotText::should_be);
 
 // A text field of `body`: `absent` when the key is missing, else text_value of it.
@@ -54,5 +55,10 @@ void require_short_text(const Json& value, std::string_view key);
 
 // require_short_text for each of `keys` that `body` holds, in order.
 void require_short_fields(const Json& body, std::initializer_list<const char*> keys);
+
+// Refuses an array or an object in any of `keys` that `body` holds, in order, with
+// HttpError bad_request "字段 <key> 应为文本": fields stored as they come, where text,
+// a number or null may stand but nothing with parts.
+void require_plain_fields(const Json& body, std::initializer_list<const char*> keys);
 
 }  // namespace tessaro

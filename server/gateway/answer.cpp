@@ -75,10 +75,11 @@ std::string strip_fences(std::string_view text) {
 
 std::string answer_text(std::string_view reply) {
   std::optional<Json> content = content_of(reply);
-  if (!content) throw UpstreamError("上游返回无法解析：" + excerpt(reply, REPLY_EXCERPT));
+  if (!content) throw UpstreamError(ErrorCode::model_reply_unreadable, "上游返回无法解析：" + excerpt(reply, REPLY_EXCERPT));
   if (content->is_string()) return content->get<std::string>();
   if (!counts_false(*content))
-    throw std::runtime_error(std::string("模型回答的 content 不是文本，而是 ") + content->type_name());
+    throw UpstreamError(ErrorCode::model_reply_unreadable,
+                        std::string("模型回答的 content 不是文本，而是 ") + content->type_name());
   return "";
 }
 
@@ -88,12 +89,12 @@ Json json_from_reply(std::string_view reply) {
   std::size_t open = text.find('{');
   std::size_t close = open == std::string::npos ? std::string::npos : text.rfind('}');
   if (open == std::string::npos || close == std::string::npos || close < open)
-    throw UpstreamError("模型未返回 JSON：" + excerpt(text, ANSWER_EXCERPT));
+    throw UpstreamError(ErrorCode::model_reply_unreadable, "模型未返回 JSON：" + excerpt(text, ANSWER_EXCERPT));
   std::string_view span = std::string_view(text).substr(open, close - open + 1);
   try {
     return parse_json(span);
   } catch (const std::exception&) {
-    throw UpstreamError("模型返回的 JSON 解析失败：" + excerpt(span, ANSWER_EXCERPT));
+    throw UpstreamError(ErrorCode::model_reply_unreadable, "模型返回的 JSON 解析失败：" + excerpt(span, ANSWER_EXCERPT));
   }
 }
 

@@ -9,9 +9,9 @@ namespace tessaro::gateway {
 
 // `reply` is the whole reply body, valid UTF-8. Takes choices[0].message.content, strips
 // a Markdown code fence, and parses the span from the first "{" to the last "}".
-// Throws UpstreamError with "上游返回无法解析：", "模型未返回 JSON：" or
-// "模型返回的 JSON 解析失败：" and an excerpt; a content that is neither text nor an
-// empty value throws std::runtime_error.
+// Throws UpstreamError model_reply_unreadable with "上游返回无法解析：", "模型未返回 JSON："
+// or "模型返回的 JSON 解析失败：" and an excerpt, or with "模型回答的 content 不是文本" for a
+// content that is neither text nor an empty value.
 Json json_from_reply(std::string_view reply);
 
 // The answer text of a whole reply body (valid UTF-8): "" for an empty content. Throws
@@ -19,8 +19,8 @@ Json json_from_reply(std::string_view reply);
 std::string answer_text(std::string_view reply);
 
 // Asks the service once without streaming and gives the JSON object found in its answer.
-// Throws UpstreamError with the learner-facing message, or std::runtime_error with a
-// bare description (a URL without scheme, a body that breaks off): see upstream_call.
+// Throws UpstreamError with the learner-facing message (see open_llm; a body that breaks
+// off gives upstream_cut or upstream_timeout with curl's description).
 Json call_llm_json(const Json& base, const Json& api_key, const Json& model, const Json& messages,
                    const Json& temperature);
 

@@ -28,13 +28,15 @@ enum class Kind { ok, upstream, plain };  // result, UpstreamError, other std::r
 struct Outcome {
   Kind kind;
   std::string text;  // the JSON text of the result, or the message
+  std::string code = "";         // an UpstreamError's code
+  int service_status = 0;        // and the service's status it carries
 };
 
 Outcome call(const std::string& base) {
   try {
     return {Kind::ok, write_json(call_llm_json(base, "k", "m", kMessages, nullptr))};
   } catch (const UpstreamError& e) {
-    return {Kind::upstream, e.what()};
+    return {Kind::upstream, e.what(), std::string(error_name(e.code)), e.upstream_status};
   } catch (const std::runtime_error& e) {
     return {Kind::plain, e.what()};
   }
@@ -76,16 +78,17 @@ TEST(CallLlmJson, AnswerContentTable) {
       {"zero content", 0, {Kind::upstream, "模型未返回 JSON："}},
       {"empty list content", Json::array(), {Kind::upstream, "模型未返回 JSON："}},
       {"empty object content", Json::object(), {Kind::upstream, "模型未返回 JSON："}},
-      {"number content", 5, {Kind::plain, ""}},
-      {"true content", true, {Kind::plain, ""}},
-      {"list content", Json::array({1}), {Kind::plain, ""}},
-      {"object content", Json{{"a", 1}}, {Kind::plain, ""}},
+      {"number content", 5, {Kind::upstream, "模型回答的 content 不是文本，而是 number"}},
+      {"true content", true, {Kind::upstream, "模型回答的 content 不是文本，而是 boolean"}},
+      {"list content", Json::array({1}), {Kind::upstream, "模型回答的 content 不是文本，而是 array"}},
+      {"object content", Json{{"a", 1}}, {Kind::upstream, "模型回答的 content 不是文本，而是 object"}},
   };
   for (const auto& c : cases) {
     Outcome got = call_with(fake_llm::answer(c.content));
     EXPECT_EQ(got.kind, c.want.kind) << c.name << ": " << got.text;
-    if (c.want.kind != Kind::plain) {
-      EXPECT_EQ(got.text, c.want.text) << c.name;
+    EXPECT_EQ(got.text, c.want.text) << c.name;
+    if (got.kind == Kind::upstream) {
+      EXPECT_EQ(got.code, "model_reply_unreadable") << c.name;
     }
   }
 }
@@ -117,6 +120,7 @@ TEST(CallLlmJson, UnreadableReplyTable) {
   for (const auto& c : cases) {
     Outcome got = call_with(fake_llm::body(200, c.body));
     EXPECT_EQ(got.kind, Kind::upstream) << c.name;
+    EXPECT_EQ(got.code, "model_reply_unreadable") << c.name;
     std::string text = utf8_replace_invalid(c.body);
     EXPECT_EQ(got.text, "上游返回无法解析：" + std::string(cp_prefix(text, 500))) << c.name;
   }
@@ -145,6 +149,8 @@ TEST(CallLlmJson, ErrorStatusTable) {
     Outcome got = call_with(fake_llm::body(c.status, c.body, "text/plain"));
     EXPECT_EQ(got.kind, Kind::upstream);
     EXPECT_EQ(got.text, c.message);
+    EXPECT_EQ(got.code, "upstream_status");
+    EXPECT_EQ(got.service_status, c.status);
   }
 }
 
@@ -169,14 +175,18 @@ TEST(CallLlmJson, ConnectionFailures) {
   Outcome refused = call("http://127.0.0.1:" + std::to_string(closed_port) + "/v1");
   EXPECT_EQ(refused.kind, Kind::upstream);
   EXPECT_TRUE(refused.text.starts_with("连接上游失败: ")) << refused.text;
+  EXPECT_EQ(refused.code, "upstream_unreachable");
+  EXPECT_EQ(refused.service_status, 0);
 
   Outcome ftp = call("ftp://127.0.0.1/v1");
   EXPECT_EQ(ftp.kind, Kind::upstream);
   EXPECT_TRUE(ftp.text.starts_with("连接上游失败: ")) << ftp.text;
+  EXPECT_EQ(ftp.code, "base_url_invalid");
 
   // Not HTTP at all: the client gives up on the reply's first line.
   Outcome garbage = call_with(fake_llm::raw("hello there\r\n\r\n"));
   EXPECT_TRUE(garbage.text.starts_with("连接上游失败: ")) << garbage.text;
+  EXPECT_EQ(garbage.code, "upstream_unreachable");
 }
 
 bool accepts(int port) {
@@ -227,11 +237,13 @@ TEST(CallLlmJson, HttpsRefusesAnUntrustedCertificate) {
 TEST(CallLlmJson, UrlWithoutSchemeFailsBeforeConnecting) {
   for (const char* base : {"127.0.0.1/v1", "/v1", ""}) {
     Outcome got = call(base);
-    EXPECT_EQ(got.kind, Kind::plain) << base;
-    EXPECT_FALSE(got.text.starts_with("连接上游失败")) << got.text;
+    EXPECT_EQ(got.kind, Kind::upstream) << base;
+    EXPECT_EQ(got.code, "base_url_invalid") << base;
+    EXPECT_TRUE(got.text.starts_with("URL 缺少协议")) << got.text;
   }
 }
 
+// curl's description, without a prefix of ours: the reply broke off.
 TEST(CallLlmJson, BrokenBodyFailsWithoutPrefix) {
   fake_llm::Reply cut = fake_llm::body(200, "");
   cut.segments = {{0, R"({"choices": [{"message": )"}};
@@ -239,14 +251,16 @@ TEST(CallLlmJson, BrokenBodyFailsWithoutPrefix) {
   cut.framing = fake_llm::Framing::close;
   cut.ending = fake_llm::Ending::cut;
   Outcome got = call_with(cut);
-  EXPECT_EQ(got.kind, Kind::plain);
+  EXPECT_EQ(got.kind, Kind::upstream);
+  EXPECT_EQ(got.code, "upstream_cut");
   EXPECT_FALSE(got.text.empty());
+  EXPECT_FALSE(got.text.starts_with("连接上游失败")) << got.text;
 
   fake_llm::Reply reset = fake_llm::stream({"a", "b"});
   reset.headers = {{"Content-Type", "application/json"}};
   reset.ending = fake_llm::Ending::reset;
   reset.segments.pop_back();
-  EXPECT_EQ(call_with(reset).kind, Kind::plain);
+  EXPECT_EQ(call_with(reset).code, "upstream_cut");
 }
 
 // The timeout is per wait for data: a slow but steady service is waited for, a silent
@@ -269,6 +283,7 @@ TEST(OpenLlm, TimeoutCountsSilenceNotTheWholeExchange) {
     ADD_FAILURE() << "a silent service must time out";
   } catch (const UpstreamError& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("连接上游失败: timed out")) << e.what();
+    EXPECT_EQ(e.code, ErrorCode::upstream_timeout);
   }
 
   fake_llm::Reply stall = fake_llm::body(200, "{\"choices\"");
@@ -276,7 +291,12 @@ TEST(OpenLlm, TimeoutCountsSilenceNotTheWholeExchange) {
   stall.ending = fake_llm::Ending::hold;
   llm.push(std::move(stall));
   auto reply = open_llm(req, 0.3);
-  EXPECT_THROW(reply->read_all(), std::runtime_error);
+  try {
+    reply->read_all();
+    ADD_FAILURE() << "a stalled body must time out";
+  } catch (const UpstreamError& e) {
+    EXPECT_EQ(e.code, ErrorCode::upstream_timeout) << e.what();
+  }
   reply.reset();
   EXPECT_TRUE(llm.wait_peer_closed(2, 10));
 }

@@ -21,7 +21,7 @@ void api_proxy_chat(http::Handler& h) {
   Json messages = get_or(body, "messages", Json::array());
   Json stream = get_or(body, "stream", false);
   if (counts_false(base) || counts_false(api_key) || counts_false(model))
-    throw HttpError(400, "缺少 baseUrl / apiKey / model");
+    throw HttpError(ErrorCode::model_not_configured, "缺少 baseUrl / apiKey / model");
 
   if (!counts_false(stream)) {
     upstream_call([&] { return stream_llm(h, base, api_key, model, messages, temperature); });

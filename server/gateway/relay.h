@@ -19,9 +19,9 @@ struct StreamResult {
 };
 
 // Relays a streamed answer to `handler`. Before anything is written, a request that
-// cannot be opened throws (UpstreamError, or std::runtime_error with a bare description:
-// see upstream_call) and a client that has gone throws ClientGone; once the head is
-// written, failures become an error event.
+// cannot be opened throws (UpstreamError, see open_llm) and a client that has gone
+// throws ClientGone; once the head is written, failures become an error event, which
+// carries no code: the page reads it as the reply breaking off.
 StreamResult stream_llm(http::Handler& handler, const Json& base, const Json& api_key, const Json& model,
                         const Json& messages, const Json& temperature,
                         const std::function<void(const std::string&)>& on_token = {},

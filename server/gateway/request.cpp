@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "common/errors.h"
 #include "common/request_fields.h"
 
 namespace tessaro::gateway {
@@ -18,7 +19,7 @@ LlmRequest proxy_body(const Json& base, const Json& api_key, const Json& model, 
   std::string key = text_value(api_key, "apiKey", NotText::typed);
   // A line break in a header value would let the key inject headers of its own.
   if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    throw std::runtime_error("apiKey 含有换行或空字符，无法放入请求头");
+    throw UpstreamError(ErrorCode::model_settings_invalid, "apiKey 含有换行或空字符，无法放入请求头");
   req.headers.push_back("Authorization: Bearer " + key);
   req.headers.push_back("Content-Type: application/json");
   if (stream) req.headers.push_back("Accept: text/event-stream");

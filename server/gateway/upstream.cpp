@@ -116,6 +116,14 @@ struct UpstreamReply::Impl {
     return 0;
   }
 
+  // Our own wait for data or curl's ran out.
+  bool waited_too_long() const { return timed_out || result == CURLE_OPERATION_TIMEDOUT; }
+
+  // A reply that stopped before its end.
+  [[noreturn]] void fail_reading() const {
+    throw UpstreamError(waited_too_long() ? ErrorCode::upstream_timeout : ErrorCode::upstream_cut, description());
+  }
+
   std::string description() const {
     if (timed_out) {
       auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count() / 1000.0;
@@ -203,7 +211,7 @@ UpstreamReply::Read UpstreamReply::next_line(std::string& line, const ClientWatc
     }
     m.scan = m.buf.size();
     if (m.done) {
-      if (m.timed_out || m.result != CURLE_OK) throw std::runtime_error(m.description());
+      if (m.timed_out || m.result != CURLE_OK) m.fail_reading();
       if (m.head < m.buf.size()) {  // the last line may end without a line feed
         line.assign(m.buf, m.head, std::string::npos);
         m.head = m.scan = m.buf.size();
@@ -221,16 +229,16 @@ UpstreamReply::Read UpstreamReply::next_line(std::string& line, const ClientWatc
 std::string UpstreamReply::read_all() {
   Impl& m = *impl_;
   m.run_until([] { return false; }, nullptr);
-  if (m.timed_out || m.result != CURLE_OK) throw std::runtime_error(m.description());
+  if (m.timed_out || m.result != CURLE_OK) m.fail_reading();
   return m.buf.substr(m.head);
 }
 
 std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds, const ClientWatch* watch) {
   std::string scheme;
   if (!has_scheme(req.url, scheme))
-    throw std::runtime_error("URL 缺少协议（应以 http:// 或 https:// 开头）：" + req.url);
+    throw UpstreamError(ErrorCode::base_url_invalid, "URL 缺少协议（应以 http:// 或 https:// 开头）：" + req.url);
   if (scheme != "http" && scheme != "https")
-    throw UpstreamError("连接上游失败: unsupported URL scheme \"" + scheme + "\"");
+    throw UpstreamError(ErrorCode::base_url_invalid, "连接上游失败: unsupported URL scheme \"" + scheme + "\"");
 
   init_curl_once();
   auto m = std::make_unique<UpstreamReply::Impl>();
@@ -239,7 +247,7 @@ std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_se
   m->timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
   m->multi = curl_multi_init();
   m->easy = curl_easy_init();
-  if (!m->multi || !m->easy) throw UpstreamError("连接上游失败: cannot create an HTTP client");
+  if (!m->multi || !m->easy) throw UpstreamError(ErrorCode::upstream_failed, "连接上游失败: cannot create an HTTP client");
   for (const auto& h : req.headers) m->headers = curl_slist_append(m->headers, h.c_str());
   // The body goes with its length at once; no "Expect: 100-continue" round trip.
   m->headers = curl_slist_append(m->headers, "Expect:");
@@ -274,14 +282,17 @@ std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_se
 
   m->last_data = Clock::now();
   if (!m->run_until([&] { return m->head_done; }, watch)) throw ClientGone("客户端已断开连接");
-  if (!m->head_done) throw UpstreamError("连接上游失败: " + m->description());
+  if (!m->head_done)
+    throw UpstreamError(m->waited_too_long() ? ErrorCode::upstream_timeout : ErrorCode::upstream_unreachable,
+                        "连接上游失败: " + m->description());
 
   if (m->status < 200 || m->status > 299) {
     m->cap = ERROR_BODY_CAP;
     m->run_until([&] { return m->buf.size() >= ERROR_BODY_CAP; }, nullptr);
     std::string text = utf8_replace_invalid(m->buf);
-    throw UpstreamError("上游错误 " + std::to_string(m->status) + ": " +
-                        std::string(cp_prefix(text, ERROR_EXCERPT)));
+    throw UpstreamError(ErrorCode::upstream_status,
+                        "上游错误 " + std::to_string(m->status) + ": " + std::string(cp_prefix(text, ERROR_EXCERPT)),
+                        Json::object(), static_cast<int>(m->status));
   }
   return std::make_unique<UpstreamReply>(std::move(m));
 }

@@ -35,9 +35,10 @@ class UpstreamReply {
   int status() const;
 
   enum class Read { line, end, client_gone };
-  // The next body line without its line feed (a carriage return stays). Throws
-  // std::runtime_error with a description when the body cannot be read: a reset, a
-  // broken transfer encoding, the timeout between two pieces of data, an overlong line.
+  // The next body line without its line feed (a carriage return stays). Throws with a
+  // description when the body cannot be read: UpstreamError upstream_timeout after the
+  // timeout between two pieces of data, upstream_cut for a reset or a broken transfer
+  // encoding, std::runtime_error for an overlong line.
   Read next_line(std::string& line, const ClientWatch* watch = nullptr);
   // The rest of the body. Throws like next_line.
   std::string read_all();
@@ -47,9 +48,11 @@ class UpstreamReply {
 };
 
 // Sends `req` and waits for a final status. A status outside 200..299 throws
-// UpstreamError "上游错误 <status>: <first 1200 characters of the body>"; a failure to
-// connect, negotiate TLS, send, or hear back in time throws UpstreamError
-// "连接上游失败: <description>"; a URL without any scheme throws std::runtime_error.
+// UpstreamError upstream_status "上游错误 <status>: <first 1200 characters of the body>"
+// carrying the status; a failure to connect, negotiate TLS or send throws UpstreamError
+// upstream_unreachable "连接上游失败: <description>", not hearing back in time the same
+// with upstream_timeout; a URL without any scheme, or one other than http and https,
+// throws UpstreamError base_url_invalid.
 // With a `watch`, a client that goes away meanwhile ends the wait with ClientGone.
 std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds = LLM_TIMEOUT_SECONDS,
                                         const ClientWatch* watch = nullptr);

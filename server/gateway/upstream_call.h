@@ -8,7 +8,9 @@
 namespace tessaro::gateway {
 
 // Gives what `call` gives. A failure becomes UpstreamError with the same message and
-// `extra` as further answer members; ClientGone and the other ApiErrors pass unchanged.
+// `extra` as further answer members, keeping the code and the service's status of an
+// UpstreamError (upstream_failed for anything else); ClientGone and the other ApiErrors
+// pass unchanged.
 template <class Call>
 decltype(auto) upstream_call(Call&& call, const Json& extra = Json::object()) {
   try {
@@ -16,11 +18,11 @@ decltype(auto) upstream_call(Call&& call, const Json& extra = Json::object()) {
   } catch (const ClientGone&) {
     throw;
   } catch (const UpstreamError& e) {
-    throw UpstreamError(e.what(), extra);
+    throw UpstreamError(e.code, e.what(), extra, e.upstream_status);
   } catch (const ApiError&) {
     throw;
   } catch (const std::exception& e) {
-    throw UpstreamError(e.what(), extra);
+    throw UpstreamError(ErrorCode::upstream_failed, e.what(), extra);
   }
 }
 

@@ -66,12 +66,12 @@ const char kRefusalPage[] = R"(<!doctype html>
 
 void refuse(Handler& h, bool html) {
   const std::string body = html ? std::string(kRefusalPage) : write_json(Json{{"error", kTokenRequired}});
-  h.send_raw(401,
-             {{"Content-Type", html ? "text/html; charset=utf-8" : std::string(kJsonType)},
-              {"Content-Length", std::to_string(body.size())},
-              {"Access-Control-Allow-Origin", h.origin()},
-              {"WWW-Authenticate", "Bearer"}},
-             body);
+  Headers headers{{"Content-Type", html ? "text/html; charset=utf-8" : std::string(kJsonType)},
+                  {"Content-Length", std::to_string(body.size())},
+                  {"Access-Control-Allow-Origin", h.origin()},
+                  {"WWW-Authenticate", "Bearer"}};
+  add_error_headers(headers, ErrorCode::token_required);
+  h.send_raw(error_status(ErrorCode::token_required), headers, body);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ bool shows_token(const Handler& h, std::string_view token);
 //   to "/" with the cookie set, any other value the 401 page in HTML;
 // - GET of "/", "/index.html" and "/static/..." otherwise: through (the page's code, no data);
 // - anything else: through when shows_token, else 401 {"error": kTokenRequired} with
-//   "WWW-Authenticate: Bearer".
+//   "WWW-Authenticate: Bearer". Both 401s carry the code token_required.
 // An empty `token` lets everything through (the check is off).
 bool admit(Handler& h, std::string_view token);
 

@@ -60,7 +60,9 @@ TEST(AccessGate, WhoGetsThrough) {
       EXPECT_EQ(o.written, "") << c.what;
     } else {
       EXPECT_EQ(status_line(o.written), "HTTP/1.0 401 Unauthorized") << c.what;
-      EXPECT_NE(o.written.find("\r\nWWW-Authenticate: Bearer\r\n"), std::string::npos) << c.what;
+      EXPECT_NE(o.written.find("\r\nWWW-Authenticate: Bearer\r\nX-Tessaro-Error: token_required\r\n\r\n"),
+                std::string::npos)
+          << c.what;
       EXPECT_NE(o.written.find(R"({"error": "需要访问令牌：请从 Veltora 窗口打开，或使用启动时显示的地址"})"),
                 std::string::npos)
           << c.what;
@@ -80,6 +82,7 @@ TEST(AccessGate, TheAddressWithTheTokenSetsTheCookie) {
     Outcome wrong = run("GET", target, {});
     EXPECT_FALSE(wrong.through) << target;
     EXPECT_EQ(status_line(wrong.written), "HTTP/1.0 401 Unauthorized") << target;
+    EXPECT_NE(wrong.written.find("\r\nX-Tessaro-Error: token_required\r\n"), std::string::npos) << target;
     EXPECT_NE(wrong.written.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << target;
     EXPECT_EQ(wrong.written.find("Set-Cookie"), std::string::npos) << target;
   }

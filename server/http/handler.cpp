@@ -98,7 +98,7 @@ BodyJson Handler::_read_json() {
 
 Json Handler::read_json_or_400() {
   BodyJson b = _read_json();
-  if (b.is_error()) throw HttpError(400, *b.error);
+  if (b.is_error()) throw HttpError(ErrorCode::bad_request, *b.error);
   return std::move(b.value);
 }
 
@@ -151,6 +151,20 @@ void Handler::_send(int code, std::string_view body, std::string_view ctype) {
 }
 
 void Handler::_send_json(int code, const Json& obj) { _send(code, write_json(obj)); }
+
+void add_error_headers(Headers& headers, ErrorCode code, int upstream_status) {
+  headers.emplace_back(kErrorHeader, error_name(code));
+  if (upstream_status > 0) headers.emplace_back(kUpstreamStatusHeader, std::to_string(upstream_status));
+}
+
+void Handler::send_error(ErrorCode code, const Json& body, int upstream_status) {
+  const std::string text = write_json(body);
+  Headers headers{{"Content-Type", std::string(kJsonType)},
+                  {"Content-Length", std::to_string(text.size())},
+                  {"Access-Control-Allow-Origin", origin()}};
+  add_error_headers(headers, code, upstream_status);
+  send_raw(error_status(code), headers, text);
+}
 
 bool Handler::begin_stream(int code, const Headers& headers) {
   started_ = true;

@@ -8,13 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "common/json_writer.h"
 
 namespace tessaro::http {
 
-inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+inline constexpr std::string_view kErrorHeader = "X-Tessaro-Error";
+inline constexpr std::string_view kUpstreamStatusHeader = "X-Tessaro-Upstream-Status";
+
+// The headers an error answer adds after the usual ones: X-Tessaro-Error, then
+// X-Tessaro-Upstream-Status when `upstream_status` > 0.
+void add_error_headers(Headers& headers, ErrorCode code, int upstream_status = 0);
 
 // The status line's reason text for the statuses the server answers ("Unknown" for others).
 std::string_view reason_phrase(int code);
@@ -63,7 +70,7 @@ class Handler {
   // The body as JSON (empty body gives {}); UTF-8, else GBK. Nesting deeper than
   // kMaxInputDepth is the error marker too.
   BodyJson _read_json();
-  // Like _read_json, but answers the error marker by throwing HttpError(400, marker).
+  // Like _read_json, but answers the error marker by throwing HttpError(ErrorCode::bad_request, marker).
   Json read_json_or_400();
   // Raw body bytes (read once).
   std::string read_body();
@@ -74,6 +81,10 @@ class Handler {
   // Status line, Server, Date, Content-Type, Content-Length, Access-Control-Allow-Origin, body.
   void _send(int code, std::string_view body, std::string_view ctype = kJsonType);
   void _send_json(int code, const Json& obj);
+  // An error answer: `code`'s status and _send_json's headers, then X-Tessaro-Error with
+  // the code's name and, when the model service answered with a status of its own
+  // (upstream_status > 0), X-Tessaro-Upstream-Status.
+  void send_error(ErrorCode code, const Json& body, int upstream_status = 0);
   // Status line, Server, Date, then exactly `headers` in order, then the body as given.
   void send_raw(int code, const Headers& headers, std::string_view body);
 

@@ -48,9 +48,9 @@ RequestHeadReader::State RequestHeadReader::feed(std::string_view bytes) {
     consumed_ += used;
     if (p.is_header_done()) return finish_head();  // body bytes stay for the endpoint
     if (ec == bhttp::error::need_more) break;
-    if (ec == bhttp::error::header_limit) return refuse(431, "request header too large", false);
-    if (ec == bhttp::error::bad_content_length) return refuse(400, "bad request: invalid Content-Length", false);
-    if (ec) return refuse(400, "malformed request: " + ec.message(), false);
+    if (ec == bhttp::error::header_limit) return refuse(ErrorCode::head_too_large, "request header too large", false);
+    if (ec == bhttp::error::bad_content_length) return refuse(ErrorCode::bad_request, "bad request: invalid Content-Length", false);
+    if (ec) return refuse(ErrorCode::bad_request, "malformed request: " + ec.message(), false);
     if (used == 0) break;
   }
   return state_;
@@ -59,7 +59,7 @@ RequestHeadReader::State RequestHeadReader::feed(std::string_view bytes) {
 RequestHeadReader::State RequestHeadReader::finish_head() {
   auto& p = parser_->parser;
   if (auto len = p.content_length(); len && *len > limits_.body_limit)
-    return refuse(413, "request body too large", false);
+    return refuse(ErrorCode::body_too_large, "request body too large", false);
   const auto& req = p.get();
   head_.method = std::string(req.method_string());
   head_.target = std::string(req.target());
@@ -73,15 +73,15 @@ RequestHeadReader::State RequestHeadReader::finish_head() {
     if (f.name() == bhttp::field::origin && origins++ == 0) origin = value;
   }
   // Checking only the first of two would let the second decide what a later reader sees.
-  if (hosts > 1 || origins > 1) return refuse(400, "duplicate Host or Origin header", true);
+  if (hosts > 1 || origins > 1) return refuse(ErrorCode::bad_request, "duplicate Host or Origin header", true);
   // Only the server's own pages may call it: a foreign Host is DNS rebinding, a foreign
   // Origin a cross-site request.
-  if (!host_allowed(host, limits_.port) || !origin_allowed(origin, limits_.port)) return refuse(403, "forbidden", true);
+  if (!host_allowed(host, limits_.port) || !origin_allowed(origin, limits_.port)) return refuse(ErrorCode::foreign_origin, "forbidden", true);
   return state_ = State::done;
 }
 
-RequestHeadReader::State RequestHeadReader::refuse(int status, std::string message, bool head_read) {
-  refusal_ = HeadRefusal{status, std::move(message), head_read};
+RequestHeadReader::State RequestHeadReader::refuse(ErrorCode code, std::string message, bool head_read) {
+  refusal_ = HeadRefusal{code, error_status(code), std::move(message), head_read};
   return state_ = State::refused;
 }
 

@@ -18,7 +18,8 @@ struct HeadLimits {
 
 // A head that is not served, with its answer {"error": message}.
 struct HeadRefusal {
-  int status = 0;
+  ErrorCode code = ErrorCode::bad_request;
+  int status = 0;  // error_status(code)
   std::string message;
   // The head was read whole, so the answer carries the server's usual headers; false
   // for a head that could not be read, answered bare before any Handler exists.
@@ -51,7 +52,7 @@ class RequestHeadReader {
 
  private:
   State finish_head();
-  State refuse(int status, std::string message, bool head_read);
+  State refuse(ErrorCode code, std::string message, bool head_read);
 
   struct Parser;
   std::unique_ptr<Parser> parser_;

@@ -21,7 +21,8 @@ std::string read_in_pieces(const std::string& bytes, std::size_t piece) {
   if (reader.state() == State::incomplete) return "incomplete";
   std::string out;
   if (reader.state() == State::refused) {
-    out = std::to_string(reader.refusal().status) + " " + reader.refusal().message;
+    out = std::to_string(reader.refusal().status) + " " + std::string(error_name(reader.refusal().code)) + " " +
+          reader.refusal().message;
     if (!reader.refusal().head_read) return out;
   }
   RequestHead head = reader.take_head();
@@ -41,13 +42,13 @@ TEST(RequestHeadReader, PiecesGiveWhatOneReadGives) {
       {"POST /api/x?q=1 HTTP/1.1\r\n" + host + "Content-Length: 8\r\n\r\n{\"a\": 1}",
        "|POST /api/x?q=1|Host=127.0.0.1:8123|Content-Length=8|body={\"a\": 1}"},
       {"GET / HTTP/1.1\r\n" + host, "incomplete"},
-      {"GARBAGE\r\n\r\n", "400 malformed request: bad method"},
-      {"GET / HTTP/1.1\r\nX-Pad: " + std::string(2000, 'a') + "\r\n\r\n", "431 request header too large"},
-      {"POST / HTTP/1.1\r\n" + host + "Content-Length: x\r\n\r\n", "400 bad request: invalid Content-Length"},
-      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 101\r\n\r\n", "413 request body too large"},
+      {"GARBAGE\r\n\r\n", "400 bad_request malformed request: bad method"},
+      {"GET / HTTP/1.1\r\nX-Pad: " + std::string(2000, 'a') + "\r\n\r\n", "431 head_too_large request header too large"},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: x\r\n\r\n", "400 bad_request bad request: invalid Content-Length"},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 101\r\n\r\n", "413 body_too_large request body too large"},
       {"GET / HTTP/1.1\r\n" + host + "host: evil:8123\r\n\r\nrest",
-       "400 duplicate Host or Origin header|GET /|Host=127.0.0.1:8123|host=evil:8123|body=rest"},
-      {"GET / HTTP/1.1\r\nHost: evil:8123\r\n\r\n", "403 forbidden|GET /|Host=evil:8123|body="},
+       "400 bad_request duplicate Host or Origin header|GET /|Host=127.0.0.1:8123|host=evil:8123|body=rest"},
+      {"GET / HTTP/1.1\r\nHost: evil:8123\r\n\r\n", "403 foreign_origin forbidden|GET /|Host=evil:8123|body="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_in_pieces(c.bytes, c.bytes.size()), c.expect) << c.bytes.substr(0, 60);

@@ -14,8 +14,8 @@ void api_version(Handler& h) {
 void handle_api(Handler& h, const RouteTable& table, const std::string& method, const std::string& path) {
   PathIds ids;
   const Route* route = match_route(table, method, path, ids);
-  if (!route) return h._send_json(404, Json{{"error", "no such endpoint: " + path}});
-  if (!route->endpoint) return h._send_json(501, Json{{"error", "not implemented"}});
+  if (!route) return h.send_error(ErrorCode::no_such_endpoint, Json{{"error", "no such endpoint: " + path}});
+  if (!route->endpoint) return h.send_error(ErrorCode::not_implemented, Json{{"error", "not implemented"}});
   route->endpoint(h, ids);
 }
 
@@ -28,14 +28,14 @@ void route_request(Handler& h, const RouteTable& table, const std::filesystem::p
     if (path == "/" || path == "/index.html") return serve_file(h, static_dir / "index.html");
     if (path.rfind("/static/", 0) == 0) {
       auto file = resolve_static(static_dir, std::string_view(path).substr(8));
-      if (!file) return h._send_json(403, Json{{"error", "forbidden"}});
+      if (!file) return h.send_error(ErrorCode::forbidden, Json{{"error", "forbidden"}});
       return serve_file(h, *file);
     }
     return handle_api(h, table, "GET", path);
   }
   if (m == "POST" || m == "DELETE") {
     if (path.rfind("/api/", 0) == 0) return handle_api(h, table, m, path);
-    return h._send_json(404, Json{{"error", "no such endpoint"}});
+    return h.send_error(ErrorCode::no_such_endpoint, Json{{"error", "no such endpoint"}});
   }
   if (m == "OPTIONS") {
     h.send_raw(204,
@@ -45,25 +45,25 @@ void route_request(Handler& h, const RouteTable& table, const std::filesystem::p
                "");
     return;
   }
-  h._send_json(501, Json{{"error", "unsupported method (" + m + ")"}});
+  h.send_error(ErrorCode::unsupported_method, Json{{"error", "unsupported method (" + m + ")"}});
 }
 
 }  // namespace
 
 void dispatch(Handler& h, const RouteTable& table, const std::filesystem::path& static_dir) {
-  auto fail = [&](int status, const Json& answer) {
-    if (!h.started()) h._send_json(status, answer);
+  auto fail = [&](ErrorCode code, const Json& answer, int upstream_status = 0) {
+    if (!h.started()) h.send_error(code, answer, upstream_status);
   };
   try {
     route_request(h, table, static_dir);
   } catch (const ApiError& e) {
-    fail(e.status, e.answer());
+    fail(e.code, e.answer(), e.upstream_status);
   } catch (const ClientGone&) {
     // Nobody is left to answer.
   } catch (const std::exception& e) {
-    fail(500, Json{{"error", e.what()}});
+    fail(ErrorCode::internal, Json{{"error", e.what()}});
   } catch (...) {
-    fail(500, Json{{"error", "unknown failure"}});
+    fail(ErrorCode::internal, Json{{"error", "unknown failure"}});
   }
 }
 

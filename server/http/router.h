@@ -12,13 +12,14 @@ namespace tessaro::http {
 void api_version(Handler& h);
 
 // Routes one API request (method and path without query) to the first row of `table`
-// that takes it: a row without endpoint answers 501, no row 404 "no such endpoint: PATH".
+// that takes it: a row without endpoint answers 501 not_implemented, no row 404
+// no_such_endpoint "no such endpoint: PATH".
 void handle_api(Handler& h, const RouteTable& table, const std::string& method, const std::string& path);
 
 // Answers the request on `h` whatever it is: GET/POST/DELETE/OPTIONS, 501 for other
 // methods. This is the one place where failures become answers: an ApiError gives its
-// status and answer, ClientGone nothing, anything else 500 with its description; and
-// nothing at all once the answer has begun.
+// code's status, headers and answer, ClientGone nothing, anything else 500 `internal`
+// with its description; and nothing at all once the answer has begun.
 void dispatch(Handler& h, const RouteTable& table, const std::filesystem::path& static_dir);
 
 }  // namespace tessaro::http

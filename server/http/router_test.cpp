@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/errors.h"
+#include "common/request_fields.h"
 #include "server/http/static_files.h"
 #include "tests/support/buffer_connection.h"
 
@@ -88,26 +89,63 @@ TEST(Router, VersionAndUnknownPathAnswers) {
   EXPECT_NE(c3.written.find(R"({"error": "not implemented"})"), std::string::npos);
 }
 
-TEST(Router, FailureGuardMapsErrors) {
+// The status line, the headers after Date joined by "|" (Content-Length checked against
+// the body, then shown as "n"), and the body.
+std::string shown(const std::string& written) {
+  const std::size_t head_end = written.find("\r\n\r\n");
+  const std::string status = written.substr(0, written.find("\r\n"));
+  std::string headers;
+  std::size_t at = written.find("\r\nDate: ");
+  at = at == std::string::npos ? written.find("\r\n") : written.find("\r\n", at + 2);
+  while (at < head_end) {
+    const std::size_t next = written.find("\r\n", at + 2);
+    headers += (headers.empty() ? "" : "|") + written.substr(at + 2, next - at - 2);
+    at = next;
+  }
+  const std::string body = written.substr(head_end + 4);
+  const std::string length = "Content-Length: " + std::to_string(body.size());
+  if (auto at_length = headers.find(length); at_length != std::string::npos)
+    headers.replace(at_length, length.size(), "Content-Length: n");
+  return status + " " + headers + " " + body;
+}
+
+constexpr const char* kUsual = "Content-Type: application/json; charset=utf-8|Content-Length: n";
+constexpr const char* kOrigin = "|Access-Control-Allow-Origin: http://127.0.0.1:1";
+
+TEST(Router, FailureGuardAnswersTheCodeInAHeader) {
   struct Case {
     std::function<void()> fail;
-    const char* status;
-    const char* body;
+    std::string expect;
   } cases[] = {
-      {[] { throw HttpError(404, "课程不存在"); }, "HTTP/1.0 404", R"({"error": "课程不存在"})"},
-      {[] { throw UpstreamError("上游错误 401: bad"); }, "HTTP/1.0 502", R"({"error": "上游错误 401: bad"})"},
-      {[] { throw UpstreamError("上游错误 500: x", Json{{"session_id", "s1"}}); }, "HTTP/1.0 502",
-       R"({"error": "上游错误 500: x", "session_id": "s1"})"},
-      {[] { throw std::runtime_error("boom"); }, "HTTP/1.0 500", R"({"error": "boom"})"},
-      {[] { throw 7; }, "HTTP/1.0 500", R"({"error": "unknown failure"})"},
+      {[] { throw HttpError(ErrorCode::course_not_found, "课程不存在"); },
+       std::string("HTTP/1.0 404 Not Found ") + kUsual + kOrigin +
+           "|X-Tessaro-Error: course_not_found {\"error\": \"课程不存在\"}"},
+      {[] { throw UpstreamError(ErrorCode::upstream_status, "上游错误 401: bad", Json{{"session_id", "s1"}}, 401); },
+       std::string("HTTP/1.0 502 Bad Gateway ") + kUsual + kOrigin +
+           "|X-Tessaro-Error: upstream_status|X-Tessaro-Upstream-Status: 401"
+           " {\"error\": \"上游错误 401: bad\", \"session_id\": \"s1\"}"},
+      {[] { throw UpstreamError(ErrorCode::upstream_unreachable, "连接上游失败: no"); },
+       std::string("HTTP/1.0 502 Bad Gateway ") + kUsual + kOrigin +
+           "|X-Tessaro-Error: upstream_unreachable {\"error\": \"连接上游失败: no\"}"},
+      // An array where text belongs is the request's fault, not the server's.
+      {[] { text_field(Json{{"name", Json::array()}}, "name"); },
+       std::string("HTTP/1.0 400 Bad Request ") + kUsual + kOrigin +
+           "|X-Tessaro-Error: bad_request {\"error\": \"字段 name 应为文本\"}"},
+      {[] { text_field(Json::array(), "name"); },
+       std::string("HTTP/1.0 500 Internal Server Error ") + kUsual + kOrigin +
+           "|X-Tessaro-Error: body_not_object {\"error\": \"request body is not a JSON object\"}"},
+      {[] { throw std::runtime_error("boom"); },
+       std::string("HTTP/1.0 500 Internal Server Error ") + kUsual + kOrigin +
+           "|X-Tessaro-Error: internal {\"error\": \"boom\"}"},
+      {[] { throw 7; }, std::string("HTTP/1.0 500 Internal Server Error ") + kUsual + kOrigin +
+                            "|X-Tessaro-Error: internal {\"error\": \"unknown failure\"}"},
   };
   for (const auto& cs : cases) {
     const RouteTable r = {{"GET", "/api/courses", [&](Handler&, const PathIds&) { cs.fail(); }}};
     BufferConnection c;
     Handler h(c, "GET", "/api/courses", {}, 1);
     dispatch(h, r, "/nonexistent");
-    EXPECT_EQ(c.written.rfind(cs.status, 0), 0u) << c.written;
-    EXPECT_NE(c.written.find(cs.body), std::string::npos) << c.written;
+    EXPECT_EQ(shown(c.written), cs.expect);
   }
   // Once the answer has begun, a failure writes nothing more; a client that has gone
   // gets nothing at all.
@@ -127,6 +165,47 @@ TEST(Router, FailureGuardMapsErrors) {
   Handler hg(gone, "GET", "/api/gone", {}, 1);
   dispatch(hg, r, "/nonexistent");
   EXPECT_EQ(gone.written, "");
+}
+
+// The router's own refusals carry codes too; answers that are not failures carry none.
+TEST(Router, OwnAnswersAndTheirCodes) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tessaro_router_codes";
+  std::filesystem::create_directories(dir / "js");
+  std::ofstream(dir / "index.html") << "<p>";
+  const RouteTable r = {{"GET", "/api/version", api_version}, {"GET", "/api/stub", Endpoint()}};
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* status;
+    const char* code;  // "" for none
+  } cases[] = {
+      {"GET", "/api/nothing", "HTTP/1.0 404", "no_such_endpoint"},
+      {"POST", "/upload", "HTTP/1.0 404", "no_such_endpoint"},
+      {"GET", "/api/stub", "HTTP/1.0 501", "not_implemented"},
+      {"PUT", "/api/version", "HTTP/1.0 501", "unsupported_method"},
+      {"GET", "/static/../secret", "HTTP/1.0 403", "forbidden"},
+      {"GET", "/static/missing.js", "HTTP/1.0 404", "not_found"},
+      {"GET", "/static/js", "HTTP/1.0 404", "not_found"},
+      {"GET", "/", "HTTP/1.0 200", ""},
+      {"GET", "/api/version", "HTTP/1.0 200", ""},
+      {"OPTIONS", "/api/nothing", "HTTP/1.0 204", ""},
+  };
+  for (const auto& cs : cases) {
+    BufferConnection c;
+    Handler h(c, cs.method, cs.path, {}, 1);
+    dispatch(h, r, dir);
+    EXPECT_EQ(c.written.rfind(cs.status, 0), 0u) << cs.path << ": " << c.written;
+    const std::size_t header = c.written.find("\r\nX-Tessaro-Error: ");
+    if (*cs.code) {
+      EXPECT_EQ(c.written.substr(header + 2, c.written.find("\r\n", header + 2) - header - 2),
+                std::string("X-Tessaro-Error: ") + cs.code)
+          << cs.path;
+    } else {
+      EXPECT_EQ(header, std::string::npos) << cs.path;
+    }
+    EXPECT_EQ(c.written.find("X-Tessaro-Upstream-Status"), std::string::npos) << cs.path;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(StaticFiles, TraversalAndContentTypes) {

@@ -97,12 +97,16 @@ class SocketConnection : public Connection {
   unsigned long long received_ = 0;  // body bytes handed out by read_some
 };
 
-// Refusals made before there is a Handler (the head is not usable yet).
-void send_error(int fd, int code, const std::string& message) {
+// Refusals made before there is a Handler (the head is not usable yet): no Server, Date
+// or cross-origin header, since nothing about the request can be trusted.
+void send_error(int fd, ErrorCode code, const std::string& message) {
   const std::string body = write_json(Json{{"error", message}});
-  std::string out = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) +
-                    "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int status = error_status(code);
+  Headers headers{{"Content-Type", std::string(kJsonType)}, {"Content-Length", std::to_string(body.size())}};
+  add_error_headers(headers, code);
+  std::string out = "HTTP/1.0 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  out += "\r\n" + body;
   ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
 }
 
@@ -146,7 +150,7 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
   while (reader.state() == RequestHeadReader::State::incomplete) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms_left(deadline)) <= 0) {
-      send_error(fd, 408, "request head not received in time");
+      send_error(fd, ErrorCode::head_timeout, "request head not received in time");
       return graceful_close(fd);
     }
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -156,14 +160,14 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
   if (!head_readers().leave(fd)) return head_readers().close(fd);  // shed as the head completed
   const bool refused = reader.state() == RequestHeadReader::State::refused;
   if (refused && !reader.refusal().head_read) {
-    send_error(fd, reader.refusal().status, reader.refusal().message);
+    send_error(fd, reader.refusal().code, reader.refusal().message);
     return graceful_close(fd);
   }
   RequestHead head = reader.take_head();
   SocketConnection conn(fd, std::move(head.rest), limits.body_idle_timeout_seconds);
   Handler h(conn, std::move(head.method), std::move(head.target), std::move(head.headers), port);
   if (refused) {
-    h._send_json(reader.refusal().status, Json{{"error", reader.refusal().message}});
+    h.send_error(reader.refusal().code, Json{{"error", reader.refusal().message}});
     return graceful_close(fd);
   }
   int one = 1;

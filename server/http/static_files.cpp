@@ -53,7 +53,7 @@ std::optional<std::filesystem::path> resolve_static(const std::filesystem::path&
 void serve_file(Handler& h, const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
-    h._send_json(404, Json{{"error", "not found"}});
+    h.send_error(ErrorCode::not_found, Json{{"error", "not found"}});
     return;
   }
   std::ifstream in(file, std::ios::binary);

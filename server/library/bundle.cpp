@@ -38,7 +38,7 @@ void bundle_step(F&& read) {
   try {
     read();
   } catch (const BundleError& e) {
-    throw HttpError(400, std::string("压缩包解析失败：") + e.what());
+    throw HttpError(ErrorCode::bundle_unreadable, std::string("压缩包解析失败：") + e.what());
   }
 }
 
@@ -179,7 +179,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
   {
     store::Db db(store);
     auto row = library::course_row(db, cid);
-    if (!row) throw HttpError(404, "课程不存在");
+    if (!row) throw HttpError(ErrorCode::course_not_found, "课程不存在");
     course_row = std::move(*row);
     resources = resource_rows(db, cid);
     chunks = bundle_chunk_rows(db, cid);
@@ -237,7 +237,7 @@ void api_course_import(http::Handler& h, const store::Store& store) {
     Json body = h.read_json_or_400();  // freed before anything is stored
     const Json& b = require_object(body);
     auto data = b.find("data");
-    if (data == b.end() || counts_false(*data)) throw HttpError(400, "压缩包数据为空");
+    if (data == b.end() || counts_false(*data)) throw HttpError(ErrorCode::bad_request, "压缩包数据为空");
     bundle_step([&] { bundle.emplace(archive_bytes(*data), BundleLimits{}); });
   }
   // Validate: the course and its resources; a structural fault is a 500, still before

@@ -37,7 +37,7 @@ Json masked_key(const Json& key) {
 std::optional<std::string> id_field(const Json& body, const char* key, const char* names) {
   const Json* v = find_field(body, key);
   if (!v) return std::nullopt;
-  if (!v->is_string()) throw HttpError(400, std::string("字段 ") + key + " 应为" + names + "的 id（文本）");
+  if (!v->is_string()) throw HttpError(ErrorCode::bad_request, std::string("字段 ") + key + " 应为" + names + "的 id（文本）");
   return v->get<std::string>();
 }
 
@@ -60,7 +60,7 @@ Json stored_or(const Json& row, const char* column, const char* null_as) {
 }
 
 // A config update as the request gives it: a member is set exactly when its key is
-// present, whatever its value. Refuses text fields over the course limit.
+// present, whatever its value. Refuses text fields over the course limit and fields with parts.
 struct ConfigUpdate {
   std::optional<Json> name, desc, provider, base_url, api_key, model, temperature, teaching_mode;
 };
@@ -68,6 +68,7 @@ struct ConfigUpdate {
 ConfigUpdate read_config_update(const Json& body) {
   const Json& b = require_object(body);
   require_short_fields(b, {"name", "desc", "provider", "baseUrl", "model"});
+  require_plain_fields(b, {"name", "desc", "provider", "baseUrl", "apiKey", "model", "teaching_mode"});
   const auto given = [&](const char* key) -> std::optional<Json> {
     auto it = b.find(key);
     return it == b.end() ? std::nullopt : std::optional<Json>(*it);
@@ -111,9 +112,10 @@ void api_course_create(http::Handler& h, const store::Store& store) {
   Json body = h.read_json_or_400();
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
-  if (name.empty()) throw HttpError(400, "课程名不能为空");
+  if (name.empty()) throw HttpError(ErrorCode::bad_request, "课程名不能为空");
   require_short_text(name, "name");
   require_short_fields(b, {"desc", "provider", "baseUrl", "model"});
+  require_plain_fields(b, {"desc", "provider", "baseUrl", "apiKey", "model", "teaching_mode"});
   const CourseRecord c{store::uid(),
                        name,
                        to_scalar(get_or(b, "desc", ""), "desc"),
@@ -136,7 +138,7 @@ void api_course_detail(http::Handler& h, const store::Store& store, const std::s
   {
     store::Db db(store);
     auto row = course_row(db, cid);
-    if (!row) throw HttpError(404, kNoCourse);
+    if (!row) throw HttpError(ErrorCode::course_not_found, kNoCourse);
     course = std::move(*row);
     course.erase("api_key");  // the key never leaves the server through a course endpoint
     resources = course_resource_count(db, cid);
@@ -156,7 +158,7 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   Json body = h.read_json_or_400();  // a malformed body is answered before the lookup
   store::Db db(store);
   auto row = course_settings_row(db, cid);
-  if (!row) throw HttpError(404, kNoCourse);
+  if (!row) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   const ConfigUpdate u = read_config_update(body);  // after the lookup: 404 comes first
   Json s = std::move(*row);
   // A saved configuration stands in for the course's model settings, so that its key
@@ -164,7 +166,7 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   // One saved without a key (a local service) leaves the course's own key in place.
   if (auto config_id = id_field(body, "model_config_id", "已保存模型配置")) {
     auto config = model_config_settings_row(db, *config_id);
-    if (!config) throw HttpError(404, kNoConfig);
+    if (!config) throw HttpError(ErrorCode::model_config_not_found, kNoConfig);
     for (const char* column : kModelColumns) {
       const Json& v = (*config)[column];
       const bool no_key = std::string_view(column) == "api_key" && (!v.is_string() || v.get_ref<const std::string&>().empty());
@@ -231,7 +233,8 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
   Json body = h.read_json_or_400();
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
-  if (name.empty()) throw HttpError(400, "配置名不能为空");
+  if (name.empty()) throw HttpError(ErrorCode::bad_request, "配置名不能为空");
+  require_plain_fields(b, {"baseUrl", "apiKey", "model", "provider"});
   const auto course_id = id_field(b, "from_course", "课程");
   store::Db db(store);
   // Saved from a course, the configuration starts from the course's settings (its key
@@ -239,7 +242,7 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
   Json base = {{"base_url", ""}, {"api_key", ""}, {"model", ""}, {"temperature", nullptr}, {"provider", ""}};
   if (course_id) {
     auto course = course_settings_row(db, *course_id);
-    if (!course) throw HttpError(404, kNoCourse);
+    if (!course) throw HttpError(ErrorCode::course_not_found, kNoCourse);
     for (const char* column : kModelColumns) {
       // A course's NULL reads as the default a field has when the body leaves it out.
       if (!(*course)[column].is_null()) base[column] = (*course)[column];

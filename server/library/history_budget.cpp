@@ -41,7 +41,7 @@ std::int64_t history_budget(const store::Store& store, const std::string& course
 
 void api_history_budget(http::Handler& h, const store::Store& store, const std::string& cid) {
   store::Db db(store);
-  if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
+  if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   h._send_json(200, budget_answer(cid, stored_budget(db, cid)));
 }
 
@@ -49,9 +49,9 @@ void api_history_budget_set(http::Handler& h, const store::Store& store, const s
   const Json body = h.read_json_or_400();
   store::Db db(store);
   // Under the write lock: a deletion of the course cannot slip in before the row is stored.
-  if (!store::begin_course_write(db, cid)) throw HttpError(404, "课程不存在");
+  if (!store::begin_course_write(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   const auto max_chars = requested_budget(body);
-  if (!max_chars) throw HttpError(400, kBadHistoryBudget);
+  if (!max_chars) throw HttpError(ErrorCode::bad_request, kBadHistoryBudget);
   set_history_budget(db, cid, *max_chars);
   db.commit();
   h._send_json(200, budget_answer(cid, *max_chars));

@@ -51,7 +51,7 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
                                     std::string_view raw_bytes, const LoadOptions& options) {
   const std::string ext = extension_of(filename);
   auto loader = LOADERS.find(ext);
-  if (loader == LOADERS.end()) throw std::runtime_error(unsupported_message(ext));
+  if (loader == LOADERS.end()) throw HttpError(ErrorCode::unsupported_type, unsupported_message(ext));
   UploadProgress* progress = options.progress;
   if (progress) progress->begin_reading(0);
   std::vector<Piece> pieces = loader->second(raw_bytes, options);
@@ -98,7 +98,7 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
 void api_resource_upload(http::Handler& h, const store::Store& store, const std::string& cid) {
   {
     store::Db db(store);  // the body is not read for a course that does not exist
-    if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
+    if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   }
   std::optional<UploadTicket> ticket;
   if (std::optional<std::string> id = h.query("upload_id")) ticket.emplace(*id);
@@ -111,26 +111,33 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
     Json body = h.read_json_or_400();
     const Json& b = require_object(body);
     auto data = b.find("data");
-    if (data == b.end() || counts_false(*data)) throw HttpError(400, "文件数据为空");
+    if (data == b.end() || counts_false(*data)) throw HttpError(ErrorCode::bad_request, "文件数据为空");
     try {
       if (!data->is_string()) throw std::invalid_argument("not text");
       raw = base64_decode(data->get_ref<const std::string&>());
     } catch (const std::invalid_argument&) {
-      throw HttpError(400, "文件数据解码失败（不是合法的 Base64）");
+      throw HttpError(ErrorCode::bad_request, "文件数据解码失败（不是合法的 Base64）");
     }
     filename = get_or(b, "filename", "resource");
   }  // the Base64 text goes before the file is loaded
-  if (raw.empty()) throw HttpError(400, "文件内容为空");
-  if (raw.size() > MAX_UPLOAD_BYTES) throw HttpError(400, "文件过大（>60MB），请拆分后上传");
+  if (raw.empty()) throw HttpError(ErrorCode::bad_request, "文件内容为空");
+  if (raw.size() > MAX_UPLOAD_BYTES) throw HttpError(ErrorCode::file_too_large, "文件过大（>60MB），请拆分后上传");
 
   std::optional<Json> stored;
   try {
-    if (!filename.is_string()) throw std::runtime_error("文件名必须是文本");
+    if (!filename.is_string()) throw HttpError(ErrorCode::bad_request, "文件名必须是文本");
     stored = ingest_resource(store, cid, filename.get<std::string>(), raw, options);
+  } catch (const store::DiskFull& e) {  // every failure to store the file is answered 400
+    throw HttpError(ErrorCode::upload_disk_full, e.what());
+  } catch (const UploadCancelled& e) {
+    throw HttpError(ErrorCode::upload_cancelled, e.what());
+  } catch (const ApiError& e) {
+    if (e.status == 400) throw;  // the file's own fault, already named
+    throw HttpError(ErrorCode::upload_failed, e.what());
   } catch (const std::exception& e) {
-    throw HttpError(400, e.what());
+    throw HttpError(ErrorCode::upload_failed, e.what());
   }
-  if (!stored) throw HttpError(404, "课程不存在");
+  if (!stored) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   const Json& result = *stored;
   const bool empty = result["chunks"].get<std::int64_t>() == 0;
   if (empty) remove_resource(store, cid, result["resource_id"].get<std::string>());

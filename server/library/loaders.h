@@ -44,8 +44,8 @@ std::vector<Piece> _load_txt(std::string_view raw, const LoadOptions& options = 
 std::vector<Piece> _load_md(std::string_view raw, const LoadOptions& options = {});
 // One piece per page: white-space runs collapsed to one space, chapters from the outline.
 // With options.ocr and the language data installed, pages of a scan are read by OCR
-// (recognise_pages). Throws for data that is not a readable PDF (encrypted ones
-// included), and UploadCancelled once the upload is cancelled.
+// (recognise_pages). Throws HttpError pdf_unreadable for data that is not a readable PDF
+// (encrypted ones included), and UploadCancelled once the upload is cancelled.
 std::vector<Piece> _load_pdf(std::string_view raw, const LoadOptions& options = {});
 // The page count of a PDF, without reading its text; throws as _load_pdf does.
 int pdf_page_count(std::string_view raw);

@@ -60,7 +60,7 @@ int page_width(std::optional<std::int64_t> asked) {
 PageImage render_page(PdfPool& pool, const std::filesystem::path& file, int page, std::optional<std::int64_t> width,
                       std::chrono::milliseconds time_limit) {
   PdfPool::Lease pdf = pool.take(file);
-  if (page < 1 || page > pdf->pages) throw HttpError(404, "页面不存在");
+  if (page < 1 || page > pdf->pages) throw HttpError(ErrorCode::page_not_found, "页面不存在");
   fz_context* ctx = pdf->context.ctx;
   fz_cookie cookie{};
   Drawn drawn;
@@ -74,7 +74,7 @@ PageImage render_page(PdfPool& pool, const std::filesystem::path& file, int page
     ~Drop() { fz_drop_buffer(ctx, buf); }
   } drop{ctx, drawn.png};
   if (!drawn.png) {
-    if (aborted(cookie)) throw HttpError(503, "页面渲染超时");
+    if (aborted(cookie)) throw HttpError(ErrorCode::page_timeout, "页面渲染超时");
     throw std::runtime_error("无法显示该页面：" + utf8_replace_invalid(drawn.message));
   }
   unsigned char* data = nullptr;

@@ -57,7 +57,7 @@ FindNeedles find_needles(std::string_view excerpt) {
 PageText read_page(PdfPool& pool, const std::filesystem::path& file, int page,
                    const std::optional<std::string>& find, std::chrono::milliseconds time_limit) {
   PdfPool::Lease pdf = pool.take(file);
-  if (page < 1 || page > pdf->pages) throw HttpError(404, "页面不存在");
+  if (page < 1 || page > pdf->pages) throw HttpError(ErrorCode::page_not_found, "页面不存在");
   fz_context* ctx = pdf->context.ctx;
   fz_cookie cookie{};
   StextPage st{ctx, nullptr};
@@ -65,7 +65,7 @@ PageText read_page(PdfPool& pool, const std::filesystem::path& file, int page,
     CookieDeadline deadline(cookie, time_limit);
     st.page = load_stext(ctx, pdf->document.fz(), page - 1, &cookie);
   }
-  if (aborted(cookie)) throw HttpError(503, "页面读取超时");
+  if (aborted(cookie)) throw HttpError(ErrorCode::page_timeout, "页面读取超时");
   if (!st.page) throw std::runtime_error("无法读取该页面的文字");
 
   PageText out;

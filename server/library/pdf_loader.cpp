@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/parallel.h"
 #include "common/utf8.h"
 #include "server/library/loaders.h"
@@ -230,7 +231,7 @@ bool looks_truncated(std::string_view raw) {
 // Opens `raw` into `d` and gives its page count, or throws with the learner's message.
 int open_checked(std::string_view raw, PdfDocument& d) {
   if (raw.substr(0, 1024).find("%PDF") != std::string_view::npos && looks_truncated(raw))
-    throw std::runtime_error("PDF 文件不完整（可能已被截断），无法读取");
+    throw HttpError(ErrorCode::pdf_unreadable, "PDF 文件不完整（可能已被截断），无法读取");
   int pages = 0;
   char message[512] = "";
   auto data = reinterpret_cast<const unsigned char*>(raw.data());
@@ -238,14 +239,14 @@ int open_checked(std::string_view raw, PdfDocument& d) {
     case OpenResult::ok:
       break;
     case OpenResult::encrypted:
-      throw std::runtime_error("PDF 文件已加密，无法读取");
+      throw HttpError(ErrorCode::pdf_unreadable, "PDF 文件已加密，无法读取");
     case OpenResult::failed:
-      throw std::runtime_error(std::string("无法打开 PDF 文件：") + utf8_replace_invalid(message));
+      throw HttpError(ErrorCode::pdf_unreadable, std::string("无法打开 PDF 文件：") + utf8_replace_invalid(message));
   }
   // Every page is an object of its own, so a page count above the object count is a lie
   // of the page tree; believing it would mean millions of empty pages from a tiny file.
   if (pages > xref_length(d.ctx, d.doc))
-    throw std::runtime_error("无法打开 PDF 文件：页面数目（" + std::to_string(pages) + "）与文件内容不符");
+    throw HttpError(ErrorCode::pdf_unreadable, "无法打开 PDF 文件：页面数目（" + std::to_string(pages) + "）与文件内容不符");
   return pages;
 }
 

@@ -20,7 +20,7 @@ constexpr const char* kNoPage = "页面不存在";
 
 BookRecord open_book(store::Db& db, const std::string& rid) {
   auto book = book_record(db, rid);
-  if (!book) throw HttpError(404, kNoBook);
+  if (!book) throw HttpError(ErrorCode::book_not_found, kNoBook);
   return *book;
 }
 
@@ -32,14 +32,14 @@ struct PageSource {
 PageSource page_source(const store::Store& store, const std::string& rid, const std::string& n) {
   store::Db db(store);
   const BookRecord book = open_book(db, rid);
-  if (!book.has_original) throw HttpError(404, kNoBook);
+  if (!book.has_original) throw HttpError(ErrorCode::book_not_found, kNoBook);
   // A text book has its original but no pages.
-  if (book.rtype != "pdf") throw HttpError(404, kNoPage);
+  if (book.rtype != "pdf") throw HttpError(ErrorCode::page_not_found, kNoPage);
   const auto page = read_int(n, Digits::ascii);
-  if (!page || *page < 1 || (book.pages && *page > *book.pages) || *page > INT32_MAX) throw HttpError(404, kNoPage);
+  if (!page || *page < 1 || (book.pages && *page > *book.pages) || *page > INT32_MAX) throw HttpError(ErrorCode::page_not_found, kNoPage);
   std::filesystem::path file = store::book_path(store, rid, "pdf");
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) throw HttpError(404, kNoBook);
+  if (!std::filesystem::is_regular_file(file, ec)) throw HttpError(ErrorCode::book_not_found, kNoBook);
   return PageSource{std::move(file), static_cast<int>(*page)};
 }
 
@@ -92,9 +92,9 @@ void api_resource_text(http::Handler& h, const store::Store& store, const std::s
   // Without a chunk the book is opened at its beginning (from the book list, say).
   const auto asked = h.query("chunk");
   const auto chunk = asked ? read_int(*asked, Digits::ascii) : retrieval::first_chunk_id(db, rid);
-  if (asked && !chunk) throw HttpError(400, "chunk 应为整数");
+  if (asked && !chunk) throw HttpError(ErrorCode::bad_request, "chunk 应为整数");
   const auto window = chunk ? retrieval::chunk_window(db, rid, *chunk) : std::vector<retrieval::ChunkHit>{};
-  if (window.empty()) throw HttpError(404, "片段不存在");
+  if (window.empty()) throw HttpError(ErrorCode::chunk_not_found, "片段不存在");
   Json chunks = Json::array();
   for (const retrieval::ChunkHit& c : window)
     chunks.push_back(Json{{"id", c.id}, {"page", c.page ? Json(*c.page) : Json()}, {"chapter", c.chapter},

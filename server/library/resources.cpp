@@ -43,7 +43,7 @@ Removal remove_resource(const store::Store& store, const std::string& course_id,
 
 void api_resources_list(http::Handler& h, const store::Store& store, const std::string& cid) {
   store::Db db(store);
-  if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
+  if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   Json list = Json::array();
   for (Json& r : resource_list_rows(db, cid)) {
     r["has_original"] = r["has_original"].get<std::int64_t>() != 0;
@@ -56,8 +56,8 @@ void api_resources_list(http::Handler& h, const store::Store& store, const std::
 
 void api_resource_delete(http::Handler& h, const store::Store& store, const std::string& cid, const std::string& rid) {
   switch (remove_resource(store, cid, rid)) {
-    case Removal::no_course: throw HttpError(404, "课程不存在");
-    case Removal::no_resource: throw HttpError(404, "教材不存在");
+    case Removal::no_course: throw HttpError(ErrorCode::course_not_found, "课程不存在");
+    case Removal::no_resource: throw HttpError(ErrorCode::book_not_found, "教材不存在");
     case Removal::removed: break;
   }
   Json out = Json::object();

@@ -23,9 +23,9 @@ int hits_asked(const http::Handler& h) {
 
 void api_course_search(http::Handler& h, const store::Store& store, const std::string& cid) {
   store::Db db(store);
-  if (!store::course_exists(db, cid)) throw HttpError(404, "课程不存在");
+  if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   const std::string query = h.query("q").value_or("");
-  if (trim(query).empty()) throw HttpError(400, "搜索内容不能为空");
+  if (trim(query).empty()) throw HttpError(ErrorCode::bad_request, "搜索内容不能为空");
 
   retrieval::ensure_index(store, cid);
   const auto index = retrieval::cached_index(cid);

@@ -50,9 +50,9 @@ const char* stage_name(UploadStage s) {
 }
 
 std::shared_ptr<UploadProgress> require_upload(const std::string& id) {
-  if (!valid_upload_id(id)) throw HttpError(400, kBadUploadId);
+  if (!valid_upload_id(id)) throw HttpError(ErrorCode::bad_request, kBadUploadId);
   std::shared_ptr<UploadProgress> p = find_upload(id);
-  if (!p) throw HttpError(404, "上传不存在");
+  if (!p) throw HttpError(ErrorCode::upload_not_found, "上传不存在");
   return p;
 }
 
@@ -156,12 +156,12 @@ bool valid_upload_id(std::string_view id) {
 }
 
 UploadTicket::UploadTicket(const std::string& id) {
-  if (!valid_upload_id(id)) throw HttpError(400, kBadUploadId);
+  if (!valid_upload_id(id)) throw HttpError(ErrorCode::bad_request, kBadUploadId);
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   prune(r);
   auto& slot = r.uploads[id];
-  if (slot && !slot->finished()) throw HttpError(400, "该上传编号正在使用中");
+  if (slot && !slot->finished()) throw HttpError(ErrorCode::upload_id_in_use, "该上传编号正在使用中");
   slot = progress_ = std::make_shared<UploadProgress>();
 }
 
@@ -192,7 +192,7 @@ void api_upload_status(http::Handler& h, const std::string& upload_id) {
 }
 
 void api_upload_cancel(http::Handler& h, const std::string& upload_id) {
-  if (!require_upload(upload_id)->cancel()) throw HttpError(400, "上传已完成，无法取消");
+  if (!require_upload(upload_id)->cancel()) throw HttpError(ErrorCode::upload_finished, "上传已完成，无法取消");
   Json out = Json::object();
   out["upload_id"] = upload_id;
   out["cancelled"] = true;

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/json_writer.h"
 #include "common/scalar.h"
 
@@ -27,9 +28,9 @@ inline constexpr const char* DISK_FULL_MESSAGE =
 
 // A statement failed for lack of disk space (SQLite's "database or disk is full", or
 // the file system's ENOSPC/EDQUOT). Thrown after the space reserve (reserve.h) has
-// been released. The message is what the learner sees.
-struct DiskFull : std::runtime_error {
-  explicit DiskFull(const std::string& message = DISK_FULL_MESSAGE) : std::runtime_error(message) {}
+// been released. The message is what the learner sees; answered 500 disk_full.
+struct DiskFull : ApiError {
+  explicit DiskFull(const std::string& message = DISK_FULL_MESSAGE) : ApiError(ErrorCode::disk_full, message) {}
 };
 
 // Runs `write`, which opens its own connection and commits; when it fails for lack of

@@ -20,7 +20,7 @@ constexpr std::size_t REPLY_CHARS = 40;
 
 library::ModelSettings stored(const store::Store& store, const std::string& course_id) {
   auto cfg = library::_course_cfg(store, course_id);
-  if (!cfg) throw HttpError(404, "课程不存在");
+  if (!cfg) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   return *cfg;
 }
 
@@ -28,8 +28,8 @@ library::ModelSettings stored(const store::Store& store, const std::string& cour
 void overlay(Scalar& into, const Json& form, const char* key, bool text) {
   auto it = form.find(key);
   if (it == form.end() || counts_false(*it)) return;
-  if (text && !it->is_string()) throw HttpError(400, std::string("字段 ") + key + " 必须是文本");
-  if (!text && !it->is_number()) throw HttpError(400, std::string("字段 ") + key + " 必须是数字");
+  if (text && !it->is_string()) throw HttpError(ErrorCode::bad_request, std::string("字段 ") + key + " 必须是文本");
+  if (!text && !it->is_number()) throw HttpError(ErrorCode::bad_request, std::string("字段 ") + key + " 必须是数字");
   into = to_scalar(*it, key);
 }
 
@@ -42,14 +42,14 @@ void api_course_key(http::Handler& h, const store::Store& store, const std::stri
 
 void api_course_test_connection(http::Handler& h, const store::Store& store, const std::string& course_id) {
   Json form = h.read_json_or_400();
-  if (!form.is_object()) throw HttpError(400, "请求体必须是 JSON 对象");
+  if (!form.is_object()) throw HttpError(ErrorCode::bad_request, "请求体必须是 JSON 对象");
   auto cfg = stored(store, course_id);
   overlay(cfg.base_url, form, "baseUrl", true);
   overlay(cfg.api_key, form, "apiKey", true);
   overlay(cfg.model, form, "model", true);
   overlay(cfg.temperature, form, "temperature", false);
   if (counts_false(to_json(cfg.base_url)) || counts_false(to_json(cfg.api_key)) || counts_false(to_json(cfg.model)))
-    throw HttpError(400, "请先填写 Base URL、API Key 和模型");
+    throw HttpError(ErrorCode::model_not_configured, "请先填写 Base URL、API Key 和模型");
 
   const Json messages = Json::array({Json{{"role", "user"}, {"content", "ping"}}});
   const std::string reply = gateway::upstream_call([&] {

@@ -72,13 +72,13 @@ void api_sessions_list(http::Handler& h, const store::Store& store) {
 
 void api_session_messages(http::Handler& h, const store::Store& store, const std::string& session_id) {
   auto detail = session_detail(store, session_id);
-  if (!detail) throw HttpError(404, "会话不存在");
+  if (!detail) throw HttpError(ErrorCode::session_not_found, "会话不存在");
   h._send_json(200, *detail);
 }
 
 void api_session_export(http::Handler& h, const store::Store& store, const std::string& session_id) {
   const auto session = load_export(store, session_id);
-  if (!session) throw HttpError(404, "会话不存在");
+  if (!session) throw HttpError(ErrorCode::session_not_found, "会话不存在");
   const std::string doc = export_markdown(*session);
   if (!h.begin_stream(200, {{"Content-Type", "text/markdown; charset=utf-8"},
                             {"Content-Disposition", "attachment; filename=\"" + session_id + ".md\""},

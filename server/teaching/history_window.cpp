@@ -95,7 +95,7 @@ void api_session_window(http::Handler& h, const store::Store& store, const std::
   {
     store::Db db(store);
     const auto head = session_header(db, session_id);
-    if (!head) throw HttpError(404, "会话不存在");
+    if (!head) throw HttpError(ErrorCode::session_not_found, "会话不存在");
     course_id = head->course_id;
     stored = conversation(db, session_id);
   }

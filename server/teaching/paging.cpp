@@ -16,7 +16,7 @@ std::optional<std::int64_t> count_param(const std::map<std::string, std::string>
   const std::string_view text = it->second;
   // read_int alone would let blanks, a sign and underscores through.
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw HttpError(400, "limit 和 offset 应为非负整数");
+    throw HttpError(ErrorCode::bad_request, "limit 和 offset 应为非负整数");
   // Digits alone fail to read only beyond the 64-bit range.
   return read_int(text, Digits::ascii).value_or(std::numeric_limits<std::int64_t>::max());
 }

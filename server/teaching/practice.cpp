@@ -96,7 +96,7 @@ struct Submission {
 Submission read_submission(const Json& body) {
   const Json& question = member(body, "question");
   const Json& answer = member(body, "answer");
-  if (counts_false(question) || counts_false(answer)) throw HttpError(400, "缺少题目或作答");
+  if (counts_false(question) || counts_false(answer)) throw HttpError(ErrorCode::bad_request, "缺少题目或作答");
   return Submission{text_value(question, "question"), text_value(answer, "answer"), member(body, "chapters"),
                     member(body, "chapter"), get_or(body, "lang", "zh"), member(body, "session_id")};
 }
@@ -185,7 +185,7 @@ void api_practice_submit(http::Handler& h, const store::Store& store, const std:
   std::string id;
   {
     store::Db db(store);
-    if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
+    if (!store::begin_course_write(db, course_id)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
     id = store_graded_answer(db, course_id, s.session_id, g, graded).attempt_id;
     db.commit();
   }

@@ -32,7 +32,7 @@ LastQuestion read_last_question(const store::Store& store, const std::string& se
   store::Db db(store);
   db.exec("BEGIN");  // one snapshot: the ids belong to the messages read
   const auto row = session_row(db, session_id);
-  if (!row) throw HttpError(404, "会话不存在");
+  if (!row) throw HttpError(ErrorCode::session_not_found, "会话不存在");
   LastQuestion q;
   q.course_id = stored_text((*row)["course_id"]).value_or("");
   q.settings = {stored_text((*row)["phase"]), stored_text((*row)["chapter"]), stored_text((*row)["teaching_mode"])};
@@ -44,7 +44,7 @@ LastQuestion read_last_question(const store::Store& store, const std::string& se
       last = i;
       break;
     }
-  if (last == q.history.size()) throw HttpError(400, "这个会话还没有提问，无法重新回答");
+  if (last == q.history.size()) throw HttpError(ErrorCode::bad_request, "这个会话还没有提问，无法重新回答");
   q.question_id = ids.at(last);
   q.replaced.assign(ids.begin() + static_cast<std::ptrdiff_t>(last) + 1, ids.end());
   q.history.resize(last + 1);

@@ -107,14 +107,14 @@ void add_review(Json& out, const CardReview& r) {
 void api_attempt_card(http::Handler& h, const store::Store& store, const std::string& attempt_id) {
   store::Db db(store);
   const auto attempt = db.one("SELECT course_id, question FROM practice WHERE id=?", attempt_id);
-  if (!attempt) throw HttpError(404, "练习记录不存在");
+  if (!attempt) throw HttpError(ErrorCode::practice_not_found, "练习记录不存在");
   const Json& question = (*attempt)["question"];
   auto card = question.is_string() ? card_by_question(db, (*attempt)["course_id"].is_string()
                                                               ? (*attempt)["course_id"].get<std::string>()
                                                               : std::string(),
                                                       std::string(trim(question.get<std::string>())))
                                    : std::nullopt;
-  if (!card || card->last_rating < 1 || card->last_rating > 4) throw HttpError(404, "复习卡片不存在");
+  if (!card || card->last_rating < 1 || card->last_rating > 4) throw HttpError(ErrorCode::card_not_found, "复习卡片不存在");
   const std::string day = card->now.last_review;
   const CardReview last{*card, static_cast<fsrs::Rating>(card->last_rating),
                         static_cast<int>(days_between(day, card->now.due)),

@@ -26,7 +26,7 @@ bool is_due(const ReviewCard& c, const std::string& day) { return !c.suspended &
 
 ReviewCard require_card(store::Db& db, const std::string& card_id) {
   auto c = card_by_id(db, card_id);
-  if (!c) throw HttpError(404, kNoCard);
+  if (!c) throw HttpError(ErrorCode::card_not_found, kNoCard);
   return std::move(*c);
 }
 
@@ -41,7 +41,7 @@ std::int64_t read_limit(const http::Handler& h) {
   if (!text) return kDefaultLimit;
   const bool digits = text->size() <= 4 && text->find_first_not_of("0123456789") == std::string::npos;
   const std::int64_t n = digits ? std::strtoll(text->c_str(), nullptr, 10) : 0;
-  if (n < 1 || n > kMaxLimit) throw HttpError(400, "limit 应为 1 到 500 之间的整数");
+  if (n < 1 || n > kMaxLimit) throw HttpError(ErrorCode::bad_request, "limit 应为 1 到 500 之间的整数");
   return n;
 }
 
@@ -49,7 +49,7 @@ std::int64_t read_limit(const http::Handler& h) {
 fsrs::Rating read_rating(const Json& body) {
   const Json& v = member(require_object(body), "rating");
   const auto r = v.is_string() ? fsrs::rating_from_name(v.get<std::string>()) : std::nullopt;
-  if (!r) throw HttpError(400, "rating 应为 again、hard、good 或 easy");
+  if (!r) throw HttpError(ErrorCode::bad_request, "rating 应为 again、hard、good 或 easy");
   return *r;
 }
 
@@ -58,7 +58,7 @@ fsrs::Rating read_rating(const Json& body) {
 void api_review_due(http::Handler& h, const store::Store& store, const std::string& course_id) {
   const std::int64_t limit = read_limit(h);
   store::Db db(store);
-  if (!store::course_exists(db, course_id)) throw HttpError(404, kNoCourse);
+  if (!store::course_exists(db, course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   const std::string day = today();
   Json cards = Json::array();
   for (const ReviewCard& c : due_cards(db, course_id, day, limit)) cards.push_back(card_json(c));
@@ -67,7 +67,7 @@ void api_review_due(http::Handler& h, const store::Store& store, const std::stri
 
 void api_review_forecast(http::Handler& h, const store::Store& store, const std::string& course_id) {
   store::Db db(store);
-  if (!store::course_exists(db, course_id)) throw HttpError(404, kNoCourse);
+  if (!store::course_exists(db, course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   const std::string day = today();
   h._send_json(200, Json{{"today", day},
                          {"due_today", due_count(db, course_id, day)},
@@ -84,7 +84,7 @@ void api_review_today(http::Handler& h, const store::Store& store) {
 
 void api_review_settings(http::Handler& h, const store::Store& store, const std::string& course_id) {
   store::Db db(store);
-  if (!store::course_exists(db, course_id)) throw HttpError(404, kNoCourse);
+  if (!store::course_exists(db, course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   h._send_json(200, Json{{"desired_retention", desired_retention(db, course_id).value_or(fsrs::DEFAULT_RETENTION)}});
 }
 
@@ -92,9 +92,9 @@ void api_review_settings_set(http::Handler& h, const store::Store& store, const 
   const Json body = h.read_json_or_400();
   const Json& v = member(require_object(body), "desired_retention");
   if (!v.is_number() || v.get<double>() < kMinRetention || v.get<double>() > kMaxRetention)
-    throw HttpError(400, "desired_retention 应为 0.7 到 0.99 之间的数");
+    throw HttpError(ErrorCode::bad_request, "desired_retention 应为 0.7 到 0.99 之间的数");
   store::Db db(store);
-  if (!store::begin_course_write(db, course_id)) throw HttpError(404, kNoCourse);
+  if (!store::begin_course_write(db, course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   set_desired_retention(db, course_id, v.get<double>());
   db.commit();
   h._send_json(200, Json{{"desired_retention", v.get<double>()}});
@@ -105,18 +105,18 @@ void api_card_answer(http::Handler& h, const store::Store& store, const std::str
   const ReviewCard card = read_card(store, card_id);
   const auto cfg = require_model(store, card.course_id, "课程未配置大模型");
   const Json& answer = member(require_object(body), "answer");
-  if (!answer.is_string() || answer.get<std::string>().empty()) throw HttpError(400, "缺少作答");
+  if (!answer.is_string() || answer.get<std::string>().empty()) throw HttpError(ErrorCode::bad_request, "缺少作答");
   // Before the model is asked: a second click on an answered card costs nothing.
-  if (!is_due(card, today())) throw HttpError(409, kNotDue);
+  if (!is_due(card, today())) throw HttpError(ErrorCode::card_not_due, kNotDue);
 
   const GradeRequest g{card.question, answer.get<std::string>(), Json(chapter_items(card.chapters)), Json(),
                        get_or(body, "lang", "zh")};
   const Graded graded = grade_answer(store, cfg, card.course_id, g);
 
   store::Db db(store);
-  if (!store::begin_course_write(db, card.course_id)) throw HttpError(404, kNoCourse);
+  if (!store::begin_course_write(db, card.course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   // Again under the write lock: of two answers graded at once only the first counts.
-  if (!is_due(require_card(db, card_id), today())) throw HttpError(409, kNotDue);
+  if (!is_due(require_card(db, card_id), today())) throw HttpError(ErrorCode::card_not_due, kNotDue);
   const StoredAnswer stored = store_graded_answer(db, card.course_id, Json(), g, graded);
   db.commit();
   Json out{{"card_id", card_id},
@@ -134,9 +134,9 @@ void api_card_rate(http::Handler& h, const store::Store& store, const std::strin
   const fsrs::Rating r = read_rating(body);
   const ReviewCard card = read_card(store, card_id);
   store::Db db(store);
-  if (!store::begin_course_write(db, card.course_id)) throw HttpError(404, kNoCourse);
+  if (!store::begin_course_write(db, card.course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   ReviewCard fresh = require_card(db, card_id);
-  if (fresh.last_rating < 1 || fresh.now.last_review.empty()) throw HttpError(409, "这张卡片还没有复习过");
+  if (fresh.last_rating < 1 || fresh.now.last_review.empty()) throw HttpError(ErrorCode::card_not_reviewed, "这张卡片还没有复习过");
   const CardReview done = rerate(db, std::move(fresh), r);
   db.commit();
   Json out{{"card_id", card_id}};
@@ -147,11 +147,11 @@ void api_card_rate(http::Handler& h, const store::Store& store, const std::strin
 void api_card_suspend(http::Handler& h, const store::Store& store, const std::string& card_id) {
   const Json body = h.read_json_or_400();
   const Json& v = member(require_object(body), "suspended");
-  if (!v.is_boolean()) throw HttpError(400, "suspended 应为 true 或 false");
+  if (!v.is_boolean()) throw HttpError(ErrorCode::bad_request, "suspended 应为 true 或 false");
   const ReviewCard card = read_card(store, card_id);
   store::Db db(store);
-  if (!store::begin_course_write(db, card.course_id)) throw HttpError(404, kNoCourse);
-  if (!set_suspended(db, card_id, v.get<bool>())) throw HttpError(404, kNoCard);
+  if (!store::begin_course_write(db, card.course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
+  if (!set_suspended(db, card_id, v.get<bool>())) throw HttpError(ErrorCode::card_not_found, kNoCard);
   db.commit();
   h._send_json(200, Json{{"card_id", card_id}, {"suspended", v.get<bool>()}});
 }
@@ -159,8 +159,8 @@ void api_card_suspend(http::Handler& h, const store::Store& store, const std::st
 void api_card_delete(http::Handler& h, const store::Store& store, const std::string& card_id) {
   const ReviewCard card = read_card(store, card_id);
   store::Db db(store);
-  if (!store::begin_course_write(db, card.course_id)) throw HttpError(404, kNoCourse);
-  if (!delete_card(db, card_id)) throw HttpError(404, kNoCard);
+  if (!store::begin_course_write(db, card.course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
+  if (!delete_card(db, card_id)) throw HttpError(ErrorCode::card_not_found, kNoCard);
   db.commit();
   h._send_json(200, Json{{"ok", true}});
 }

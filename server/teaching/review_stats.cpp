@@ -77,7 +77,7 @@ void api_review_stats(http::Handler& h, const store::Store& store, const std::st
   std::vector<RecallRow> cards;
   {
     store::Db db(store);
-    if (!store::course_exists(db, course_id)) throw HttpError(404, "课程不存在");
+    if (!store::course_exists(db, course_id)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
     cards = recall_rows(db, course_id);
     Json retention = Json::array();
     for (const DayRetention& d : retention_by_day(db, course_id))

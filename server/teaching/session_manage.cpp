@@ -63,17 +63,17 @@ void api_session_titles(http::Handler& h, const store::Store& store) {
 void api_session_rename(http::Handler& h, const store::Store& store, const std::string& session_id) {
   Json body = h.read_json_or_400();
   const Json& title_field = member(require_object(body), "title");
-  if (!title_field.is_string()) throw HttpError(400, "标题应为文本");
+  if (!title_field.is_string()) throw HttpError(ErrorCode::bad_request, "标题应为文本");
   const std::string title = trimmed_name(body, "title");
-  if (title.empty()) throw HttpError(400, "标题不能为空");
-  if (title.find_first_of("\r\n") != std::string::npos) throw HttpError(400, "标题不能包含换行");
+  if (title.empty()) throw HttpError(ErrorCode::bad_request, "标题不能为空");
+  if (title.find_first_of("\r\n") != std::string::npos) throw HttpError(ErrorCode::bad_request, "标题不能包含换行");
   if (cp_length(title) > kMaxTitleChars)
-    throw HttpError(400, "标题不能超过 " + std::to_string(kMaxTitleChars) + " 个字符");
+    throw HttpError(ErrorCode::bad_request, "标题不能超过 " + std::to_string(kMaxTitleChars) + " 个字符");
   store::Db db(store);
   const auto head = session_header(db, session_id);
   // Under the course's write lock the session is read again: a deletion may have come first.
   if (!head || !store::begin_course_write(db, head->course_id) || !session_header(db, session_id))
-    throw HttpError(404, "会话不存在");
+    throw HttpError(ErrorCode::session_not_found, "会话不存在");
   set_display_title(db, session_id, title);
   db.commit();
   h._send_json(200, Json{{"ok", true}, {"title", title}});
@@ -82,7 +82,7 @@ void api_session_rename(http::Handler& h, const store::Store& store, const std::
 void api_session_delete(http::Handler& h, const store::Store& store, const std::string& session_id) {
   store::Db db(store);
   db.exec("BEGIN IMMEDIATE");
-  if (!session_header(db, session_id)) throw HttpError(404, "会话不存在");
+  if (!session_header(db, session_id)) throw HttpError(ErrorCode::session_not_found, "会话不存在");
   delete_session_rows(db, session_id);
   db.commit();
   h._send_json(200, Json{{"ok", true}});
@@ -90,9 +90,9 @@ void api_session_delete(http::Handler& h, const store::Store& store, const std::
 
 void api_session_search(http::Handler& h, const store::Store& store) {
   const std::string q = trimmed_name(Json{{"q", h.query("q").value_or("")}}, "q");
-  if (q.empty()) throw HttpError(400, "搜索内容不能为空");
+  if (q.empty()) throw HttpError(ErrorCode::bad_request, "搜索内容不能为空");
   if (cp_length(q) > kMaxQueryChars)
-    throw HttpError(400, "搜索内容不能超过 " + std::to_string(kMaxQueryChars) + " 个字符");
+    throw HttpError(ErrorCode::bad_request, "搜索内容不能超过 " + std::to_string(kMaxQueryChars) + " 个字符");
   std::vector<SessionHit> hits;
   {
     store::Db db(store);

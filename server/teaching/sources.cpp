@@ -18,7 +18,7 @@ void api_session_sources(http::Handler& h, const store::Store& store, const std:
   {
     store::Db db(store);
     db.exec("BEGIN");  // one snapshot: a book deleted meanwhile shows in every row or in none
-    if (!session_row(db, session_id)) throw HttpError(404, "会话不存在");
+    if (!session_row(db, session_id)) throw HttpError(ErrorCode::session_not_found, "会话不存在");
     ids = message_ids(db, session_id);
     recorded = session_sources(db, session_id);
     std::vector<std::int64_t> chunk_ids;  // each once: turns of one lesson often share a chunk

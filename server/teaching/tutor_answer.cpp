@@ -65,7 +65,7 @@ void api_session_stops(http::Handler& h, const store::Store& store, const std::s
   {
     store::Db db(store);
     db.exec("BEGIN");  // one snapshot: the indices count the messages the marks were read with
-    if (!session_row(db, session_id)) throw HttpError(404, "会话不存在");
+    if (!session_row(db, session_id)) throw HttpError(ErrorCode::session_not_found, "会话不存在");
     ids = message_ids(db, session_id);
     stops = session_stops(db, session_id);
   }

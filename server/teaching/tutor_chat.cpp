@@ -67,7 +67,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
   std::vector<StoredMessage> history;
   {
     store::Db db(store);
-    if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
+    if (!store::begin_course_write(db, course_id)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
     const std::string now = store::now_iso();
     if (session_id.empty()) {
       session_id = store::uid();

@@ -3,11 +3,16 @@ import { readEvents } from './sse.js';
 import { connectionLost } from './connection.js';
 import { refuseAccess, unanswered } from './access.js';
 
+// `code` is the server's name for the failure (X-Tessaro-Error, null without one) and
+// `upstreamStatus` the model service's own status (X-Tessaro-Upstream-Status, or null).
 export class ApiError extends Error {
-  constructor(status, message, body) {
+  constructor(status, message, body, headers) {
     super(message);
     this.status = status;
     this.body = body || {};
+    this.code = headers?.get('X-Tessaro-Error') || null;
+    const upstream = Number(headers?.get('X-Tessaro-Upstream-Status'));
+    this.upstreamStatus = upstream > 0 ? upstream : null;
   }
 }
 
@@ -19,7 +24,7 @@ async function errorFrom(res) {
     body = null;
   }
   const msg = body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`;
-  return new ApiError(res.status, msg, body);
+  return new ApiError(res.status, msg, body, res.headers);
 }
 
 async function request(method, url, body, signal) {
@@ -151,7 +156,8 @@ export function uploadResource(cid, filename, base64, { onProgress, onSent, uplo
         body = null;
       }
       if (xhr.status >= 200 && xhr.status < 300 && body) resolve(body);
-      else reject(new ApiError(xhr.status, body && body.error ? body.error : `HTTP ${xhr.status}`, body));
+      else reject(new ApiError(xhr.status, body && body.error ? body.error : `HTTP ${xhr.status}`, body,
+        { get: (name) => xhr.getResponseHeader(name) }));
     };
     xhr.send(JSON.stringify({ filename, data: base64 }));
   });

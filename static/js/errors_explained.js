@@ -1,11 +1,10 @@
 // Failures in plain words with the step that gets the learner going again. The
-// server's messages stay as they are (other programs read them); here they are matched
-// by status and wording, and the original is kept as `raw` for the 详情 fold.
+// explanation is chosen by the server's code for the failure (X-Tessaro-Error, read into
+// ApiError.code) and, for the model service's own refusals, by its status
+// (X-Tessaro-Upstream-Status); the message itself is only shown, as `raw` in the 详情
+// fold, so its wording may change freely.
 import { h } from './ui.js';
 import { t } from './i18n.js';
-
-// The service's own status inside a gateway message: "上游错误 401: ...".
-const UPSTREAM_STATUS = /上游错误 (\d{3})/;
 
 // Where the service was looked for: the base URL the caller knows, else the host the
 // connection failure names.
@@ -16,35 +15,50 @@ function addressOf(message, baseUrl) {
   return m[2] ? `${m[1]}:${m[2]}` : m[1];
 }
 
-// First match wins; `actions` are kinds in the order they are offered. `u` is the
-// service's status inside a gateway message (null when there is none), `status` our
-// own answer's; the wording of a message counts before a bare status.
+// The page's own name for the warning of an upload that stored nothing (an answer of
+// 200, so no code of the server's).
+export const NO_TEXT = 'no_text';
+
+// First match wins; `actions` are kinds in the order they are offered. A rule matches a
+// failure whose code is one of its `codes` and for which its `when`, if any, holds of
+// the service's status `u` (null when there is none) and our own answer's `status`.
 const RULES = [
-  { kind: 'key', when: (u) => u === 401 || u === 403, actions: ['settings'] },
-  { kind: 'rate', when: (u, m, status) => u === 429 || status === 429, actions: ['retry'] },
-  { kind: 'unconfigured', when: (u, m) => m.includes('课程未配置大模型') || m.includes('请先填写 Base URL'), actions: ['settings'] },
-  { kind: 'badUrl', when: (u, m) => m.includes('URL 缺少协议'), actions: ['settings'] },
-  { kind: 'timeout', when: (u, m) => m.startsWith('连接上游失败') && /timed out|timeout/i.test(m), actions: ['retry', 'settings'] },
-  { kind: 'unreachable', when: (u, m) => m.startsWith('连接上游失败'), actions: ['settings', 'retry'] },
-  { kind: 'cut', when: (u, m) => m.includes('上游在流式输出过程中中断'), actions: ['regenerate', 'retry'] },
-  { kind: 'garbled', when: (u, m) => /上游返回无法解析|模型未返回 JSON|模型返回的 JSON 解析失败/.test(m), actions: ['retry', 'settings'] },
-  { kind: 'pdf', when: (u, m) => /无法打开 PDF 文件|PDF 文件已加密|PDF 文件不完整/.test(m), actions: [] },
-  { kind: 'noText', when: (u, m) => m.includes('未能从文件中切分出可检索的教材片段'), actions: [] },
-  { kind: 'tooBig', when: (u, m) => m.includes('文件过大'), actions: [] },
-  { kind: 'badType', when: (u, m) => m.includes('不支持的资源类型'), actions: [] },
-  { kind: 'disk', when: (u, m) => m.includes('磁盘空间不足'), actions: ['retry'] },
-  { kind: 'notFound', when: (u) => u === 404, actions: ['settings'] },
-  { kind: 'serviceDown', when: (u) => u >= 500 && u < 600, actions: ['retry'] },
-  { kind: 'offline', when: (u, m, status) => status === 0, actions: ['retry'] },
+  { kind: 'key', codes: ['upstream_status'], when: (u) => u === 401 || u === 403, actions: ['settings'] },
+  { kind: 'rate', codes: ['upstream_status'], when: (u) => u === 429, actions: ['retry'] },
+  { kind: 'unconfigured', codes: ['model_not_configured'], actions: ['settings'] },
+  { kind: 'badUrl', codes: ['base_url_invalid'], actions: ['settings'] },
+  { kind: 'timeout', codes: ['upstream_timeout'], actions: ['retry', 'settings'] },
+  { kind: 'unreachable', codes: ['upstream_unreachable'], actions: ['settings', 'retry'] },
+  { kind: 'cut', codes: ['upstream_cut'], actions: ['regenerate', 'retry'] },
+  { kind: 'garbled', codes: ['model_reply_unreadable'], actions: ['retry', 'settings'] },
+  { kind: 'pdf', codes: ['pdf_unreadable'], actions: [] },
+  { kind: 'tooBig', codes: ['file_too_large'], actions: [] },
+  { kind: 'badType', codes: ['unsupported_type'], actions: [] },
+  { kind: 'disk', codes: ['disk_full', 'upload_disk_full'], actions: ['retry'] },
+  { kind: 'notFound', codes: ['upstream_status'], when: (u) => u === 404, actions: ['settings'] },
+  { kind: 'serviceDown', codes: ['upstream_status'], when: (u) => u >= 500 && u < 600, actions: ['retry'] },
+  { kind: 'offline', codes: [null], when: (u, status) => status === 0, actions: ['retry'] },
+  // Not a failure: the warning of an upload that stored nothing (an answer of 200).
+  { kind: 'noText', codes: [NO_TEXT], actions: [] },
 ];
 
-// {status, message, where, baseUrl} → {kind, title, text, actions: [{kind, label}], raw}.
-// `status` is the HTTP status of our own answer (0: no answer at all). In the settings view the settings are already in
-// front of the learner, so no button leads there.
-export function explainError({ status = 0, message = '', where = '', baseUrl = '' } = {}) {
+// An error event inside a stream carries no code: the relay sends one only when the
+// service broke off after the answer had begun, so it counts as upstream_cut. The one
+// wording rule: an event without the relay's words for that is shown as it is.
+const STREAM_CUT = '上游在流式输出过程中中断';
+export function streamFailure(text) {
+  const message = String(text ?? '');
+  return { status: 200, code: message.startsWith(STREAM_CUT) ? 'upstream_cut' : null, message };
+}
+
+// {status, code, upstreamStatus, message, where, baseUrl} → {kind, title, text, actions:
+// [{kind, label}], raw}. `status` is the HTTP status of our own answer (0: no answer at
+// all), `code` and `upstreamStatus` what ApiError read from its headers. In the settings
+// view the settings are already in front of the learner, so no button leads there.
+export function explainError({ status = 0, code = null, upstreamStatus = null, message = '', where = '', baseUrl = '' } = {}) {
   const msg = String(message ?? '');
-  const inner = UPSTREAM_STATUS.exec(msg);
-  const rule = RULES.find((r) => r.when(inner ? Number(inner[1]) : null, msg, status));
+  const u = upstreamStatus == null ? null : Number(upstreamStatus);
+  const rule = RULES.find((r) => r.codes.includes(code ?? null) && (!r.when || r.when(u, status)));
   if (!rule) return { kind: 'other', title: t('err.other.title'), text: msg, actions: [], raw: '' };
   const address = addressOf(msg, baseUrl);
   const actions = rule.actions
@@ -57,7 +71,13 @@ export function explainError({ status = 0, message = '', where = '', baseUrl = '
 // The explanation as a block: title, words, one button per action the caller can carry
 // out (onSettings, onRetry, onRegenerate), the original message folded away.
 export function errorBlock(error, { onSettings, onRetry, onRegenerate, ...context } = {}) {
-  const info = explainError({ status: error?.status ?? 0, message: error?.message ?? String(error), ...context });
+  const info = explainError({
+    status: error?.status ?? 0,
+    code: error?.code ?? null,
+    upstreamStatus: error?.upstreamStatus ?? null,
+    message: error?.message ?? String(error),
+    ...context,
+  });
   const handlers = { settings: onSettings, retry: onRetry, regenerate: onRegenerate };
   // Regenerating is the better way to retry a cut answer; offer only one of the two.
   const usable = info.actions.filter((a) => handlers[a.kind]);

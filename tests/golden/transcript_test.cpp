@@ -347,6 +347,7 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   t.call("course delete", "DELETE", "/api/courses/" + imported);
   t.call("course delete, unknown", "DELETE", "/api/courses/nosuch");
   t.get("deleted course", "/api/courses/" + imported);
+  t.post("course with a list for its description", "/api/courses", Json{{"name", "列表"}, {"desc", Json::array({"a"})}});
   t.get("course list at the end", "/api/courses");
 
   const HttpReply timed_out = slow.get();

@@ -71,10 +71,11 @@ TEST(Courses, CreateRefusesBadInputAndStoresNothing) {
       {R"({"name": null})", 400, "课程名不能为空"},
       {R"({"name": 0})", 400, "课程名不能为空"},
       {"", 400, "课程名不能为空"},
-      {R"({"name": 5})", 500, ""},
-      {R"({"name": ["a"]})", 500, ""},
-      {R"({"name": "ok", "desc": ["a"]})", 500, ""},
-      {R"({"name": "ok", "model": {"a": 1}})", 500, ""},
+      {R"({"name": 5})", 400, "字段 name 必须是文本"},
+      {R"({"name": ["a"]})", 400, "字段 name 必须是文本"},
+      {R"({"name": "ok", "desc": ["a"]})", 400, "字段 desc 应为文本"},
+      {R"({"name": "ok", "model": {"a": 1}})", 400, "字段 model 应为文本"},
+      {R"({"name": "ok", "apiKey": [1]})", 400, "字段 apiKey 应为文本"},
       {R"([1, 2])", 500, ""},
       {"{not json", 400, "bad request: "},
   };
@@ -193,7 +194,8 @@ TEST(Courses, ConfigChecksTheBodyBeforeTheCourse) {
       {"missing", "{}", 404},
       {id, "{oops", 400},
       {id, "[1]", 500},
-      {id, R"({"model": [1]})", 500},
+      {id, R"({"model": [1]})", 400},
+      {id, R"({"name": {"a": 1}})", 400},
   };
   for (const Case& c : cases) {
     HttpReply r = http_request(server.port(), "POST", "/api/courses/" + c.cid + "/config", c.body);
@@ -313,6 +315,9 @@ TEST(ModelConfigs, SaveListAndDelete) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.json()["error"], "配置名不能为空");
   }
+  HttpReply listed_key = http_request(port, "POST", "/api/model-configs", R"({"name": "n", "apiKey": ["k"]})");
+  EXPECT_EQ(listed_key.status, 400);
+  EXPECT_EQ(listed_key.json()["error"], "字段 apiKey 应为文本");
   EXPECT_EQ(http_request(port, "POST", "/api/model-configs", "{x").json()["error"].get<std::string>().rfind(
                 "bad request: ", 0),
             0u);

@@ -90,8 +90,9 @@ TEST_F(HttpFront, DuplicatedHostOrOriginIsRefused) {
     std::vector<std::string> names;
     for (const auto& h : r.headers) names.push_back(h.first);
     EXPECT_EQ(names, (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
-                                               "Access-Control-Allow-Origin"}))
+                                               "Access-Control-Allow-Origin", "X-Tessaro-Error"}))
         << headers;
+    EXPECT_EQ(r.headers.back().second, "bad_request") << headers;
   }
   // One Host, whatever the case of its name, still passes.
   EXPECT_EQ(http_raw(port(), "GET /api/version HTTP/1.1\r\nhost: " + own + "\r\n" + token_line() + "\r\n").status, 200);

@@ -6,7 +6,7 @@ import { api, uploadResource, fileToBase64, newUploadId } from '../api.js';
 import { saveFile, safeFileName, reportSaved } from '../save.js';
 import { importBundle } from './courses.js';
 import { showBooks } from './books.js';
-import { errorBlock } from '../errors_explained.js';
+import { errorBlock, NO_TEXT } from '../errors_explained.js';
 
 const ACCEPT = ['pdf', 'txt', 'md', 'markdown'];
 const MAX_BYTES = 62914560;
@@ -225,7 +225,7 @@ async function uploadOne({ file, bar, state, cancel, row }, ctx) {
     bar.value = 100;
     if (r.warning) {
       row.classList.add('warning');
-      state.replaceChildren(errorBlock({ status: 200, message: r.warning }, { where: 'upload' }));
+      state.replaceChildren(errorBlock({ status: 200, code: NO_TEXT, message: r.warning }, { where: 'upload' }));
     } else {
       row.classList.add('done');
       state.textContent = t('res.stored', r.chunks);

@@ -13,6 +13,7 @@ import { WindowNote } from './study/window_note.js';
 import { SessionSources } from './study/sources.js';
 import { markStopped } from './study/stops.js';
 import { answersToReplace, offerRegenerate, withdrawRegenerate } from './study/regenerate.js';
+import { streamFailure } from '../errors_explained.js';
 
 export async function renderStudy(body, ctx) {
   const state = new StudyState(ctx.params.get('session') || '', ctx.course.teaching_mode);
@@ -185,7 +186,7 @@ async function runTurn(call, state, answer, signal, onSession, onText) {
       else if (typeof ev.delta === 'string') {
         if (!answer.received) onText();
         answer.append(ev.delta);
-      } else if (typeof ev.error === 'string') failure = { status: 200, message: ev.error };
+      } else if (typeof ev.error === 'string') failure = streamFailure(ev.error);
     }, signal);
   } catch (err) {
     if (err.body && typeof err.body.session_id === 'string') adopt(err.body.session_id);
