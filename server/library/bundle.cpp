@@ -230,7 +230,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
   h.send_raw(200, headers, archive);
 }
 
-void api_course_import(http::Handler& h, const store::Store& store) {
+void api_course_import(http::Handler& h, const store::Store& store, app::Services& services) {
   // Read: the archive, checked whole before anything is stored.
   std::optional<BundleReader> bundle;
   {
@@ -280,7 +280,7 @@ void api_course_import(http::Handler& h, const store::Store& store) {
     db.commit();
   }
   pending.keep();
-  retrieval::build_index(store, id);
+  retrieval::build_index(*services.indexes, store, id);
   // Answer.
   Json out = Json::object();
   out["id"] = id;

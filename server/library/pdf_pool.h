@@ -74,7 +74,4 @@ class PdfPool {
   std::uint64_t epoch_ = 0;  // counts forget_all calls; guarded by mu_
 };
 
-// The pool the server's page endpoints share.
-PdfPool& shared_pdf_pool();
-
 }  // namespace tessaro::library

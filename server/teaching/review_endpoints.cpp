@@ -100,7 +100,7 @@ void api_review_settings_set(http::Handler& h, const store::Store& store, const 
   h._send_json(200, Json{{"desired_retention", v.get<double>()}});
 }
 
-void api_card_answer(http::Handler& h, const store::Store& store, const std::string& card_id) {
+void api_card_answer(http::Handler& h, const store::Store& store, app::Services& services, const std::string& card_id) {
   const Json body = h.read_json_or_400();
   const ReviewCard card = read_card(store, card_id);
   const auto cfg = require_model(store, card.course_id, "课程未配置大模型");
@@ -114,13 +114,13 @@ void api_card_answer(http::Handler& h, const store::Store& store, const std::str
     if (!piece.empty()) chapters.push_back(std::string(piece));
   const GradeRequest g{card.question, answer.get<std::string>(), std::move(chapters), Json(),
                        get_or(body, "lang", "zh")};
-  const Graded graded = grade_answer(store, cfg, card.course_id, g);
+  const Graded graded = grade_answer(store, services, cfg, card.course_id, g);
 
   store::Db db(store);
   if (!store::begin_course_write(db, card.course_id)) throw HttpError(404, kNoCourse);
   // Again under the write lock: of two answers graded at once only the first counts.
   if (!is_due(require_card(db, card_id), today())) throw HttpError(409, kNotDue);
-  const StoredAnswer stored = store_graded_answer(db, card.course_id, Json(), g, graded);
+  const StoredAnswer stored = store_graded_answer(db, services, card.course_id, Json(), g, graded);
   db.commit();
   Json out{{"card_id", card_id},
            {"attempt_id", stored.attempt_id},

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro;
-  static const library::Loader& load = library::LOADERS.at("pdf");
+  static const library::Loader load = library::default_loaders().by_ext.at("pdf");
   try {
     // Without OCR: recognising a page takes seconds, far too long for a fuzz input.
     const std::vector<library::Piece> pieces = load(fuzz::as_bytes(data, size), library::LoadOptions{false, nullptr});
