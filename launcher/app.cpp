@@ -9,6 +9,7 @@
 #include <list>
 #include <stdexcept>
 
+#include "common/access_token.h"
 #include "common/app_info.h"
 #include "launcher/bundle_import.h"
 #include "launcher/cli.h"
@@ -34,7 +35,9 @@ struct Running {
 
 void start_import(Running& run, const std::string& file) {
   int port = run.server.port;
-  run.imports.push_back(std::async(std::launch::async, [port, file] { return import_bundle(port, file); }));
+  std::string token = run.server.token;
+  run.imports.push_back(
+      std::async(std::launch::async, [port, token, file] { return import_bundle(port, token, file); }));
 }
 
 // One round of the launcher's work; gives what the page should hear of it.
@@ -96,13 +99,23 @@ int run_launcher(const std::vector<std::string>& args, const LaunchLayout& layou
   }
   std::optional<std::string> bundle;
   if (options.bundle) bundle = fs::absolute(*options.bundle).lexically_normal().string();
+  // One token for the whole run: a restarted server keeps it, so the window's cookie
+  // stays valid.
+  std::string token;
+  try {
+    token = make_access_token();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
 
   std::optional<ReleaseLock> release;
   if (!options.multi) {
     release = acquire_instance_lock();
     if (!release) {
       // A bundle opened while the window is already up goes to that window.
-      if (bundle && hand_off(port_file_path(), *bundle)) {
+      // An older version's launcher names its port in the old place.
+      if (bundle && (hand_off(port_file_path(), *bundle) || hand_off(old_port_file_path(), *bundle))) {
         std::printf("已将课程包交给正在运行的 %s：%s\n", APP_NAME, bundle->c_str());
         return 0;
       }
@@ -118,6 +131,7 @@ int run_launcher(const std::vector<std::string>& args, const LaunchLayout& layou
   install_interrupt_handler();
   Running run;
   run.server.port = options.port ? *options.port : find_free_port();
+  run.server.token = token;
   auto warn = [&](const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -136,12 +150,16 @@ int run_launcher(const std::vector<std::string>& args, const LaunchLayout& layou
     std::fflush(stdout);
     try {
       run.server.target = find_server_target(layout);
-      run.server.child = start_server(run.server.port, run.server.target);
-      if (!wait_for_server(run.server.port)) {
+      run.server.child = start_server(run.server.port, run.server.target, token);
+      if (!wait_for_server(run.server.port, token)) {
         std::printf("后端启动失败，请查看日志或重试。\n");
       } else {
-        std::string url = "http://127.0.0.1:" + std::to_string(run.server.port) + "/";
-        std::printf("本地服务已就绪：%s\n", url.c_str());
+        // The address that hands the page its cookie. Printed only without a window,
+        // where a person must open it: a desktop session keeps the window's output in its
+        // log.
+        std::string url = tokenised_url(run.server.port, token);
+        std::string bare = "http://127.0.0.1:" + std::to_string(run.server.port) + "/";
+        std::printf("本地服务已就绪：%s\n", (options.server_only ? url : bare).c_str());
         if (bundle) start_import(run, *bundle);
         if (options.server_only) {
           std::printf("（server-only 模式）按 Ctrl+C 停止。\n");

@@ -18,7 +18,7 @@ constexpr long IMPORT_TIMEOUT_MS = 10L * 60 * 1000;
 
 }  // namespace
 
-ImportOutcome import_bundle(int port, const fs::path& file) {
+ImportOutcome import_bundle(int port, const std::string& token, const fs::path& file) {
   ImportOutcome outcome;
   outcome.file = file.string();
   std::string bytes;
@@ -39,7 +39,7 @@ ImportOutcome import_bundle(int port, const fs::path& file) {
   }
   Json body = {{"data", base64_encode(bytes)}};
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/courses/import";
-  LocalAnswer answer = local_request(url, write_json(body), IMPORT_TIMEOUT_MS);
+  LocalAnswer answer = local_request(url, token, write_json(body), IMPORT_TIMEOUT_MS);
   if (answer.failure) {
     outcome.error = *answer.failure;
     return outcome;

@@ -14,9 +14,10 @@ struct ImportOutcome {
   std::string error;  // the learner-readable reason, when not ok
 };
 
-// Reads `file` and POSTs it to /api/courses/import on 127.0.0.1:port. Blocks for as long
-// as the server takes; safe to run on a thread of its own.
-ImportOutcome import_bundle(int port, const std::filesystem::path& file);
+// Reads `file` and POSTs it to /api/courses/import on 127.0.0.1:port, carrying the
+// server's access token. Blocks for as long as the server takes; safe to run on a thread
+// of its own.
+ImportOutcome import_bundle(int port, const std::string& token, const std::filesystem::path& file);
 
 // The page's notice (JSON text) of an import: {"imported": {"id", "name", "chunks"}} or
 // {"import_failed": {"file", "error"}}.

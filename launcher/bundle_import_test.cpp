@@ -22,7 +22,7 @@ TEST(ImportBundle, ThroughTheServersImportEndpoint) {
       << testing::http_get(server.port(), "/api/courses/" + created["id"].get<std::string>() + "/export").body;
   std::ofstream(dir / "notes.txt") << "not a bundle";
 
-  ImportOutcome ok = import_bundle(server.port(), bundle);
+  ImportOutcome ok = import_bundle(server.port(), testing::kTestToken, bundle);
   EXPECT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.name, "信号与系统");
   EXPECT_EQ(ok.chunks, 0);
@@ -42,14 +42,14 @@ TEST(ImportBundle, ThroughTheServersImportEndpoint) {
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
-    ImportOutcome failed = import_bundle(server.port(), c.file);
+    ImportOutcome failed = import_bundle(server.port(), testing::kTestToken, c.file);
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.error.starts_with(c.error_start)) << failed.error;
     Json notice = parse_json(import_notice(failed));
     EXPECT_EQ(notice["import_failed"]["file"], c.file.string());
     EXPECT_EQ(notice["import_failed"]["error"], failed.error);
   }
-  ImportOutcome unreachable = import_bundle(testing::free_port(), bundle);
+  ImportOutcome unreachable = import_bundle(testing::free_port(), testing::kTestToken, bundle);
   EXPECT_FALSE(unreachable.ok);
   EXPECT_FALSE(unreachable.error.empty());
   EXPECT_EQ(server_notice("gave-up"), R"({"server":"gave-up"})");

@@ -46,7 +46,8 @@ std::string usage_text() {
          "\n"
          "环境变量：\n"
          "  TESSARO_DATA_DIR  数据目录；设置后不再询问，也不读取已保存的选择\n"
-         "  XDG_DATA_HOME     新安装时，默认数据目录与启动器状态目录放在其下（已有的目录不变）\n";
+         "  XDG_DATA_HOME     新安装时，默认数据目录与启动器状态目录放在其下（已有的目录不变）\n"
+         "  XDG_RUNTIME_DIR   单实例锁与交接文件所在目录；须为当前用户独有（权限 0700），否则放在启动器状态目录\n";
 }
 
 std::string version_text() { return std::string(APP_NAME) + " " + APP_VERSION + "\n"; }

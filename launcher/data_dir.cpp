@@ -1,5 +1,6 @@
 #include "launcher/data_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,8 +37,15 @@ std::optional<std::string> ask(const FolderPrompt& prompt, bool& shown) {
 fs::path launcher_state_dir() {
   fs::path dir = user_data_dir(STATE_DIR_NAME);
   std::error_code error;
-  fs::create_directories(dir, error);
-  if (!error && fs::is_directory(dir, error)) return dir;
+  fs::create_directories(dir.parent_path(), error);
+  // Its own mode rather than the umask's: it may hold the lock, the hand-off secret and
+  // the page's cookies.
+  ::mkdir(dir.c_str(), 0700);
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (info.st_uid == ::getuid() && (info.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
+    return dir;
+  }
   return fs::temp_directory_path(error);
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* PREFERENCE_FILE_NAME = "datadir.txt";
 inline constexpr const char* UNUSABLE_SAVED_DIR = "无法使用已保存的数据目录：%s";
 
 // user_data_dir("TessaroLauncher"), created when missing; the system's temporary
-// directory when it cannot be created. Worked out afresh on every call.
+// directory when it cannot be created. Worked out afresh on every call. Only the user
+// may enter it: made with mode 0700, and one of ours with another mode is set to 0700.
 std::filesystem::path launcher_state_dir();
 
 // The saved preference, trimmed and without a byte-order mark (possibly empty); nothing

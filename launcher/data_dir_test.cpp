@@ -54,9 +54,16 @@ class DataDirPreference : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(DataDirPreference, StateDirIsCreatedUnderHome) {
+TEST_F(DataDirPreference, StateDirIsCreatedUnderHomeForTheUserAlone) {
+  auto mode = [&] { return fs::status(state_dir()).permissions() & fs::perms::all; };
   EXPECT_EQ(launcher_state_dir(), state_dir());
   EXPECT_TRUE(fs::is_directory(state_dir()));
+  EXPECT_EQ(mode(), fs::perms::owner_all);
+  // One from an earlier version, open to others, is closed.
+  fs::permissions(state_dir(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(launcher_state_dir(), state_dir());
+  EXPECT_EQ(mode(), fs::perms::owner_all);
 }
 
 TEST_F(DataDirPreference, StateDirGoesUnderXdgDataHomeUnlessItExistsAlready) {
@@ -68,7 +75,9 @@ TEST_F(DataDirPreference, StateDirGoesUnderXdgDataHomeUnlessItExistsAlready) {
 
 TEST_F(DataDirPreference, StateDirFallsBackToTempWhenItCannotBeCreated) {
   std::ofstream(home_ / ".local") << "a file where a directory should be";
+  const fs::perms shared = fs::status(fs::temp_directory_path()).permissions();
   EXPECT_EQ(launcher_state_dir(), fs::temp_directory_path());
+  EXPECT_EQ(fs::status(fs::temp_directory_path()).permissions(), shared);  // not made private
 }
 
 TEST_F(DataDirPreference, ReadingTheSavedFile) {

@@ -13,7 +13,7 @@
 #include <random>
 #include <sstream>
 
-#include "delete_guard/delete_ops.h"
+#include "launcher/instance_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -74,29 +74,25 @@ std::string read_lines(int fd, int lines) {
   return got;
 }
 
-// In the temporary directory: deleted for real even while the delete guard is active.
-void remove_quietly(const fs::path& path) {
-  try {
-    guard::ops().unlink(path);
-  } catch (const std::exception&) {
-  }
-}
-
 bool write_port_file(const fs::path& path, const std::string& content) {
   // Written beside and renamed, so that a reader never sees half of it.
+  // A fresh file of our own, never one that was there (whose mode or owner could let
+  // others read the secret): a leftover of an earlier process with our id goes first.
   fs::path part = path.string() + "." + std::to_string(::getpid());
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  remove_instance_file(part);
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(part.c_str(), path.c_str()) == 0) return true;
-  remove_quietly(part);
+  remove_instance_file(part);
   return false;
 }
 
-// "<port> <secret>" from a port file that belongs to us.
+// "<port> <secret>" from a port file that belongs to us. Never waits: in a shared
+// directory someone else's FIFO could lie in the file's place.
 bool read_port_file(const fs::path& path, int& port, std::string& secret) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   std::string content;
@@ -156,7 +152,7 @@ void close_handoff(HandoffListener& listener) {
   if (listener.fd < 0) return;
   ::close(listener.fd);
   listener.fd = -1;
-  remove_quietly(listener.port_file);
+  remove_instance_file(listener.port_file);
 }
 
 bool hand_off(const fs::path& port_file, const std::string& bundle) {

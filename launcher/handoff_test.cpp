@@ -1,7 +1,9 @@
 #include "launcher/handoff.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -88,6 +90,9 @@ TEST_F(Handoff, StaleOrForeignPortFilesHandNothingOff) {
   }
   fs::remove(port_file());
   EXPECT_FALSE(hand_off(port_file(), "/x.tutorbundle"));  // no file at all
+  ASSERT_EQ(::mkfifo(port_file().c_str(), 0600), 0);     // a plain open would wait for a writer
+  EXPECT_FALSE(hand_off(port_file(), "/x.tutorbundle"));
+  fs::remove(port_file());
   // A line break in the path cannot be sent.
   auto listener = open_handoff(port_file());
   ASSERT_TRUE(listener);
@@ -101,6 +106,22 @@ TEST_F(Handoff, StaleOrForeignPortFilesHandNothingOff) {
   EXPECT_TRUE(take_handoffs(*listener).empty());
   close_handoff(*listener);
   close_handoff(*second);
+}
+
+TEST_F(Handoff, APortFileOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user \"nobody\"";
+  auto listener = open_handoff(port_file());
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(::chown(port_file().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_FALSE(hand_off(port_file(), "/x.tutorbundle"));
+  // The same file, ours again, is used: it was the owner that counted.
+  ASSERT_EQ(::chown(port_file().c_str(), getuid(), getgid()), 0);
+  auto sent = std::async(std::launch::async, [&] { return hand_off(port_file(), "/x.tutorbundle"); });
+  EXPECT_EQ(take_within(*listener, 10), std::vector<std::string>{"/x.tutorbundle"});
+  EXPECT_TRUE(sent.get());
+  close_handoff(*listener);
 }
 
 }  // namespace

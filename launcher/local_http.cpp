@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "common/access_token.h"
+
 namespace tessaro::launcher {
 
 namespace {
@@ -20,7 +22,8 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 }  // namespace
 
-LocalAnswer local_request(const std::string& url, const std::optional<std::string>& json_body, long timeout_ms) {
+LocalAnswer local_request(const std::string& url, const std::string& token,
+                          const std::optional<std::string>& json_body, long timeout_ms) {
   curl_init_once();
   LocalAnswer answer;
   CURL* curl = curl_easy_init();
@@ -42,12 +45,13 @@ LocalAnswer local_request(const std::string& url, const std::optional<std::strin
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   // The server is on the loopback address: a proxy from the environment must not see it.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  headers = curl_slist_append(headers, (std::string(kTokenHeader) + ": " + token).c_str());
   if (json_body) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json_body->data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
   }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_easy_cleanup(curl);

@@ -12,7 +12,9 @@ struct LocalAnswer {
 };
 
 // One request to `url` (http only, no proxy, redirects followed), GET or, with a body,
-// POST of JSON; gives up after `timeout_ms`. Safe to call from several threads.
-LocalAnswer local_request(const std::string& url, const std::optional<std::string>& json_body, long timeout_ms);
+// POST of JSON, carrying `token` (the server's access token) in the X-Tessaro-Token
+// header; gives up after `timeout_ms`. Safe to call from several threads.
+LocalAnswer local_request(const std::string& url, const std::string& token,
+                          const std::optional<std::string>& json_body, long timeout_ms);
 
 }  // namespace tessaro::launcher

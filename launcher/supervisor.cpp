@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "common/access_token.h"
 #include "launcher/interrupt.h"
 #include "launcher/local_http.h"
 
@@ -41,8 +43,8 @@ struct Socket {
 
 // One readiness request; nothing on status 200..299, else the error text. `ok` tells
 // 200 apart from the other 2xx answers, which count as neither.
-std::optional<std::string> probe(const std::string& url, bool& ok) {
-  LocalAnswer answer = local_request(url, std::nullopt, 2000);
+std::optional<std::string> probe(const std::string& url, const std::string& token, bool& ok) {
+  LocalAnswer answer = local_request(url, token, std::nullopt, 2000);
   ok = false;
   if (answer.failure) return answer.failure;
   if (answer.status < 200 || answer.status > 299) return "HTTP Error " + std::to_string(answer.status);
@@ -88,11 +90,11 @@ ServerTarget find_server_target(const LaunchLayout& layout) {
   throw std::runtime_error("未找到后端组件 tessaro-server，请确认安装完整。");
 }
 
-ServerChild start_server(int port, const LaunchLayout& layout) {
-  return start_server(port, find_server_target(layout));
+ServerChild start_server(int port, const LaunchLayout& layout, const std::string& token) {
+  return start_server(port, find_server_target(layout), token);
 }
 
-ServerChild start_server(int port, const ServerTarget& target) {
+ServerChild start_server(int port, const ServerTarget& target, const std::string& token) {
   if (target.command.empty()) throw std::runtime_error("后端命令为空");
   std::vector<std::string> args = target.command;
   for (std::string extra : {std::string("--port"), std::to_string(port), std::string("--host"),
@@ -102,6 +104,16 @@ ServerChild start_server(int port, const ServerTarget& target) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The token goes into the child's environment only: the launcher's own stays as it
+  // was, so the browser and whatever else it starts do not learn it.
+  const std::string token_prefix = std::string(kTokenEnv) + "=";
+  std::string token_entry = token_prefix + token;
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with(token_prefix)) envp.push_back(*entry);
+  }
+  envp.push_back(token_entry.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -122,14 +134,14 @@ ServerChild start_server(int port, const ServerTarget& target) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw_errno("无法启动后端 " + args[0], rc);
   return ServerChild{pid, std::nullopt};
 }
 
-bool wait_for_server(int port, double timeout, double interval) {
+bool wait_for_server(int port, const std::string& token, double timeout, double interval) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/version";
@@ -137,7 +149,7 @@ bool wait_for_server(int port, double timeout, double interval) {
   while (clock::now() < deadline) {
     if (interrupt_requested()) throw Interrupted{};
     bool ok = false;
-    if (auto error = probe(url, ok)) last_error = std::move(error);
+    if (auto error = probe(url, token, ok)) last_error = std::move(error);
     if (ok) return true;
     sleep_unless_interrupted(interval);
   }
@@ -166,7 +178,7 @@ ServerEvent keep_alive(Supervision& server, Clock::time_point now) {
     return ServerEvent::gave_up;
   }
   try {
-    child = start_server(server.port, server.target);
+    child = start_server(server.port, server.target, server.token);
   } catch (const std::exception&) {
     child = ServerChild{-1, 0};  // counts as an exit: the next call tries again
   }

@@ -42,16 +42,19 @@ std::filesystem::path executable_dir();
 ServerTarget find_server_target(const LaunchLayout& layout);
 
 // Starts `target` with "--port", port, "--host", "127.0.0.1", "--parent-pid", our pid
-// appended; standard streams on /dev/null, environment inherited. Throws
+// appended; standard streams on /dev/null, environment inherited except that
+// TESSARO_TOKEN is `token` (whatever the launcher itself was given): only the child
+// gets it, never on its command line, which every local user can read. Throws
 // std::runtime_error when the process cannot be started.
-ServerChild start_server(int port, const ServerTarget& target);
-ServerChild start_server(int port, const LaunchLayout& layout);
+ServerChild start_server(int port, const ServerTarget& target, const std::string& token);
+ServerChild start_server(int port, const LaunchLayout& layout, const std::string& token);
 
-// Polls GET /api/version on 127.0.0.1:port until it answers 200 (true) or the deadline
-// passes (false). Each request may take 2 s and follows redirects; failures (refused,
-// timed out, a final status outside 2xx) are remembered and only the last one is written
-// to standard error at the deadline. Throws Interrupted on Ctrl+C.
-bool wait_for_server(int port, double timeout = 30.0, double interval = 0.25);
+// Polls GET /api/version on 127.0.0.1:port, carrying `token`, until it answers 200
+// (true) or the deadline passes (false). Each request may take 2 s and follows
+// redirects; failures (refused, timed out, a final status outside 2xx) are remembered
+// and only the last one is written to standard error at the deadline. Throws
+// Interrupted on Ctrl+C.
+bool wait_for_server(int port, const std::string& token, double timeout = 30.0, double interval = 0.25);
 
 // A server that dies is restarted on its port this many times within a minute; the
 // next exit in that minute is final.
@@ -62,6 +65,7 @@ using Clock = std::chrono::steady_clock;
 // The server as the launcher keeps it running.
 struct Supervision {
   int port = 0;
+  std::string token;  // the same for every start, so the window's cookie stays valid
   ServerTarget target;
   ServerChild child;
   std::vector<Clock::time_point> restarts;  // those of the last minute
@@ -74,7 +78,7 @@ enum class ServerEvent { none, restarted, gave_up };
 bool restart_allowed(std::vector<Clock::time_point>& restarts, Clock::time_point now);
 
 // Looks (without waiting) whether the child has exited; if so, restarts it on the same
-// port with the same command while restart_allowed, else gives up for good. A restart
+// port with the same command and token while restart_allowed, else gives up for good. A restart
 // that cannot even be started counts as another exit at the next call. Reaps the child.
 ServerEvent keep_alive(Supervision& server, Clock::time_point now);
 

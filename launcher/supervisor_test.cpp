@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/server_process.h"
@@ -52,6 +53,11 @@ class FakeHttp {
   }
   int port() const { return port_; }
   int requests() const { return requests_; }
+  // The head of every request so far, each line ending in CR LF.
+  std::vector<std::string> heads() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return heads_;
+  }
 
  private:
   void serve() {
@@ -67,6 +73,10 @@ class FakeHttp {
       path = path.substr(path.find(' ') + 1);
       path = path.substr(0, path.find(' '));
       ++requests_;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        heads_.push_back(request.substr(0, request.find("\r\n\r\n") + 2));
+      }
       std::string reply = answer_(path);
       send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(client);
@@ -76,6 +86,8 @@ class FakeHttp {
   int fd_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
   std::thread thread_;
 };
 
@@ -175,29 +187,36 @@ TEST(FindServerTarget, DevelopmentTreeRunsTheBuiltServerInTheLauncherDirectory) 
 TEST(StartServer, PassesTheSixArgumentsNullStreamsWorkingDirAndEnvironment) {
   fs::path dir = testing::make_temp_dir("spawn");
   fs::path out = dir / "seen";
-  EnvOverride env{{"TESSARO_DATA_DIR", "/some/data dir"}};
-  // The script's own streams are /dev/null, so it reports through a file.
+  // A token the launcher was given itself must not reach the server in place of its own.
+  EnvOverride env{{"TESSARO_DATA_DIR", "/some/data dir"}, {"TESSARO_TOKEN", "inherited-token-0123456789"}};
+  const std::string token = "run-token-0123456789abcdefghijklmnopqrstuvwx";
+  // The script's own streams are /dev/null, so it reports through a file. Its last line
+  // counts the token's entries in its environment.
   std::string script = "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
-                       " { printf '%s\\n' \"$@\"; pwd; printf '%s\\n' \"$fds\" \"$TESSARO_DATA_DIR\"; } > '" +
+                       " { printf '%s\\n' \"$@\"; pwd; printf '%s\\n' \"$fds\" \"$TESSARO_DATA_DIR\" \"$TESSARO_TOKEN\";"
+                       " tr '\\0' '\\n' < /proc/$$/environ | grep -c '^TESSARO_TOKEN='; } > '" +
                        out.string() + "'";
-  ServerChild child = start_server(4321, ServerTarget{{"/bin/sh", "-c", script, "sh"}, dir});
+  ServerChild child = start_server(4321, ServerTarget{{"/bin/sh", "-c", script, "sh"}, dir}, token);
   int status = 0;
   ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string expected = "--port\n4321\n--host\n127.0.0.1\n--parent-pid\n" + std::to_string(getpid()) + "\n" +
-                         dir.string() + "\n/dev/null\n/dev/null\n/dev/null\n/some/data dir\n";
+                         dir.string() + "\n/dev/null\n/dev/null\n/dev/null\n/some/data dir\n" + token + "\n1\n";
   EXPECT_EQ(read_all(out), expected);
+  // Only the child's environment had it: what else the launcher starts does not.
+  EXPECT_STREQ(getenv("TESSARO_TOKEN"), "inherited-token-0123456789");
   fs::remove_all(dir);
 
-  EXPECT_THROW(start_server(4321, ServerTarget{{"/no/such/program"}, std::nullopt}), std::exception);
+  EXPECT_THROW(start_server(4321, ServerTarget{{"/no/such/program"}, std::nullopt}, token), std::exception);
 }
 
 TEST(WaitForServer, RealServerBecomesReadyAndStopsOnTerminate) {
   fs::path data = testing::make_temp_dir("data");
   EnvOverride env{{"TESSARO_DATA_DIR", data.c_str()}};
   int port = find_free_port();
-  ServerChild child = start_server(port, ServerTarget{{testing::server_binary().string()}, std::nullopt});
-  EXPECT_TRUE(wait_for_server(port));
+  ServerChild child =
+      start_server(port, ServerTarget{{testing::server_binary().string()}, std::nullopt}, testing::kTestToken);
+  EXPECT_TRUE(wait_for_server(port, testing::kTestToken));
   EXPECT_TRUE(fs::exists(data / "tutor.db"));  // it got the data directory through the environment
   stop_server(&child);
   ASSERT_TRUE(child.wait_status);
@@ -210,10 +229,11 @@ TEST(WaitForServer, ServerThatExitsAtOnceIsPolledUntilTheDeadline) {
   // Neither the data directory nor its fallback in HOME can be created: the server ends.
   EnvOverride env{{"TESSARO_DATA_DIR", "/dev/null/data"}, {"HOME", "/dev/null"}};
   int port = find_free_port();
-  ServerChild child = start_server(port, ServerTarget{{testing::server_binary().string()}, std::nullopt});
+  ServerChild child =
+      start_server(port, ServerTarget{{testing::server_binary().string()}, std::nullopt}, testing::kTestToken);
   ::testing::internal::CaptureStderr();
   auto start = Clock::now();
-  bool ready = wait_for_server(port, 1.0, 0.25);
+  bool ready = wait_for_server(port, testing::kTestToken, 1.0, 0.25);
   auto waited = Clock::now() - start;
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ready);
@@ -251,10 +271,13 @@ TEST(WaitForServer, AnswersOtherThan200) {
     SCOPED_TRACE(c.name);
     FakeHttp http(c.answer);
     ::testing::internal::CaptureStderr();
-    bool ready = wait_for_server(http.port(), 0.6, 0.1);
+    bool ready = wait_for_server(http.port(), "poll-token", 0.6, 0.1);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ready, c.ready);
     EXPECT_EQ(err, c.error_line);
+    for (const std::string& head : http.heads()) {  // redirected ones too
+      EXPECT_NE(head.find("\r\nX-Tessaro-Token: poll-token\r\n"), std::string::npos) << head;
+    }
     if (!c.ready) {
       EXPECT_GE(http.requests(), 2);  // it keeps polling
     }
@@ -266,7 +289,7 @@ TEST(StopServer, KillsAChildThatIgnoresTerminate) {
   fs::path dir = testing::make_temp_dir("stubborn");
   fs::path ready = dir / "ready";
   std::string script = "trap '' TERM; : > '" + ready.string() + "'; while :; do sleep 0.1; done";
-  ServerChild child = start_server(0, ServerTarget{{"/bin/sh", "-c", script, "sh"}, std::nullopt});
+  ServerChild child = start_server(0, ServerTarget{{"/bin/sh", "-c", script, "sh"}, std::nullopt}, "t");
   for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(ready));  // the trap is in place
   auto start = Clock::now();
@@ -325,18 +348,20 @@ ServerEvent next_event(Supervision& server, Clock::time_point now) {
 TEST(KeepAlive, RestartsOnTheSamePortThreeTimesAMinuteThenGivesUp) {
   fs::path dir = testing::make_temp_dir("keep-alive");
   fs::path starts = dir / "starts";
-  // Notes the port it was given ($2 after "--port") at every start, then waits.
-  std::string script = "printf '%s\\n' \"$2\" >> '" + starts.string() + "'; exec sleep 30";
+  // Notes the port it was given ($2 after "--port") and its token at every start, then
+  // waits.
+  std::string script = "printf '%s %s\\n' \"$2\" \"$TESSARO_TOKEN\" >> '" + starts.string() + "'; exec sleep 30";
   Supervision server;
   server.port = 4567;
+  server.token = "kept-token";
   server.target = ServerTarget{{"/bin/sh", "-c", script, "sh"}, std::nullopt};
-  server.child = start_server(server.port, server.target);
+  server.child = start_server(server.port, server.target, server.token);
   const Clock::time_point now = Clock::now();
   EXPECT_EQ(keep_alive(server, now), ServerEvent::none);  // running: nothing to do
 
   auto started = [&](int times) {
     std::string lines;
-    for (int i = 0; i < times; ++i) lines += "4567\n";
+    for (int i = 0; i < times; ++i) lines += "4567 kept-token\n";
     return testing::wait_for([&] { return read_all(starts) == lines; }, 10);
   };
   for (int restart = 1; restart <= MAX_RESTARTS_PER_MINUTE; ++restart) {

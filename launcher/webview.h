@@ -30,8 +30,9 @@ struct WindowTick {
 
 struct WebviewConfig {
   int abi = WEBVIEW_ABI;
-  // The front end, "http://127.0.0.1:PORT/". The view navigates only within this
-  // origin; user-initiated links elsewhere go to open_external.
+  // The front end, "http://127.0.0.1:PORT/?token=TOKEN" (the server answers with the
+  // token's cookie and a redirect to "/"). The view navigates only within this origin;
+  // user-initiated links elsewhere go to open_external.
   std::string url;
   std::string title;
   int width = 1280, height = 820, min_width = 960, min_height = 640;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "common/app_info.h"
 #include "launcher/data_dir.h"
 #include "launcher/desktop_api.h"
 #include "launcher/gtk_dialogs.h"
+#include "launcher/instance_lock.h"
 #include "launcher/interrupt.h"
 #include "launcher/webview.h"
 
@@ -60,13 +62,37 @@ std::string private_cookie_file() {
   return path;
 }
 
+// A page of our own that sends the browser on to `url`, in the folder only we can enter:
+// handed the address itself, the browser and the program that starts it would carry the
+// token on their command lines, which every local account can read in /proc. Nothing
+// when it cannot be written.
+std::optional<std::filesystem::path> write_opener(const std::string& url) {
+  const std::filesystem::path page = instance_file(instance_dir(), ::getuid(), "html");
+  remove_instance_file(page);
+  int fd = ::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const std::string html = "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Veltora</title>\n"
+                           "<meta http-equiv=\"refresh\" content=\"0; url=" + url + "\">\n"
+                           "<script>location.replace(\"" + url + "\")</script>\n"
+                           "<p><a href=\"" + url + "\">Veltora</a></p>\n";
+  bool ok = ::write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
+  ok = ::close(fd) == 0 && ok;
+  if (ok) return page;
+  remove_instance_file(page);
+  return std::nullopt;
+}
+
 void browser_fallback(const std::string& url, const std::string& reason, const WindowSettings& settings) {
   std::fprintf(stderr,
                "无法打开本地窗口：缺少窗口组件 WebKitGTK（%s）。\n"
                "开发环境中请安装 libwebkit2gtk-4.1-dev（scripts/setup 会安装）后重新构建；"
                "也可以用 --server-only 启动，再在浏览器中使用前端。\n",
                reason.c_str());
-  if (open_in_browser(url)) std::printf("已尝试用默认浏览器打开：%s\n", url.c_str());
+  // The token stays out of the session's log and out of every command line.
+  std::string shown = url.substr(0, url.find('?'));
+  const auto opener = write_opener(url);
+  if (opener && open_in_browser("file://" + opener->string()))
+    std::printf("已尝试用默认浏览器打开：%s\n", shown.c_str());
   std::fflush(stdout);
   try {
     for (;;) {
@@ -75,6 +101,7 @@ void browser_fallback(const std::string& url, const std::string& reason, const W
     }
   } catch (const Interrupted&) {
   }
+  if (opener) remove_instance_file(*opener);
 }
 
 }  // namespace

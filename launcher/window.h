@@ -22,7 +22,8 @@ enum class WindowEnd { closed, interrupted };
 
 // Returns when the window has been closed (interrupted: closed by a stop signal). In the
 // browser fallback it prints the missing-component notice, asks the browser to open
-// `url` and returns `closed` at a stop signal.
+// `url` (saying so with the address without its query, which holds the token) and
+// returns `closed` at a stop signal.
 WindowEnd open_window(const std::string& url, const WindowSettings& settings);
 
 }  // namespace tessaro::launcher

@@ -99,6 +99,10 @@ std::vector<Json> model_config_rows(store::Db& db) {
       "ORDER BY created_at DESC, rowid DESC");
 }
 
+std::optional<Json> model_config_settings_row(store::Db& db, const std::string& id) {
+  return db.one("SELECT base_url, api_key, model, temperature, provider FROM model_configs WHERE id=?", id);
+}
+
 void insert_model_config(store::Db& db, const std::string& id, const std::string& name, const Json& base_url,
                          const Json& api_key, const Json& model, double temperature, const Json& provider) {
   db.run("INSERT INTO model_configs (id, name, base_url, api_key, model, temperature, provider, created_at) "

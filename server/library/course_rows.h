@@ -58,6 +58,9 @@ void set_history_budget(store::Db& db, const std::string& course_id, std::int64_
 
 // Saved model configurations, newest first (ties: latest stored first).
 std::vector<Json> model_config_rows(store::Db& db);
+// The model settings of one saved configuration (base_url, api_key, model, temperature,
+// provider), or nothing.
+std::optional<Json> model_config_settings_row(store::Db& db, const std::string& id);
 void insert_model_config(store::Db& db, const std::string& id, const std::string& name, const Json& base_url,
                          const Json& api_key, const Json& model, double temperature, const Json& provider);
 void delete_model_config(store::Db& db, const std::string& id);

@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "common/request_fields.h"
+#include "common/utf8.h"
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
@@ -16,6 +17,29 @@ namespace tessaro::library {
 namespace {
 
 const char* const kNoCourse = "课程不存在";
+const char* const kNoConfig = "模型配置不存在";
+
+// The model settings a saved configuration and a course share, as both tables name them.
+constexpr const char* kModelColumns[] = {"base_url", "api_key", "model", "temperature", "provider"};
+
+// A saved key as the list shows it: enough to tell keys apart, never enough to use one.
+// Nothing to hide in an empty or absent key.
+Json masked_key(const Json& key) {
+  if (key.is_null() || (key.is_string() && key.get_ref<const std::string&>().empty())) return key;
+  if (!key.is_string()) return "…";
+  const std::u32string cps = to_u32(key.get_ref<const std::string&>());
+  if (cps.size() < 12) return "…";
+  return to_utf8(cps.substr(0, 3)) + "…" + to_utf8(cps.substr(cps.size() - 4));
+}
+
+// The id member `key` names (a course, a saved configuration), or nothing when the body
+// has no such member. Refuses anything but text: an id is never a number or null.
+std::optional<std::string> id_field(const Json& body, const char* key, const char* names) {
+  const Json* v = find_field(body, key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) throw HttpError(400, std::string("字段 ") + key + " 应为" + names + "的 id（文本）");
+  return v->get<std::string>();
+}
 
 Json ok_answer() {
   Json out = Json::object();
@@ -133,7 +157,19 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   auto row = course_settings_row(db, cid);
   if (!row) throw HttpError(404, kNoCourse);
   const ConfigUpdate u = read_config_update(body);  // after the lookup: 404 comes first
-  const Json& s = *row;
+  Json s = std::move(*row);
+  // A saved configuration stands in for the course's model settings, so that its key
+  // reaches the course without passing through the page; the body's fields still win.
+  // One saved without a key (a local service) leaves the course's own key in place.
+  if (auto config_id = id_field(body, "model_config_id", "已保存模型配置")) {
+    auto config = model_config_settings_row(db, *config_id);
+    if (!config) throw HttpError(404, kNoConfig);
+    for (const char* column : kModelColumns) {
+      const Json& v = (*config)[column];
+      const bool no_key = std::string_view(column) == "api_key" && (!v.is_string() || v.get_ref<const std::string&>().empty());
+      if (!no_key) s[column] = v;
+    }
+  }
   // A key in the body wins whatever its value (null and "" included); otherwise the
   // stored value stays.
   auto pick = [&](const std::optional<Json>& given, const char* column, const char* null_as) {
@@ -178,7 +214,13 @@ void api_model_configs_list(http::Handler& h, const store::Store& store) {
   store::Db db(store);
   auto rows = model_config_rows(db);
   Json configs = Json::array();
-  for (auto& r : rows) configs.push_back(std::move(r));
+  for (auto& r : rows) {
+    const Json& key = r["api_key"];
+    const bool has_key = key.is_string() && !key.get_ref<const std::string&>().empty();
+    r["api_key"] = masked_key(key);
+    r["has_key"] = has_key;
+    configs.push_back(std::move(r));
+  }
   Json out = Json::object();
   out["configs"] = std::move(configs);
   h._send_json(200, out);
@@ -189,10 +231,24 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
   if (name.empty()) throw HttpError(400, "配置名不能为空");
-  std::string id = store::uid();
+  const auto course_id = id_field(b, "from_course", "课程");
   store::Db db(store);
-  insert_model_config(db, id, name, get_or(b, "baseUrl", ""), get_or(b, "apiKey", ""), get_or(b, "model", ""),
-                      store::safe_float(get_or(b, "temperature", nullptr), 0.7), get_or(b, "provider", ""));
+  // Saved from a course, the configuration starts from the course's settings (its key
+  // included, which the page never holds); fields of the body still win.
+  Json base = {{"base_url", ""}, {"api_key", ""}, {"model", ""}, {"temperature", nullptr}, {"provider", ""}};
+  if (course_id) {
+    auto course = course_settings_row(db, *course_id);
+    if (!course) throw HttpError(404, kNoCourse);
+    for (const char* column : kModelColumns) {
+      // A course's NULL reads as the default a field has when the body leaves it out.
+      if (!(*course)[column].is_null()) base[column] = (*course)[column];
+    }
+  }
+  std::string id = store::uid();
+  insert_model_config(db, id, name, get_or(b, "baseUrl", base["base_url"]), get_or(b, "apiKey", base["api_key"]),
+                      get_or(b, "model", base["model"]),
+                      store::safe_float(get_or(b, "temperature", base["temperature"]), 0.7),
+                      get_or(b, "provider", base["provider"]));
   db.commit();
   h._send_json(200, id_answer(id));
 }

@@ -30,16 +30,24 @@ void api_course_create(http::Handler& h, const store::Store& store);
 // GET /api/courses/{cid}: the row without api_key, counts and chapters; 404 "课程不存在".
 void api_course_detail(http::Handler& h, const store::Store& store, const std::string& cid);
 // POST /api/courses/{cid}/config: changes only the fields the body names; 400 for a
-// text field over kMaxFieldChars, after the course is found.
+// text field over kMaxFieldChars, after the course is found. With `model_config_id`
+// the saved configuration's base_url, api_key, model, temperature and provider are
+// copied first and the body's own fields applied over them: 400 when the id is not
+// text, 404 "模型配置不存在" when it names none (nothing stored either way).
 void api_course_config(http::Handler& h, const store::Store& store, const std::string& cid);
 // DELETE /api/courses/{cid}: the course and everything that hangs off it, in one
 // transaction; then its books' originals, what the reader's caches keep of them and its
 // index entry. Answers {"ok": true} whether or not it existed.
 void api_course_delete(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid);
 
-// GET /api/model-configs: {"configs": [...]}, API keys included.
+// GET /api/model-configs: {"configs": [...]}, each with its api_key masked (its first 3
+// and last 4 code points around "…", or "…" alone under 12 code points; "" and null as
+// they are) and has_key (true for a non-empty stored key) last.
 void api_model_configs_list(http::Handler& h, const store::Store& store);
-// POST /api/model-configs: {"id": ...}; 400 "配置名不能为空" for a blank name.
+// POST /api/model-configs: {"id": ...}; 400 "配置名不能为空" for a blank name. With
+// `from_course` the course's base_url, api_key, model, temperature and provider are the
+// defaults the body's fields override: 400 when the id is not text, 404 "课程不存在"
+// when it names none (nothing stored either way).
 void api_model_configs_create(http::Handler& h, const store::Store& store);
 // DELETE /api/model-configs/{id}: {"ok": true} whether or not it existed.
 void api_model_configs_delete(http::Handler& h, const store::Store& store, const std::string& id);

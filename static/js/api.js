@@ -1,6 +1,7 @@
 // The JSON API, always called with relative URLs so requests stay same-origin.
 import { readEvents } from './sse.js';
 import { connectionLost } from './connection.js';
+import { refuseAccess, unanswered } from './access.js';
 
 export class ApiError extends Error {
   constructor(status, message, body) {
@@ -33,6 +34,11 @@ async function request(method, url, body, signal) {
   } catch (err) {
     if (!(signal && signal.aborted)) connectionLost();
     throw new ApiError(0, String(err && err.message ? err.message : err));
+  }
+  // 401 comes only from the access check: the page was opened without the token.
+  if (res.status === 401) {
+    refuseAccess();
+    return unanswered();
   }
   if (!res.ok) throw await errorFrom(res);
   return res;
@@ -134,6 +140,10 @@ export function uploadResource(cid, filename, base64, { onProgress, onSent, uplo
     };
     xhr.onabort = () => reject(new ApiError(0, 'aborted', { aborted: true }));
     xhr.onload = () => {
+      if (xhr.status === 401) {
+        refuseAccess();
+        return;
+      }
       let body = null;
       try {
         body = JSON.parse(xhr.responseText);
@@ -164,6 +174,10 @@ export async function streamPost(url, body, onEvent, signal) {
     if (signal && signal.aborted) return 'aborted';
     connectionLost();
     throw new ApiError(0, String(err && err.message ? err.message : err));
+  }
+  if (res.status === 401) {
+    refuseAccess();
+    return unanswered();
   }
   if (!res.ok) throw await errorFrom(res);
   try {

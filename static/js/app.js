@@ -3,6 +3,7 @@ import { h, mount, toast } from './ui.js';
 import { t, getLang, setLang, onLangChange } from './i18n.js';
 import { api } from './api.js';
 import { onReconnect } from './connection.js';
+import { accessRefused } from './access.js';
 import { ready } from './libs.js';
 import { displayControls } from './display_controls.js';
 import { renderCourses } from './views/courses.js';
@@ -60,6 +61,7 @@ function header() {
 
 let routeSeq = 0;
 async function route() {
+  if (accessRefused()) return; // the explanation stays until the page is opened rightly
   leave();
   const seq = ++routeSeq;
   const r = parseHash();

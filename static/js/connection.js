@@ -6,6 +6,7 @@
 // when asking again is pointless.
 import { h } from './ui.js';
 import { t, onLangChange } from './i18n.js';
+import { refuseAccess } from './access.js';
 
 const RETRY_MS = 500;
 let state = 'up'; // 'up' | 'lost' | 'gave-up'
@@ -40,6 +41,14 @@ async function retry() {
   if (state !== 'lost') return;
   try {
     const res = await fetch('/api/version', { cache: 'no-store' });
+    // Back, but as a server that does not know this page's token (a new start with
+    // another one): asking again cannot help.
+    if (res.status === 401 && state === 'lost') {
+      state = 'up';
+      hide();
+      refuseAccess();
+      return;
+    }
     if (res.ok && state === 'lost') {
       state = 'up';
       hide();

@@ -338,6 +338,16 @@ const TEXTS = {
   'conn.lost': ['与本地服务的连接已断开，正在重新连接…', 'Lost the connection to the local service. Reconnecting…'],
   'conn.gaveUp': ['本地服务多次意外退出，请关闭并重新打开 Veltora。',
     'The local service stopped unexpectedly several times. Please close and reopen Veltora.'],
+  // The page opened without the local service's access token (see access.js).
+  'access.title': ['请从 Veltora 窗口打开', 'Open this page from the Veltora window'],
+  'access.why': ['本地服务只回应带有访问令牌的页面。这个页面没有令牌，因此无法读取或修改你的课程。',
+    'The local service only answers pages that carry its access token. This page has none, so it cannot read or change your courses.'],
+  'access.window': ['在 Veltora 窗口中使用：打开 Veltora 应用即可，无需其他操作。',
+    'In the Veltora window: just open the Veltora application; nothing else is needed.'],
+  'access.browser': ['在浏览器中使用：打开服务启动时显示的完整地址，形如 {0}。它写在 {1} 的启动信息里（或 {2} 的输出里）。',
+    'In a browser: open the whole address the server printed when it started, of the form {0}. It is in the start-up lines of {1} (or in the output of {2}).'],
+  'access.again': ['令牌可能在服务每次启动时更换：旧地址打不开时，请使用最近一次启动时显示的地址。',
+    'The token may change each time the server starts: when an old address no longer works, use the one shown at the latest start.'],
   // Study and history: answers that ended early, and answering again.
   'study.stoppedMark': ['已停止', 'Stopped'],
   'study.stoppedLeft': ['回答结束前已停止，这里只有当时收到的部分', 'Stopped before the answer ended; only what had arrived is here'],

@@ -11,7 +11,7 @@ after(() => env && env.done());
 test('the imported copy shows when it was imported, until it is renamed', async () => {
   const original = await env.course('信号与系统');
   await env.upload(original, '教材.md', '卷积。'.repeat(40));
-  const bundle = Buffer.from(await (await fetch(`${env.server.origin}/api/courses/${original}/export`)).arrayBuffer());
+  const bundle = Buffer.from(await (await env.server.fetch(`/api/courses/${original}/export`)).arrayBuffer());
   const context = await env.browser.newContext();
   const page = await newPage(context);
   await page.goto(`${env.server.origin}/#/`);

@@ -13,7 +13,7 @@ before(async () => {
   await env.upload(cid, '教材.md', '系统思维。'.repeat(50));
   // One turn through the API: a stored session with the learner's and the tutor's message.
   await env.fake.script({ pieces: ['## 小结\n\n', '系统是整体（p.9）。'] });
-  const res = await fetch(`${env.server.origin}/api/courses/${cid}/chat`, {
+  const res = await env.server.fetch(`/api/courses/${cid}/chat`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ message: '请总结', chapter: '教材.md', teaching_mode: 'qa' }),

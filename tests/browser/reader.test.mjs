@@ -224,7 +224,7 @@ bookTest('an answer stored before sources were recorded cites the pages of the c
   const lshort = await env.server.get(`/api/resources/${ids[L]}/outline`);
   const ch = outline.chapters[1];
   await env.fake.script({ pieces: [`见 p.20 与 [${ch.title}]；另见 p.130。`] });
-  const res = await fetch(`${env.server.origin}/api/courses/${cid}/chat`, {
+  const res = await env.server.fetch(`/api/courses/${cid}/chat`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ message: QUESTION, teaching_mode: 'qa' }),

@@ -11,7 +11,7 @@ let en;
 
 async function turn(course, message) {
   await env.fake.script({ pieces: ['好的。'] });
-  const res = await fetch(`${env.server.origin}/api/courses/${course}/chat`, {
+  const res = await env.server.fetch(`/api/courses/${course}/chat`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ message }),

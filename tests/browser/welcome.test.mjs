@@ -35,7 +35,7 @@ test('the empty home page names the model service and where each course sets it'
 
 const deleteAll = async () => {
   for (const c of (await env.server.get('/api/courses')).courses) {
-    await fetch(`${env.server.origin}/api/courses/${c.id}`, { method: 'DELETE' });
+    await env.server.fetch(`/api/courses/${c.id}`, { method: 'DELETE' });
   }
 };
 

@@ -122,8 +122,9 @@ bool process_gone(pid_t pid) {
   return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
-std::vector<std::string> process_args(pid_t pid) {
-  std::string raw = read_all("/proc/" + std::to_string(pid) + "/cmdline");
+namespace {
+
+std::vector<std::string> nul_separated(const std::string& raw) {
   std::vector<std::string> args;
   std::string current;
   for (char c : raw) {
@@ -135,6 +136,16 @@ std::vector<std::string> process_args(pid_t pid) {
     }
   }
   return args;
+}
+
+}  // namespace
+
+std::vector<std::string> process_args(pid_t pid) {
+  return nul_separated(read_all("/proc/" + std::to_string(pid) + "/cmdline"));
+}
+
+std::vector<std::string> process_environment(pid_t pid) {
+  return nul_separated(read_all("/proc/" + std::to_string(pid) + "/environ"));
 }
 
 pid_t server_of(pid_t launcher) {

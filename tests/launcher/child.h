@@ -45,6 +45,8 @@ std::vector<pid_t> child_pids(pid_t parent);
 bool process_gone(pid_t pid);
 // The command line of a running process, split at NULs.
 std::vector<std::string> process_args(pid_t pid);
+// The environment a running process started with, "NAME=value" each.
+std::vector<std::string> process_environment(pid_t pid);
 // The launcher's server child (the one running the built server binary; the web view
 // runs processes of its own), once it runs; 0 after 10 s.
 pid_t server_of(pid_t launcher);

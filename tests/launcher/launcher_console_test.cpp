@@ -1,11 +1,16 @@
 // The launcher's console modes, run as a program: server-only start and Ctrl+C, the
 // single-instance refusal, the command line's failures and the exit statuses, stop
 // signals, keeping the server alive, and bundles given on the command line.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "common/base64.h"
 #include "tests/launcher/launcher_fixture.h"
@@ -20,29 +25,49 @@ constexpr const char* READY_TAIL = "（server-only 模式）按 Ctrl+C 停止。
 
 using LauncherConsole = LauncherSandbox;
 
-TEST_F(LauncherConsole, ServerOnlyServesUntilCtrlC) {
+TEST_F(LauncherConsole, ServerOnlyServesAtTheTokenisedAddressUntilCtrlC) {
   int port = free_port();
   ChildOptions o = options({"--server-only", "--port", std::to_string(port)});
   o.env["TESSARO_DATA_DIR"] = "  " + (root_ / "data").string() + " \t";  // blanks are trimmed
+  o.env["TESSARO_TOKEN"] = "inherited-token-0123456789";  // not the server's: the launcher makes its own
   Child launcher(launcher_binary(), o);
   ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.out() << launcher.err();
 
   EXPECT_EQ(read_file(lock()), std::to_string(launcher.pid()));
   pid_t server = server_of(launcher.pid());
   ASSERT_NE(server, 0);
+  // The token is in the server's environment, once and as the launcher made it, and not
+  // on its command line, which every local user can read.
+  const std::string token = token_of(server);
+  EXPECT_EQ(token.size(), 43u) << token;
+  const std::vector<std::string> environment = process_environment(server);
+  EXPECT_EQ(std::count_if(environment.begin(), environment.end(),
+                          [](const std::string& entry) { return entry.starts_with("TESSARO_TOKEN="); }),
+            1);
   EXPECT_EQ(process_args(server),
             (std::vector<std::string>{server_binary().string(), "--port", std::to_string(port), "--host", "127.0.0.1",
                                       "--parent-pid", std::to_string(launcher.pid())}));
   // The development tree runs the server in the launcher's directory.
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(server) + "/cwd"), launcher_binary().parent_path());
-  EXPECT_EQ(http_get(port, "/api/version").status, 200);
   EXPECT_TRUE(fs::exists(root_ / "data" / "tutor.db"));
+
+  // The address printed is the one a person opens: it sets the cookie, and the token
+  // it carries opens the API, which stays closed without it.
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  EXPECT_NE(launcher.out().find("本地服务已就绪：" + url + "\n"), std::string::npos) << launcher.out();
+  HttpReply opened = http_raw(port, "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(opened.status, 303);
+  EXPECT_EQ(opened.header("Location"), "/");
+  EXPECT_TRUE(opened.header("Set-Cookie").value_or("").starts_with("tessaro_token_" + std::to_string(port) + "=" +
+                                                                   token + ";"));
+  EXPECT_EQ(get({port, token}, "/api/version").status, 200);
+  EXPECT_EQ(get({port, ""}, "/api/version").status, 401);
 
   launcher.signal(SIGINT);
   auto status = launcher.wait(15);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(launcher.out(), "数据存储目录：" + (root_ / "data").string() +
                                 "\n正在启动 Veltora 本地服务……\n本地服务已就绪：" + url + "\n" + READY_TAIL +
                                 "\n正在停止……\n");
@@ -76,21 +101,81 @@ TEST_F(LauncherConsole, SecondInstanceIsRefusedUnlessMulti) {
   EXPECT_FALSE(fs::exists(lock()));
 }
 
-TEST_F(LauncherConsole, LockIsDeletedNotTrashedWhileTheDeleteGuardIsActive) {
-  // The lock lies directly in the temporary directory, which the guard leaves alone.
-  ChildOptions o = options({"--server-only"});
-  o.env["CORVANE_SESSION_ID"] = "launcher-test";
-  Child launcher(launcher_binary(), o);
-  ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.err();
-  ASSERT_TRUE(fs::exists(lock()));
-  launcher.signal(SIGINT);
-  auto status = launcher.wait(15);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_FALSE(fs::exists(lock()));
-  EXPECT_FALSE(fs::exists(home() / ".local" / "share" / "Trash"));
-  EXPECT_EQ(launcher.err(), "");
+TEST_F(LauncherConsole, RunTimeFilesAreDeletedNotTrashedWhileTheDeleteGuardIsActive) {
+  // Neither place is a temporary directory, which the guard would leave alone anyway.
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime_dir;
+    fs::path dir;  // where the lock and the port file lie
+  };
+  const Case cases[] = {
+      {"in the runtime directory", run_dir().string(), run_dir()},
+      {"without one, in the state directory, made the user's alone", std::nullopt, state_dir()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions o = options({"--server-only"});
+    o.env["CORVANE_SESSION_ID"] = "launcher-test";
+    o.env["XDG_RUNTIME_DIR"] = c.runtime_dir;
+    Child launcher(launcher_binary(), o);
+    ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.err();
+    EXPECT_EQ(read_file(c.dir / instance_name("lock")), std::to_string(launcher.pid()));
+    ASSERT_TRUE(fs::exists(c.dir / instance_name("port")));
+    EXPECT_EQ(fs::status(c.dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    launcher.signal(SIGINT);
+    auto status = launcher.wait(15);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_FALSE(fs::exists(c.dir / instance_name("lock")));
+    EXPECT_FALSE(fs::exists(c.dir / instance_name("port")));
+    EXPECT_FALSE(fs::exists(home() / ".local" / "share" / "Trash"));
+    EXPECT_EQ(launcher.err(), "");
+  }
 }
+
+// Another account can put files into the shared temporary directory, but no longer lock
+// the user out, nor read the hand-off secret. Giving files to "nobody" needs root.
+TEST_F(LauncherConsole, AnotherUsersLockInTheOldPlaceDoesNotStopTheStartAndThePortFileIsPrivate) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user and acting as that user need root";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user \"nobody\"";
+  Child sleeper("/bin/sleep", ChildOptions{{"60"}, {}, {}});  // a live process for the foreign lock to name
+  const std::string foreign = std::to_string(sleeper.pid());
+  std::ofstream(old_lock()) << foreign;
+  ASSERT_EQ(::chown(old_lock().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+  Child launcher(launcher_binary(), options({"--server-only"}));
+  ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.out() << launcher.err();
+  EXPECT_EQ(read_file(lock()), std::to_string(launcher.pid()));
+  EXPECT_EQ(read_file(old_lock()), foreign);  // left alone
+
+  ASSERT_TRUE(fs::exists(port_file()));
+  EXPECT_EQ(fs::status(port_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The sandbox itself lets others pass, so that only the launcher's own choices (the
+  // place and the file's mode) keep them out.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  const std::string secret_file = port_file().string();
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // As "nobody": the open must be refused for want of permission, nothing else.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    int fd = ::open(secret_file.c_str(), O_RDONLY);
+    ::_exit(fd >= 0 ? 1 : errno == EACCES ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader ended with " << status;
+
+  launcher.signal(SIGINT);
+  ASSERT_TRUE(launcher.wait(15));
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_EQ(read_file(old_lock()), foreign);
+}
+
 
 TEST_F(LauncherConsole, FailuresAndTheirExitStatuses) {
   struct Case {
@@ -147,9 +232,9 @@ namespace {
 
 using LauncherConsole = LauncherSandbox;
 
-bool answers(int port) {
+bool answers(const ServerAccess& server) {
   try {
-    return http_get(port, "/api/version").status == 200;
+    return get(server, "/api/version").status == 200;
   } catch (const std::exception&) {
     return false;
   }
@@ -204,14 +289,16 @@ TEST_F(LauncherConsole, ServerThatDiesIsRestartedOnTheSamePortThreeTimesAMinute)
   ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.err();
   pid_t server = server_of(launcher.pid());
   ASSERT_NE(server, 0);
-  const int port = port_of(server);
+  const ServerAccess first = access_of(server);
   for (int restart = 1; restart <= 3; ++restart) {
     SCOPED_TRACE(restart);
     ::kill(server, SIGKILL);
     pid_t next = server_other_than(launcher.pid(), server, 15);
     ASSERT_NE(next, 0) << launcher.out();
-    EXPECT_EQ(port_of(next), port);
-    EXPECT_TRUE(eventually([&] { return answers(port); }, 15));  // the same address answers again
+    // The same address and token answer again: the window's cookie stays valid.
+    EXPECT_EQ(port_of(next), first.port);
+    EXPECT_EQ(token_of(next), first.token);
+    EXPECT_TRUE(eventually([&] { return answers(first); }, 15));
     server = next;
   }
   ::kill(server, SIGKILL);  // the fourth exit within the minute is final
@@ -255,9 +342,9 @@ fs::path export_bundle(const fs::path& dir, const std::string& name) {
   return file;
 }
 
-std::vector<std::string> course_names(int port) {
+std::vector<std::string> course_names(const ServerAccess& server) {
   std::vector<std::string> names;
-  Json list = http_get(port, "/api/courses").json();
+  Json list = get(server, "/api/courses").json();
   for (const Json& course : list["courses"]) names.push_back(course["name"]);
   return names;
 }
@@ -270,8 +357,8 @@ TEST_F(LauncherConsole, BundleOnTheCommandLineIsImportedOrHandedToTheRunningLaun
   Child first(launcher_binary(), o);
   ASSERT_TRUE(first.wait_for_output("已导入课程包「信号与系统」：" + first_bundle.string() + "\n", 40))
       << first.out() << first.err();
-  int port = port_of(server_of(first.pid()));
-  auto names = course_names(port);
+  const ServerAccess server = access_of(server_of(first.pid()));
+  auto names = course_names(server);
   EXPECT_NE(std::find(names.begin(), names.end(), "信号与系统"), names.end());
 
   // A second start with a bundle (given relative to its directory) hands it over and
@@ -285,7 +372,7 @@ TEST_F(LauncherConsole, BundleOnTheCommandLineIsImportedOrHandedToTheRunningLaun
   EXPECT_EQ(second.out(), "已将课程包交给正在运行的 Veltora：" + second_bundle.string() + "\n");
   EXPECT_TRUE(child_pids(second.pid()).empty());
   ASSERT_TRUE(first.wait_for_output("已导入课程包「控制理论」：" + second_bundle.string() + "\n", 20)) << first.out();
-  names = course_names(port);
+  names = course_names(server);
   EXPECT_NE(std::find(names.begin(), names.end(), "控制理论"), names.end());
 
   // A file that is not a bundle: reported, and the launcher runs on.
@@ -294,11 +381,37 @@ TEST_F(LauncherConsole, BundleOnTheCommandLineIsImportedOrHandedToTheRunningLaun
   ASSERT_TRUE(third.wait(20));
   EXPECT_TRUE(eventually([&] { return first.err().find("导入课程包失败：") != std::string::npos; }, 20)) << first.err();
   EXPECT_NE(first.err().find("notes.txt"), std::string::npos);
-  EXPECT_TRUE(answers(port));
+  EXPECT_TRUE(answers(server));
 
   first.signal(SIGINT);
   ASSERT_TRUE(first.wait(15));
   EXPECT_FALSE(fs::exists(port_file()));
+}
+
+// An older version's launcher keeps its lock and port file in the temporary directory: a
+// start of this version counts its lock and hands a bundle over through its port file.
+TEST_F(LauncherConsole, ALauncherWithItsFilesInTheOldPlaceStillCounts) {
+  fs::path bundle = export_bundle(root_, "信号与系统");
+  // The temporary directory, made private, serves as the runtime directory of the
+  // "older" one.
+  fs::permissions(root_ / "tmp", fs::perms::owner_all, fs::perm_options::replace);
+  ChildOptions older_options = options({"--server-only"});
+  older_options.env["XDG_RUNTIME_DIR"] = (root_ / "tmp").string();
+  Child older(launcher_binary(), older_options);
+  ASSERT_TRUE(older.wait_for_output(READY_TAIL, 40)) << older.out() << older.err();
+  ASSERT_EQ(read_file(old_lock()), std::to_string(older.pid()));
+
+  Child refused(launcher_binary(), options({"--server-only"}));
+  ASSERT_TRUE(refused.wait(15));
+  EXPECT_EQ(refused.out(), "已有另一个「Veltora」实例在运行，本窗口将退出。\n");
+  EXPECT_FALSE(fs::exists(lock()));
+
+  Child handing(launcher_binary(), options({bundle.string()}));
+  ASSERT_TRUE(handing.wait(20));
+  EXPECT_EQ(handing.out(), "已将课程包交给正在运行的 Veltora：" + bundle.string() + "\n");
+  EXPECT_TRUE(older.wait_for_output("已导入课程包「信号与系统」：" + bundle.string() + "\n", 20)) << older.out();
+  older.signal(SIGINT);
+  ASSERT_TRUE(older.wait(15));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// A launcher run in a sandbox of its own: HOME, the temporary directory (where the lock
-// lives) and the data directory are fresh directories, and nothing of the caller's
-// environment decides where data goes.
+// A launcher run in a sandbox of its own: HOME, the temporary directory, the runtime
+// directory (where the lock lives) and the data directory are fresh directories, and
+// nothing of the caller's environment decides where data goes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/launcher/child.h"
+#include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 
 namespace tessaro::testing {
@@ -33,6 +34,36 @@ inline int port_of(pid_t server) {
   return 0;
 }
 
+// The access token a server process was given in TESSARO_TOKEN; empty when none.
+inline std::string token_of(pid_t server) {
+  const std::string prefix = "TESSARO_TOKEN=";
+  for (const std::string& entry : process_environment(server)) {
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  }
+  return {};
+}
+
+// A launcher's server as a test reaches it: it knows only the token its launcher made,
+// not the test servers' one that http_client.h sends.
+struct ServerAccess {
+  int port = 0;
+  std::string token;  // empty: none is sent
+};
+inline ServerAccess access_of(pid_t server) { return {port_of(server), token_of(server)}; }
+
+inline HttpReply request(const ServerAccess& to, const std::string& method, const std::string& target,
+                         const std::string& body = "") {
+  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(to.port) + "\r\n";
+  if (!to.token.empty()) text += "X-Tessaro-Token: " + to.token + "\r\n";
+  if (!body.empty()) text += "Content-Type: application/json\r\n";
+  if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return http_raw(to.port, text + "Connection: close\r\n\r\n" + body);
+}
+inline HttpReply get(const ServerAccess& to, const std::string& target) { return request(to, "GET", target); }
+inline HttpReply post_json(const ServerAccess& to, const std::string& target, const Json& body) {
+  return request(to, "POST", target, body.dump());
+}
+
 // A server child of `launcher` other than `old`, once one runs; 0 after `seconds`.
 inline pid_t server_other_than(pid_t launcher, pid_t old, double seconds) {
   pid_t found = 0;
@@ -52,26 +83,30 @@ class LauncherSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = make_temp_dir("launcher");
-    for (const char* dir : {"home", "tmp", "data"}) std::filesystem::create_directories(root_ / dir);
+    for (const char* dir : {"home", "tmp", "data", "run"}) std::filesystem::create_directories(root_ / dir);
+    std::filesystem::permissions(run_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path home() const { return root_ / "home"; }
-  std::filesystem::path lock() const {
-    return root_ / "tmp" / ("tessaro-desktop-" + std::to_string(getuid()) + ".lock");
+  // XDG_RUNTIME_DIR: the user's alone (0700), so the launcher keeps its files there.
+  std::filesystem::path run_dir() const { return root_ / "run"; }
+  std::filesystem::path state_dir() const { return home() / ".local" / "share" / "TessaroLauncher"; }
+  static std::string instance_name(const char* extension) {
+    return "tessaro-desktop-" + std::to_string(getuid()) + "." + extension;
   }
-  std::filesystem::path port_file() const {
-    return root_ / "tmp" / ("tessaro-desktop-" + std::to_string(getuid()) + ".port");
-  }
-  std::filesystem::path preference() const {
-    return home() / ".local" / "share" / "TessaroLauncher" / "datadir.txt";
-  }
+  std::filesystem::path lock() const { return run_dir() / instance_name("lock"); }
+  std::filesystem::path port_file() const { return run_dir() / instance_name("port"); }
+  // Where older versions kept the lock: the shared temporary directory.
+  std::filesystem::path old_lock() const { return root_ / "tmp" / instance_name("lock"); }
+  std::filesystem::path preference() const { return state_dir() / "datadir.txt"; }
 
   ChildOptions options(std::vector<std::string> args) const {
     ChildOptions o;
     o.args = std::move(args);
     o.env = {{"HOME", home().string()},
              {"TMPDIR", (root_ / "tmp").string()},
+             {"XDG_RUNTIME_DIR", run_dir().string()},
              {"TESSARO_DATA_DIR", (root_ / "data").string()},
              {"XDG_CONFIG_HOME", (home() / ".config").string()},
              {"XDG_DATA_HOME", (home() / ".local" / "share").string()}};

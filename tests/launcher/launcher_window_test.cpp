@@ -51,8 +51,8 @@ TEST_F(LauncherWindow, FirstStartAsksForTheFolderThenShowsTheWindowUntilClosed) 
   EXPECT_EQ(read_file(lock()), std::to_string(launcher.pid()));
   pid_t server = server_of(launcher.pid());
   ASSERT_NE(server, 0);
-  int port = port_of(server);
-  EXPECT_EQ(http_get(port, "/api/version").status, 200);
+  const ServerAccess access = access_of(server);
+  EXPECT_EQ(get(access, "/api/version").status, 200);
   // The server's own default, since no folder was chosen.
   EXPECT_TRUE(fs::exists(home() / ".local" / "share" / "Tessaro" / "tutor.db"));
 
@@ -60,8 +60,9 @@ TEST_F(LauncherWindow, FirstStartAsksForTheFolderThenShowsTheWindowUntilClosed) 
   auto status = launcher.wait(20);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_EQ(launcher.out(), "正在启动 Veltora 本地服务……\n本地服务已就绪：http://127.0.0.1:" + std::to_string(port) +
-                                "/\n");
+  // The window's output ends up in the session's log: the token is not in it.
+  EXPECT_EQ(launcher.out(), "正在启动 Veltora 本地服务……\n本地服务已就绪：http://127.0.0.1:" +
+                                std::to_string(access.port) + "/\n");
   EXPECT_FALSE(fs::exists(lock()));
   EXPECT_TRUE(eventually([&] { return process_gone(server); }, 10));
 }
@@ -114,11 +115,11 @@ fs::path install_fake_browser(const fs::path& home) {
   fs::permissions(script, fs::perms::owner_all);
   fs::create_directories(home / ".config");
   std::ofstream(home / ".config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n";
+      << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\ntext/html=fake-browser.desktop\n";
   fs::create_directories(home / ".local" / "share" / "applications");
   std::ofstream(home / ".local" / "share" / "applications" / "fake-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/http;\n";
+      << " %u\nMimeType=x-scheme-handler/http;text/html;\n";
   return opened;
 }
 
@@ -146,8 +147,20 @@ TEST_F(LauncherWindow, BrowserFallbackWithoutDisplayOrWindowModule) {
     ASSERT_TRUE(launcher.wait_for_output("已尝试用默认浏览器打开：", 40)) << launcher.out() << launcher.err();
     pid_t server = server_of(launcher.pid());
     ASSERT_NE(server, 0);
+    // The browser gets a page of ours, readable by us only, that sends it to the address
+    // that hands it the cookie: the token is on no command line. The console shows only
+    // the bare address.
     std::string url = "http://127.0.0.1:" + std::to_string(port_of(server)) + "/";
-    EXPECT_TRUE(eventually([&] { return read_file(opened) == url + "\n"; }, 10)) << read_file(opened);
+    std::string with_token = url + "?token=" + token_of(server);
+    const fs::path opener = lock().parent_path() / ("tessaro-desktop-" + std::to_string(::getuid()) + ".html");
+    // (As a file:// address; the desktop may hand a local file to the browser as its path.)
+    EXPECT_TRUE(eventually([&] {
+      const std::string got = read_file(opened);
+      return got == "file://" + opener.string() + "\n" || got == opener.string() + "\n";
+    }, 10)) << read_file(opened);
+    EXPECT_EQ(read_file(opened).find("token"), std::string::npos);
+    EXPECT_NE(read_file(opener).find("location.replace(\"" + with_token + "\")"), std::string::npos) << read_file(opener);
+    EXPECT_EQ(fs::status(opener).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_NE(launcher.err().find("WebKitGTK"), std::string::npos) << launcher.err();
     EXPECT_NE(launcher.err().find("--server-only"), std::string::npos);
     EXPECT_FALSE(wait_for_window("Veltora", 0, launcher.pid()));
@@ -160,6 +173,7 @@ TEST_F(LauncherWindow, BrowserFallbackWithoutDisplayOrWindowModule) {
     EXPECT_TRUE(launcher.out().ends_with("本地服务已就绪：" + url + "\n已尝试用默认浏览器打开：" + url + "\n"))
         << launcher.out();
     EXPECT_FALSE(fs::exists(lock()));
+    EXPECT_FALSE(fs::exists(opener));
     EXPECT_TRUE(eventually([&] { return process_gone(server); }, 10));
     // No chooser was shown, so nothing was answered: the next start with a display asks.
     EXPECT_FALSE(fs::exists(preference()));
@@ -215,14 +229,14 @@ TEST_F(LauncherWindowMore, BundleOpenedWhileTheWindowRunsIsImportedThere) {
   Child first(launcher_binary(), options({}));
   auto window = wait_for_window("Veltora", 40, first.pid());
   ASSERT_TRUE(window) << first.err();
-  int port = port_of(server_of(first.pid()));
+  const ServerAccess server = access_of(server_of(first.pid()));
 
   // A bundle from another installation: exported here, then the course is deleted.
-  Json created = http_post_json(port, "/api/courses", Json{{"name", "控制理论"}, {"desc", ""}}).json();
+  Json created = post_json(server, "/api/courses", Json{{"name", "控制理论"}, {"desc", ""}}).json();
   std::string id = created["id"].get<std::string>();
   fs::path bundle = root_ / "控制理论.tutorbundle";
-  std::ofstream(bundle, std::ios::binary) << http_get(port, "/api/courses/" + id + "/export").body;
-  http_request(port, "DELETE", "/api/courses/" + id);
+  std::ofstream(bundle, std::ios::binary) << get(server, "/api/courses/" + id + "/export").body;
+  request(server, "DELETE", "/api/courses/" + id);
 
   Child second(launcher_binary(), options({bundle.string()}));
   auto status = second.wait(20);
@@ -231,7 +245,7 @@ TEST_F(LauncherWindowMore, BundleOpenedWhileTheWindowRunsIsImportedThere) {
   EXPECT_EQ(second.out(), "已将课程包交给正在运行的 Veltora：" + bundle.string() + "\n");
   EXPECT_FALSE(wait_for_window("Veltora", 0, second.pid()));  // no warning box
   ASSERT_TRUE(first.wait_for_output("已导入课程包「控制理论」：" + bundle.string() + "\n", 20)) << first.out();
-  Json courses = http_get(port, "/api/courses").json();
+  Json courses = get(server, "/api/courses").json();
   bool found = false;
   for (const Json& course : courses["courses"]) found = found || course["name"] == "控制理论";
   EXPECT_TRUE(found);
@@ -249,15 +263,16 @@ TEST_F(LauncherWindowMore, ServerKilledUnderTheWindowComesBackOnTheSamePort) {
   auto window = wait_for_window("Veltora", 40, launcher.pid());
   ASSERT_TRUE(window) << launcher.err();
   pid_t server = server_of(launcher.pid());
-  const int port = port_of(server);
+  const ServerAccess access = access_of(server);
   ::kill(server, SIGKILL);
   pid_t next = server_other_than(launcher.pid(), server, 15);
   ASSERT_NE(next, 0) << launcher.out();
-  EXPECT_EQ(port_of(next), port);
+  EXPECT_EQ(port_of(next), access.port);
+  EXPECT_EQ(token_of(next), access.token);  // the window's cookie stays valid
   EXPECT_TRUE(eventually(
       [&] {
         try {
-          return http_get(port, "/api/version").status == 200;
+          return get(access, "/api/version").status == 200;
         } catch (const std::exception&) {
           return false;
         }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/access_token.h"
 #include "common/base64.h"
 #include "launcher/desktop_api.h"
 #include "tests/launcher/launcher_fixture.h"
@@ -132,6 +133,8 @@ class Webview : public LauncherSandbox {
     setenv("HOME", home().c_str(), 1);
     server_ = std::make_unique<ServerProcess>();
     url_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/";
+    // As the launcher opens it: the token's address, answered with the cookie and "/".
+    start_url_ = tokenised_url(server_->port(), kTestToken);
   }
   void TearDown() override {
     server_.reset();
@@ -140,7 +143,7 @@ class Webview : public LauncherSandbox {
   }
   WebviewConfig config() {
     WebviewConfig c;
-    c.url = url_;
+    c.url = start_url_;
     c.title = "Veltora";
     c.open_external = [this](const std::string& uri) { external_.push_back(uri); };
     return c;
@@ -170,7 +173,7 @@ class Webview : public LauncherSandbox {
   }
 
   std::unique_ptr<ServerProcess> server_;
-  std::string url_, old_home_;
+  std::string url_, start_url_, old_home_;
   std::vector<std::string> external_;
 };
 
@@ -253,7 +256,7 @@ TEST_F(Webview, BridgeSavesThroughTheDialogAndNothingElse) {
   EXPECT_EQ(run(c), WebviewEnd::closed);
   EXPECT_TRUE(checked);
   ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_EQ(loaded[0], url_);
+  EXPECT_EQ(loaded[0], url_);  // the redirect was followed within the origin
   EXPECT_EQ(loaded[1], url_ + "?second");
   EXPECT_EQ(external_, std::vector<std::string>{"https://example.org/clicked"});
 }

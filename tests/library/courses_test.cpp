@@ -299,12 +299,14 @@ TEST(ModelConfigs, SaveListAndDelete) {
   ASSERT_EQ(configs.size(), 2u);
   EXPECT_EQ(configs[0]["name"], "备用");
   EXPECT_EQ(configs[1], (Json{{"id", first.json()["id"]}, {"name", "主力"}, {"base_url", "http://a"},
-                              {"api_key", "sk-a"}, {"model", "m1"}, {"temperature", 0.2}, {"provider", "x"}}));
+                              {"api_key", "…"}, {"model", "m1"}, {"temperature", 0.2}, {"provider", "x"},
+                              {"has_key", true}}));
   EXPECT_EQ(configs[0]["api_key"], "");
+  EXPECT_EQ(configs[0]["has_key"], false);
   EXPECT_EQ(configs[0]["temperature"], 0.7);
   EXPECT_EQ(configs[0]["provider"], "");
   EXPECT_EQ(keys_of(configs[0]), (std::vector<std::string>{"id", "name", "base_url", "api_key", "model",
-                                                           "temperature", "provider"}));
+                                                           "temperature", "provider", "has_key"}));
 
   for (const char* body : {R"({})", R"({"name": "  "})", R"({"name": null})"}) {
     HttpReply r = http_request(port, "POST", "/api/model-configs", body);
@@ -321,6 +323,157 @@ TEST(ModelConfigs, SaveListAndDelete) {
   configs = http_get(port, "/api/model-configs").json()["configs"];
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_EQ(configs[0]["name"], "备用");
+}
+
+TEST(ModelConfigs, ListShowsOnlyTheEndsOfAKey) {
+  ServerProcess server;
+  const int port = server.port();
+  struct Case {
+    Json key;  // as saved
+    Json shown;
+    bool has_key;
+  } cases[] = {
+      {"sk-x", "…", true},
+      {"sk-abcdefgh", "…", true},                        // 11 code points
+      {"sk-abcdefghi", "sk-…fghi", true},                // 12
+      {"sk-proj-0123456789abcdef", "sk-…cdef", true},
+      {"密钥一二三四五六七八九十", "密钥一…七八九十", true},  // counted in code points, not bytes
+      {"😀😁😂abcdefgh😃", "😀😁😂…fgh😃", true},
+      {"", "", false},
+      {nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(http_post_json(port, "/api/model-configs", {{"name", "c"}, {"apiKey", c.key}}).status, 200);
+  }
+  HttpReply list = http_get(port, "/api/model-configs");
+  Json configs = list.json()["configs"];
+  ASSERT_EQ(configs.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json& cfg = configs[configs.size() - 1 - i];  // newest first
+    EXPECT_EQ(cfg["api_key"], cases[i].shown) << cases[i].key;
+    EXPECT_EQ(cfg["has_key"], cases[i].has_key) << cases[i].key;
+  }
+  for (const char* whole : {"sk-abcdefghi", "0123456789", "二三四"}) EXPECT_EQ(list.raw.find(whole), std::string::npos);
+  // The keys themselves stay stored as they were.
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM model_configs WHERE api_key='sk-proj-0123456789abcdef'"), 1);
+}
+
+TEST(Courses, ConfigCopiesASavedConfigurationUnderTheBodysFields) {
+  ServerProcess server;
+  const int port = server.port();
+  const std::string cfg = http_post_json(port, "/api/model-configs",
+                                         {{"name", "主力"}, {"baseUrl", "http://saved/v1"}, {"apiKey", "sk-saved-key"},
+                                          {"model", "saved-model"}, {"temperature", 0.2}, {"provider", "saved"}})
+                              .json()["id"];
+  const std::string id = create_course(port, {{"name", "A"}, {"desc", "d"}, {"baseUrl", "http://own"},
+                                              {"apiKey", "sk-own"}, {"model", "own"}, {"temperature", 1.1},
+                                              {"provider", "own"}, {"teaching_mode", "qa"}});
+  auto row = [&] {
+    return db_rows(server.data_dir(), "SELECT name, desc, provider, base_url, api_key, model, temperature, "
+                                      "teaching_mode FROM courses WHERE id='" + id + "'")[0];
+  };
+  const std::string config = "/api/courses/" + id + "/config";
+
+  HttpReply r = http_post_json(port, config, {{"model_config_id", cfg}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"ok": true})");
+  EXPECT_EQ(row(), (Json{{"name", "A"}, {"desc", "d"}, {"provider", "saved"}, {"base_url", "http://saved/v1"},
+                         {"api_key", "sk-saved-key"}, {"model", "saved-model"}, {"temperature", 0.2},
+                         {"teaching_mode", "qa"}}));
+
+  ASSERT_EQ(http_post_json(port, config, {{"apiKey", "sk-own"}, {"model", "own"}}).status, 200);
+  r = http_post_json(port, config, {{"model_config_id", cfg}, {"model", "typed"}, {"temperature", 0.9},
+                                    {"name", "B"}, {"teaching_mode", "lecture"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(row(), (Json{{"name", "B"}, {"desc", "d"}, {"provider", "saved"}, {"base_url", "http://saved/v1"},
+                         {"api_key", "sk-saved-key"}, {"model", "typed"}, {"temperature", 0.9},
+                         {"teaching_mode", "lecture"}}));
+  ASSERT_EQ(http_post_json(port, config, {{"model_config_id", cfg}, {"apiKey", "sk-typed"}}).status, 200);
+  EXPECT_EQ(row()["api_key"], "sk-typed");
+
+  // A configuration without a key (a local service) keeps the course's own.
+  const std::string keyless =
+      http_post_json(port, "/api/model-configs", {{"name", "本地"}, {"baseUrl", "http://local/v1"}, {"model", "l"}})
+          .json()["id"];
+  ASSERT_EQ(http_post_json(port, config, {{"model_config_id", keyless}}).status, 200);
+  EXPECT_EQ(row()["api_key"], "sk-typed");
+  EXPECT_EQ(row()["base_url"], "http://local/v1");
+}
+
+TEST(Courses, ConfigRefusesAMissingOrMistypedConfigurationAndStoresNothing) {
+  ServerProcess server;
+  const int port = server.port();
+  const std::string id = create_course(port, {{"name", "A"}, {"model", "kept"}});
+  const std::string cfg = http_post_json(port, "/api/model-configs", {{"name", "c"}, {"model", "m"}}).json()["id"];
+  struct Case {
+    std::string cid, body;
+    int status;
+    std::string error;  // "bad request: " checks the prefix
+  } cases[] = {
+      {id, R"({"model_config_id": "nosuch", "model": "x"})", 404, "模型配置不存在"},
+      {id, R"({"model_config_id": "", "model": "x"})", 404, "模型配置不存在"},
+      {id, R"({"model_config_id": 5, "model": "x"})", 400, "字段 model_config_id 应为已保存模型配置的 id（文本）"},
+      {id, R"({"model_config_id": null})", 400, "字段 model_config_id 应为已保存模型配置的 id（文本）"},
+      {id, R"({"model_config_id": [")" + cfg + R"("]})", 400, "字段 model_config_id 应为已保存模型配置的 id（文本）"},
+      {"missing", R"({"model_config_id": 5})", 404, "课程不存在"},
+      {"missing", R"({"model_config_id": ")" + cfg + R"("})", 404, "课程不存在"},
+      {id, R"({"model_config_id": ")" + cfg + R"(")", 400, "bad request: "},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = http_request(port, "POST", "/api/courses/" + c.cid + "/config", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body << " -> " << r.body;
+    const std::string error = r.json().value("error", "");
+    if (c.error == "bad request: ") {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.body;
+    }
+  }
+  EXPECT_EQ(db_rows(server.data_dir(), "SELECT model FROM courses")[0]["model"], "kept");
+}
+
+TEST(ModelConfigs, SavedFromACourseTakesItsSettingsUnderTheBodysFields) {
+  ServerProcess server;
+  const int port = server.port();
+  const std::string cid = create_course(port, {{"name", "A"}, {"baseUrl", "http://course/v1"}, {"apiKey", "sk-course"},
+                                               {"model", "course-model"}, {"temperature", 0.4}, {"provider", "p"}});
+  auto stored = [&](const HttpReply& r) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    return db_rows(server.data_dir(), "SELECT name, base_url, api_key, model, temperature, provider FROM "
+                                      "model_configs WHERE id='" + r.json().value("id", "") + "'")
+        .at(0);
+  };
+  EXPECT_EQ(stored(http_post_json(port, "/api/model-configs", {{"name", " 课程的 "}, {"from_course", cid}})),
+            (Json{{"name", "课程的"}, {"base_url", "http://course/v1"}, {"api_key", "sk-course"},
+                  {"model", "course-model"}, {"temperature", 0.4}, {"provider", "p"}}));
+  EXPECT_EQ(stored(http_post_json(port, "/api/model-configs",
+                                  {{"name", "改"}, {"from_course", cid}, {"baseUrl", "http://typed"}, {"apiKey", "sk-typed"},
+                                   {"model", "typed"}, {"temperature", "1.5"}, {"provider", ""}})),
+            (Json{{"name", "改"}, {"base_url", "http://typed"}, {"api_key", "sk-typed"}, {"model", "typed"},
+                  {"temperature", 1.5}, {"provider", ""}}));
+  // A course's NULL settings give the defaults of a configuration saved without them.
+  db_rows(server.data_dir(), "UPDATE courses SET api_key=NULL, model=NULL, temperature=NULL");
+  EXPECT_EQ(stored(http_post_json(port, "/api/model-configs", {{"name", "空"}, {"from_course", cid}})),
+            (Json{{"name", "空"}, {"base_url", "http://course/v1"}, {"api_key", ""}, {"model", ""},
+                  {"temperature", 0.7}, {"provider", "p"}}));
+
+  const long long before = db_count(server.data_dir(), "SELECT COUNT(*) FROM model_configs");
+  struct Case {
+    Json body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {{{"name", "x"}, {"from_course", "nosuch"}}, 404, "课程不存在"},
+      {{{"name", "x"}, {"from_course", 7}}, 400, "字段 from_course 应为课程的 id（文本）"},
+      {{{"name", "x"}, {"from_course", nullptr}}, 400, "字段 from_course 应为课程的 id（文本）"},
+      {{{"name", " "}, {"from_course", "nosuch"}}, 400, "配置名不能为空"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = http_post_json(port, "/api/model-configs", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump() << " -> " << r.body;
+    EXPECT_EQ(r.json().value("error", ""), c.error);
+  }
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM model_configs"), before);
 }
 
 }  // namespace

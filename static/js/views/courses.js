@@ -173,14 +173,32 @@ function openCreate(ctx) {
       return;
     }
     await busy(submit, async () => {
+      const typed = fields.read({ includeEmptyKey: true });
+      let r;
       try {
-        const r = await api.createCourse({ name: name.value.trim(), desc: desc.value, ...fields.read({ includeEmptyKey: true }) });
-        dlg.close();
-        toast(t('courses.created'), 'ok');
-        ctx.go(`#/course/${encodeURIComponent(r.id)}/resources`);
+        r = await api.createCourse({ name: name.value.trim(), desc: desc.value, ...typed });
       } catch (err) {
         error.textContent = err.message;
+        return;
       }
+      dlg.close();
+      // A chosen configuration's key is copied in the server (the page never sees it),
+      // with the form's fields, edited or not, over the configuration's.
+      const picked = configs.find((x) => x.id === configPick.value);
+      if (picked && !typed.apiKey) {
+        const settings = { ...typed };
+        delete settings.apiKey;
+        try {
+          await api.configureCourse(r.id, { model_config_id: picked.id, ...settings });
+        } catch (err) {
+          // The course exists; its settings are where the learner can finish the job.
+          toast(`${t('courses.created')} ${err.message}`, 'error', 8000);
+          ctx.go(`#/course/${encodeURIComponent(r.id)}/settings`);
+          return;
+        }
+      }
+      toast(t('courses.created'), 'ok');
+      ctx.go(`#/course/${encodeURIComponent(r.id)}/resources`);
     });
   });
   dlg.addEventListener('close', () => dlg.remove());

@@ -55,12 +55,13 @@ export function modelFields(values = {}, { keepKeyHint = false, withTeachingMode
       if (mode) body.teaching_mode = mode.value;
       return body;
     },
+    // A saved configuration's settings; its key stays in the server (the list shows it
+    // masked), so the key field keeps what the learner typed.
     fill(cfg) {
       provider.value = cfg.provider ?? '';
       baseUrl.value = cfg.base_url ?? '';
       model.value = cfg.model ?? '';
       if (cfg.temperature !== undefined && cfg.temperature !== null) temperature.value = String(cfg.temperature);
-      apiKey.value = cfg.api_key ?? '';
     },
   };
 }

@@ -76,8 +76,13 @@ export async function renderSettings(body, ctx) {
             if (cfgName === null) return;
             await busy(e.target, async () => {
               try {
-                const f = fields.read({ includeEmptyKey: true });
-                await api.saveModelConfig({ name: cfgName, baseUrl: f.baseUrl, apiKey: f.apiKey, model: f.model, temperature: f.temperature, provider: f.provider });
+                // The key the course has stored is copied in the server, unless one is
+                // typed (or the course's is to be cleared): the page never holds it.
+                const f = fields.read();
+                const cfg = { name: cfgName, from_course: ctx.cid, baseUrl: f.baseUrl, model: f.model, temperature: f.temperature, provider: f.provider };
+                if ('apiKey' in f) cfg.apiKey = f.apiKey;
+                if (clearKey.checked) cfg.apiKey = '';
+                await api.saveModelConfig(cfg);
                 toast(t('configs.saved'), 'ok');
                 loadConfigs(configsBox, ctx);
               } catch (err) {
@@ -150,16 +155,14 @@ async function loadConfigs(box, ctx) {
   mount(box, h('ul.config-list', list.map((cfg) => h('li.config', { dataset: { configId: cfg.id } },
     h('div.config-main',
       h('strong', cfg.name),
-      h('span.meta', [cfg.model, cfg.base_url, cfg.api_key ? t('configs.hasKey') : t('configs.noKey')].filter(Boolean).join(' · '))),
+      h('span.meta', [cfg.model, cfg.base_url, cfg.has_key ? t('configs.hasKey') : t('configs.noKey')].filter(Boolean).join(' · '))),
     h('div.actions',
       h('button.small', {
         type: 'button',
         onclick: async (e) => busy(e.target, async () => {
-          // A configuration without a key leaves the course's own key in place.
-          const payload = { provider: cfg.provider ?? '', baseUrl: cfg.base_url ?? '', model: cfg.model ?? '', temperature: cfg.temperature };
-          if (cfg.api_key) payload.apiKey = cfg.api_key;
+          // The server copies the configuration, its key included: the page only names it.
           try {
-            await api.configureCourse(ctx.cid, payload);
+            await api.configureCourse(ctx.cid, { model_config_id: cfg.id });
             toast(t('configs.applied', cfg.name), 'ok');
             ctx.go(`${ctx.base}/settings`);
           } catch (err) {

@@ -38,8 +38,9 @@ async function createSampleCourse() {
   if (!res.ok) throw new Error(`${res.status}`);
   const data = await fileToBase64(await res.blob());
   const cfg = configs[0];
-  const model = cfg ? { provider: cfg.provider ?? '', baseUrl: cfg.base_url ?? '', apiKey: cfg.api_key ?? '', model: cfg.model ?? '', temperature: cfg.temperature } : {};
-  const { id } = await api.createCourse({ name: t('welcome.courseName'), desc: t('welcome.courseDesc'), teaching_mode: 'lecture', temperature: 0.7, ...model });
+  const { id } = await api.createCourse({ name: t('welcome.courseName'), desc: t('welcome.courseDesc'), teaching_mode: 'lecture', temperature: 0.7 });
+  // The server copies the configuration, key included; the page only names it.
+  if (cfg) await api.configureCourse(id, { model_config_id: cfg.id });
   await uploadResource(id, t('welcome.fileName'), data);
   return { id, configured: !!(cfg && cfg.base_url && cfg.model) };
 }

@@ -1,6 +1,7 @@
 // Starts the built server and the fake chat-completion service on free loopback
 // ports, each with fresh state, and drives Debian's chromium against them.
 import { spawn, execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -96,15 +97,44 @@ export async function startFake({ delayMs = 20 } = {}) {
   };
 }
 
+// The access token of every server started here (through TESSARO_TOKEN): one per test
+// file, so a server started again on the same port takes the cookie pages already hold.
+export const TOKEN = randomBytes(32).toString('base64url');
+export const TOKEN_HEADER = 'X-Tessaro-Token';
+
+// The cookie the server sets at /?token=, as a browser keeps it.
+export const tokenCookie = (port) => ({
+  name: `tessaro_token_${port}`, value: TOKEN, domain: '127.0.0.1', path: '/', httpOnly: true, sameSite: 'Strict',
+});
+
+// Ports of the servers started so far and the browsers launched: every context of every
+// browser holds the cookie of every server, whichever was started first, so that a test
+// opens pages at the bare address as the desktop window shows them.
+const servedPorts = new Set();
+const browsers = new Set();
+
+async function shareCookies(ports) {
+  const cookies = [...ports].map(tokenCookie);
+  for (const browser of browsers) {
+    for (const context of browser.contexts()) await context.addCookies(cookies).catch(() => {});
+  }
+}
+
+// fetch with the token, for calls a test makes outside the page.
+export const tokenFetch = (url, init = {}) =>
+  fetch(url, { ...init, headers: { ...init.headers, [TOKEN_HEADER]: TOKEN } });
+
 // The server with its own data directory (kept when `dataDir` is given), on `port` or a free one.
 export async function startServer({ dataDir, port: wanted } = {}) {
   const port = wanted || await freePort();
   const dir = dataDir || mkdtempSync(path.join(os.tmpdir(), 'tessaro-browser-'));
-  const child = startProcess(serverBinary, ['--port', String(port)], { TESSARO_DATA_DIR: dir });
+  const child = startProcess(serverBinary, ['--port', String(port)], { TESSARO_DATA_DIR: dir, TESSARO_TOKEN: TOKEN });
   const origin = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${origin}/api/version`)).ok, 'the server');
+  await waitFor(async () => (await tokenFetch(`${origin}/api/version`)).ok, 'the server');
+  servedPorts.add(port);
+  await shareCookies([port]);
   const call = async (method, p, body) => {
-    const res = await fetch(`${origin}${p}`, {
+    const res = await tokenFetch(`${origin}${p}`, {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -119,6 +149,10 @@ export async function startServer({ dataDir, port: wanted } = {}) {
     dataDir: dir,
     get: (p) => call('GET', p),
     post: (p, body) => call('POST', p, body ?? {}),
+    // A request to `p` on this server with the token, answered as fetch answers.
+    fetch: (p, init) => tokenFetch(`${origin}${p}`, init),
+    // The address the server prints at start: opening it sets the cookie.
+    tokenUrl: `${origin}/?token=${TOKEN}`,
     output: () => child.output(),
     async stop({ keepData = false } = {}) {
       await stopProcess(child);
@@ -127,8 +161,19 @@ export async function startServer({ dataDir, port: wanted } = {}) {
   };
 }
 
+// A browser whose new contexts hold the token cookies of the servers started (a test of
+// a page without them clears them: context.clearCookies()).
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    if (servedPorts.size) await context.addCookies([...servedPorts].map(tokenCookie));
+    return context;
+  };
+  browsers.add(browser);
+  browser.on('disconnected', () => browsers.delete(browser));
+  return browser;
 }
 
 // A page that records console errors and uncaught exceptions.
