@@ -6,8 +6,12 @@
 #include "server/http/head_readers.h"
 #include "server/library/label_cache.h"
 #include "server/library/loaders.h"
+#include "server/library/ocr_engine.h"
+#include "server/library/ocr_pages.h"
 #include "server/library/upload_progress.h"
 #include "server/retrieval/index_cache.h"
+#include "server/store/db.h"
+#include "server/store/reserve.h"
 #include "server/teaching/review_cards.h"
 
 namespace tessaro::app {
@@ -22,6 +26,9 @@ Settings read_settings() {
   char* end = nullptr;
   const unsigned long long seed = std::strtoull(setting.c_str(), &end, 10);
   if (s.review_fuzz && !setting.empty() && end && *end == '\0') s.review_fuzz_seed = seed;
+  s.ocr_workers = library::ocr_workers(std::getenv("TESSARO_OCR_WORKERS"));
+  s.tessdata_dir = library::tessdata_dir(std::getenv("TESSDATA_PREFIX"));
+  s.clock = store::parse_clock(std::getenv("TESSARO_CLOCK"));
   return s;
 }
 
@@ -32,6 +39,9 @@ Services::Services(Settings settings, Paths paths)
       books(std::make_unique<library::BookCaches>()),
       loaders(std::make_unique<const library::Loaders>(library::default_loaders())),
       uploads(std::make_unique<library::UploadRegistry>()),
+      ocr(std::make_unique<library::Ocr>(this->settings.ocr_worker_program, this->settings.ocr_workers,
+                                         this->settings.tessdata_dir)),
+      reserve(std::make_unique<store::Reserve>(this->paths.reserve_path)),
       indexes(std::make_unique<retrieval::IndexCache>()),
       review_fuzz(std::make_unique<teaching::FuzzSeeds>(this->settings.review_fuzz, this->settings.review_fuzz_seed)) {}
 

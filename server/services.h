@@ -19,11 +19,15 @@ class HeadReaders;
 }
 namespace tessaro::library {
 struct BookCaches;
+class Ocr;
 class UploadRegistry;
 struct Loaders;
 }
 namespace tessaro::retrieval {
 class IndexCache;
+}
+namespace tessaro::store {
+class Reserve;
 }
 namespace tessaro::teaching {
 class FuzzSeeds;
@@ -40,9 +44,19 @@ struct Settings {
   // the spread, so that a run can be repeated; anything else, a random seed.
   bool review_fuzz = true;
   std::optional<std::uint64_t> review_fuzz_seed;
+  // TESSARO_OCR_WORKERS: how many pages are recognised at once (library::ocr_workers).
+  unsigned ocr_workers = 1;
+  // TESSDATA_PREFIX: the OCR's language data (library::tessdata_dir); none, no OCR.
+  std::string tessdata_dir;
+  // The program OCR workers are started from (library::Ocr); not from the environment:
+  // start-up names the server's own.
+  std::string ocr_worker_program;
+  // TESSARO_CLOCK: the time the store's clock stands at (store::parse_clock); none, it runs.
+  std::optional<std::string> clock;
 };
 
-// From the environment; every variable left out or malformed gives the default.
+// From the environment; every variable left out or malformed gives the default (for
+// ocr_workers and tessdata_dir, those of the library's functions).
 Settings read_settings();
 
 // Each part is thread-safe on its own. Made by make_services, never copied.
@@ -62,6 +76,10 @@ struct Services {
   const std::unique_ptr<const library::Loaders> loaders;
   // The uploads under way and lately finished, by id.
   const std::unique_ptr<library::UploadRegistry> uploads;
+  // The OCR's settings and its workers' slots.
+  const std::unique_ptr<library::Ocr> ocr;
+  // The space reserve at paths.reserve_path; the server's store writes with it.
+  const std::unique_ptr<store::Reserve> reserve;
   // The courses' BM25 indexes.
   const std::unique_ptr<retrieval::IndexCache> indexes;
   // New review cards' fuzz seeds.

@@ -89,11 +89,14 @@ int run_server(const std::vector<std::string>& args) {
     return 1;
   }
   // Read once, before any thread starts; what lives beside the database from here on.
-  std::unique_ptr<Services> owned = make_services(read_settings(), make_paths(program_dir(), data_dir));
+  Settings settings = read_settings();
+  // The server starts its OCR workers from its own program (main.cpp).
+  settings.ocr_worker_program = "/proc/self/exe";
+  std::unique_ptr<Services> owned = make_services(std::move(settings), make_paths(program_dir(), data_dir));
   Services& services = *owned;
-  store::set_reserve_path(services.paths.reserve_path);
   // Every operation opens its connections from here; the table hands it to the endpoints.
-  const store::Store database(services.paths.db_path);
+  const store::Store database(services.paths.db_path, store::Store::Access::read_write,
+                              store::StoreOptions{services.reserve.get(), services.settings.clock});
 
   ServerArgs a = parse_args(args);
   // Read before any thread starts, since it leaves the environment here.
@@ -132,7 +135,7 @@ int run_server(const std::vector<std::string>& args) {
               << "\n";
     return 1;
   }
-  store::restore_reserve();
+  services.reserve->restore();
   sweep_course_leftovers(database);
   if (a.seed_only) {
     try {

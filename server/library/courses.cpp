@@ -122,7 +122,7 @@ void api_course_create(http::Handler& h, const store::Store& store) {
                        get_or(b, "model", ""),
                        store::safe_float(get_or(b, "temperature", nullptr), 0.7),
                        get_or(b, "teaching_mode", "socratic"),
-                       store::now_iso()};
+                       store::now_iso(store)};
   store::Db db(store);
   insert_course(db, c);
   const std::string& id = c.id;

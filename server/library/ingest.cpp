@@ -83,7 +83,7 @@ std::optional<Json> ingest_resource(const store::Store& store, app::Services& se
         ++count;
       }
     }
-    insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(), count);
+    insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(store), count);
     if (book) insert_resource_file(db, resource_id, *book, page_count(pieces));
     // A cancellation that came first wins; once past here it is too late for one.
     if (progress && !progress->begin_commit()) throw UploadCancelled();
@@ -105,7 +105,7 @@ void api_resource_upload(http::Handler& h, const store::Store& store, app::Servi
   std::optional<UploadTicket> ticket;
   if (std::optional<std::string> id = h.query("upload_id")) ticket.emplace(*services.uploads, *id);
   LoadOptions options;
-  options.ocr = !is_off(h.query("ocr"));
+  options.ocr = is_off(h.query("ocr")) ? nullptr : services.ocr.get();
   options.progress = ticket ? &ticket->progress() : nullptr;
   std::string raw;
   Json filename = "resource";

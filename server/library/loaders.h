@@ -20,12 +20,14 @@ struct Piece {
   std::string chapter;
 };
 
+class Ocr;
 class UploadProgress;
 
-// How a file is loaded: whether pages without a text layer may be read by OCR (when
-// the language data is there), and where the upload's progress goes (none: nowhere).
+// How a file is loaded: the OCR that may read pages without a text layer (when its
+// language data is there; none: such pages stay empty), and where the upload's progress
+// goes (none: nowhere).
 struct LoadOptions {
-  bool ocr = true;
+  Ocr* ocr = nullptr;
   UploadProgress* progress = nullptr;
 };
 
@@ -49,7 +51,7 @@ std::vector<Piece> _load_txt(std::string_view raw, const LoadOptions& options = 
 // Markdown is kept as written: the same as _load_txt.
 std::vector<Piece> _load_md(std::string_view raw, const LoadOptions& options = {});
 // One piece per page: white-space runs collapsed to one space, chapters from the outline.
-// With options.ocr and the language data installed, pages of a scan are read by OCR
+// With options.ocr and its language data installed, pages of a scan are read by OCR
 // (recognise_pages). Throws for data that is not a readable PDF (encrypted ones
 // included), and UploadCancelled once the upload is cancelled.
 std::vector<Piece> _load_pdf(std::string_view raw, const LoadOptions& options = {});

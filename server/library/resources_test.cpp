@@ -22,8 +22,8 @@ class CourseBooks : public ::testing::Test {
 
   void SetUp() override {
     store::Db db(store);
-    insert_course(db, CourseRecord{cid, "c", "", "", "", "", "", 0.7, "socratic", store::now_iso()});
-    insert_course(db, CourseRecord{"course-2", "c2", "", "", "", "", "", 0.7, "socratic", store::now_iso()});
+    insert_course(db, CourseRecord{cid, "c", "", "", "", "", "", 0.7, "socratic", store::now_iso(db)});
+    insert_course(db, CourseRecord{"course-2", "c2", "", "", "", "", "", 0.7, "socratic", store::now_iso(db)});
     db.commit();
   }
   std::string ingest(const std::string& course, const std::string& name, const std::string& text) {

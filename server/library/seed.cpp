@@ -8,7 +8,9 @@
 
 #include "server/paths.h"
 #include "server/library/ingest.h"
+#include "server/library/loaders.h"
 #include "server/library/course_rows.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -56,12 +58,13 @@ bool seed_default_course(const store::Store& store, app::Services& services, boo
   {
     // No API key (NULL) and the teaching mode a new column starts with.
     store::Db db(store);
-    insert_course(db, CourseRecord{id, kSeedName, kSeedDesc, "", "", nullptr, "", 0.7, "socratic", store::now_iso()});
+    insert_course(db, CourseRecord{id, kSeedName, kSeedDesc, "", "", nullptr, "", 0.7, "socratic", store::now_iso(store)});
     db.commit();
   }
   std::string bytes = read_file(*pdf);  // a failure here reaches the caller; the course stays
   try {
-    const auto result = ingest_resource(store, services, id, pdf->filename().string(), bytes);
+    const auto result =
+        ingest_resource(store, services, id, pdf->filename().string(), bytes, LoadOptions{services.ocr.get(), nullptr});
     if (!result) throw std::runtime_error("课程不存在");
     say("[seed] 默认课程建立完成，资源块数：" + std::to_string((*result)["chunks"].get<std::int64_t>()));
   } catch (const std::exception& e) {

@@ -167,7 +167,7 @@ Graded grade_answer(const store::Store& store, app::Services& services, const li
 
 StoredAnswer store_graded_answer(store::Db& db, app::Services& services, const std::string& course_id,
                                  const Json& session_id, const GradeRequest& g, const Graded& graded) {
-  const std::string now = store::now_iso();
+  const std::string now = store::now_iso(db);
   const Json stored_scores = graded.per_chapter.empty() ? Json() : Json(write_json(graded.per_chapter));
   StoredAnswer out{store::uid(), std::nullopt};
   insert_attempt(db, Attempt{out.attempt_id, course_id, session_id, graded.stored_chapters, stored_scores, g.question,

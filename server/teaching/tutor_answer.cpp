@@ -51,7 +51,7 @@ Answered stream_answer(http::Handler& h, const store::Store& store, app::Service
 }
 
 std::int64_t insert_reply(store::Db& db, const std::string& session_id, const Answered& answered) {
-  const std::int64_t id = insert_message(db, session_id, "tutor", answered.result.text, store::now_iso());
+  const std::int64_t id = insert_message(db, session_id, "tutor", answered.result.text, store::now_iso(db));
   insert_message_sources(db, id, answered.given);
   if (answered.result.client_left) insert_message_stop(db, id, "stopped");
   else if (answered.result.error) insert_message_stop(db, id, "cut");

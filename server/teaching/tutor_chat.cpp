@@ -68,7 +68,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& 
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(404, "课程不存在");
-    const std::string now = store::now_iso();
+    const std::string now = store::now_iso(store);
     if (session_id.empty()) {
       session_id = store::uid();
       insert_session(db, session_id, course_id, chapter.empty() ? "课堂学习" : chapter + " · 课堂学习", settings, now);
