@@ -3,7 +3,8 @@
 // rows, so "import" is never taken for a course id in a POST; GET /api/courses/imports
 // and /api/sessions/titles and /search likewise before their ids). Each "{...}" is an id
 // the endpoint gets, in path order; a last "..." lets any further segments through.
-// `on(s, f)` binds an endpoint to the store it opens its connections from.
+// `on(s, f)` binds an endpoint to the store it opens its connections from and, when it
+// takes them, the services.
 #include "server/api_table.h"
 
 #include "server/gateway/proxy_chat.h"
@@ -38,29 +39,45 @@ using namespace teaching;
 
 namespace {
 
-// An endpoint bound to the store its operations open their connections from.
-// The table's patterns capture exactly as many ids as their endpoint takes.
-using WithTwoIds = void (*)(http::Handler&, const store::Store&, const std::string&, const std::string&);
+// What the table binds its endpoints to.
+struct Bound {
+  const store::Store& store;
+  Services& services;
+};
+
+// An endpoint bound to the store its operations open their connections from, and
+// perhaps to the services. The table's patterns capture exactly as many ids as their
+// endpoint takes.
 using WithId = void (*)(http::Handler&, const store::Store&, const std::string&);
 using WithoutId = void (*)(http::Handler&, const store::Store&);
-using WithIdOnly = void (*)(http::Handler&, const std::string&);
-http::Endpoint on(const store::Store& s, WithTwoIds f) {
-  return [&s, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0), ids.at(1)); };
+using ServedTwoIds = void (*)(http::Handler&, const store::Store&, Services&, const std::string&, const std::string&);
+using ServedId = void (*)(http::Handler&, const store::Store&, Services&, const std::string&);
+using Served = void (*)(http::Handler&, const store::Store&, Services&);
+http::Endpoint on(const Bound& b, WithId f) {
+  return [&s = b.store, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0)); };
 }
-http::Endpoint on(const store::Store& s, WithId f) {
-  return [&s, f](http::Handler& h, const http::PathIds& ids) { f(h, s, ids.at(0)); };
+http::Endpoint on(const Bound& b, WithoutId f) {
+  return [&s = b.store, f](http::Handler& h, const http::PathIds&) { f(h, s); };
 }
-http::Endpoint on(const store::Store& s, WithoutId f) {
-  return [&s, f](http::Handler& h, const http::PathIds&) { f(h, s); };
+http::Endpoint on(const Bound& b, ServedTwoIds f) {
+  return [b, f](http::Handler& h, const http::PathIds& ids) { f(h, b.store, b.services, ids.at(0), ids.at(1)); };
+}
+http::Endpoint on(const Bound& b, ServedId f) {
+  return [b, f](http::Handler& h, const http::PathIds& ids) { f(h, b.store, b.services, ids.at(0)); };
+}
+http::Endpoint on(const Bound& b, Served f) {
+  return [b, f](http::Handler& h, const http::PathIds&) { f(h, b.store, b.services); };
 }
 // An endpoint that keeps to memory and needs no store.
-http::Endpoint on(WithIdOnly f) {
-  return [f](http::Handler& h, const http::PathIds& ids) { f(h, ids.at(0)); };
+using ServedIdOnly = void (*)(http::Handler&, Services&, const std::string&);
+http::Endpoint on(const Bound& b, ServedIdOnly f) {
+  return [&v = b.services, f](http::Handler& h, const http::PathIds& ids) { f(h, v, ids.at(0)); };
 }
 
 }  // namespace
 
-http::RouteTable api_table(const store::Store& s) {
+http::RouteTable api_table(const store::Store& store, Services& services) {
+  const Bound s{store, services};
   return {
       {"POST",   "/api/chat/...",                      api_proxy_chat},
       {"GET",    "/api/version",                       http::api_version},
@@ -79,8 +96,8 @@ http::RouteTable api_table(const store::Store& s) {
       {"POST",   "/api/courses/{cid}/resources",       on(s, api_resource_upload)},
       {"GET",    "/api/courses/{cid}/resources",       on(s, api_resources_list)},
       {"DELETE", "/api/courses/{cid}/resources/{rid}", on(s, api_resource_delete)},
-      {"GET",    "/api/uploads/{upload_id}",           on(api_upload_status)},
-      {"DELETE", "/api/uploads/{upload_id}",           on(api_upload_cancel)},
+      {"GET",    "/api/uploads/{upload_id}",           on(s, api_upload_status)},
+      {"DELETE", "/api/uploads/{upload_id}",           on(s, api_upload_cancel)},
       {"GET",    "/api/courses/{cid}/export",          on(s, api_course_export)},
       {"GET",    "/api/courses/{cid}/chapters",        on(s, api_course_chapters)},
       {"GET",    "/api/courses/{cid}/chapter-books",   on(s, api_course_chapter_books)},

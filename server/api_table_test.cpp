@@ -12,7 +12,8 @@ namespace {
 // Routing opens no connection: a store that names no file is enough.
 const http::RouteTable& table() {
   static const store::Store nowhere("/nonexistent/tutor.db");
-  static const http::RouteTable t = api_table(nowhere);
+  static const std::unique_ptr<Services> services = make_services();
+  static const http::RouteTable t = api_table(nowhere, *services);
   return t;
 }
 
@@ -109,7 +110,8 @@ TEST(ApiTable, TableOrderAndQuirks) {
 TEST(ApiTable, UnwritableDatabaseFailsWritesAndKeepsServingReads) {
   const testing::TempDb temp;
   const store::Store read_only(temp.store().path(), store::Store::Access::read_only);
-  const http::RouteTable t = api_table(read_only);
+  const std::unique_ptr<Services> services = make_services();
+  const http::RouteTable t = api_table(read_only, *services);
   const auto answer = [&](const std::string& method, const std::string& path, const std::string& body) {
     http::BufferConnection c(body);
     http::Handler h(c, method, path, {{"Content-Length", std::to_string(body.size())}}, 1);

@@ -65,11 +65,6 @@ std::filesystem::path get_data_dir() {
   throw std::runtime_error("cannot create data directory " + candidate.string() + " or " + fallback.string());
 }
 
-bool warm_indexes_enabled() {
-  const char* env = std::getenv("TESSARO_WARM_INDEXES");
-  return !(env && std::string_view(env) == "0");
-}
-
 AccessToken take_access_token() {
   if (const char* env = std::getenv(kTokenEnv); env && *env) {
     std::string token = env;

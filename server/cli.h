@@ -25,10 +25,6 @@ ServerArgs parse_args(const std::vector<std::string>& args);
 // Throws std::runtime_error when the fallback fails too.
 std::filesystem::path get_data_dir();
 
-// Whether start-up builds the indexes of recently used courses in the background: yes
-// unless TESSARO_WARM_INDEXES is "0" (for runs that count or time builds themselves).
-bool warm_indexes_enabled();
-
 // The access token of this start (see server/http/access_gate.h): TESSARO_TOKEN when set
 // and not empty, which is then removed from the environment so that no worker inherits
 // it; otherwise one made here, `made_here`. Throws std::runtime_error for a TESSARO_TOKEN

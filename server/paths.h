@@ -1,5 +1,5 @@
 #pragma once
-// The server's directories, fixed once at start-up and read-only afterwards.
+// The server's directories, fixed at start-up.
 #include <array>
 #include <filesystem>
 
@@ -18,10 +18,9 @@ struct Paths {
   std::array<std::filesystem::path, 2> seed_pdf_candidates;
 };
 
-// Sets ROOT and DATA_DIR and derives the rest; also points the space reserve at its
-// path (nothing is written). DB_PATH reaches the handlers as a store::Store.
-void init_paths(const std::filesystem::path& root, const std::filesystem::path& data_dir);
-const Paths& paths();
+// ROOT and DATA_DIR and what derives from them. DB_PATH reaches the handlers as a
+// store::Store, the rest as part of the Services (services.h).
+Paths make_paths(const std::filesystem::path& root, const std::filesystem::path& data_dir);
 
 // The directory of the running executable.
 std::filesystem::path program_dir();

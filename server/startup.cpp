@@ -17,8 +17,10 @@
 #include "server/api_table.h"
 #include "server/cli.h"
 #include "server/paths.h"
+#include "server/services.h"
 #include "server/http/server.h"
 #include "server/library/seed.h"
+#include "server/retrieval/index_cache.h"
 #include "server/retrieval/warm_up.h"
 #include "server/store/db.h"
 #include "server/store/reserve.h"
@@ -86,9 +88,15 @@ int run_server(const std::vector<std::string>& args) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;
   }
-  init_paths(program_dir(), data_dir);
+  // Read once, before any thread starts; what lives beside the database from here on.
+  Settings settings = read_settings();
+  // The server starts its OCR workers from its own program (main.cpp).
+  settings.ocr_worker_program = "/proc/self/exe";
+  std::unique_ptr<Services> owned = make_services(std::move(settings), make_paths(program_dir(), data_dir));
+  Services& services = *owned;
   // Every operation opens its connections from here; the table hands it to the endpoints.
-  const store::Store database(paths().db_path);
+  const store::Store database(services.paths.db_path, store::Store::Access::read_write,
+                              store::StoreOptions{services.reserve.get(), services.settings.clock});
 
   ServerArgs a = parse_args(args);
   // Read before any thread starts, since it leaves the environment here.
@@ -127,15 +135,15 @@ int run_server(const std::vector<std::string>& args) {
     return 1;
   } catch (const std::exception& e) {
     // A failed migration says which one and that the database is as it was before it.
-    std::cerr << "tessaro-server: cannot prepare the database " << paths().db_path.string() << ": " << e.what()
+    std::cerr << "tessaro-server: cannot prepare the database " << services.paths.db_path.string() << ": " << e.what()
               << "\n";
     return 1;
   }
-  store::restore_reserve();
+  services.reserve->restore();
   sweep_course_leftovers(database);
   if (a.seed_only) {
     try {
-      library::seed_default_course(database, a.reseed);
+      library::seed_default_course(database, services, a.reseed);
     } catch (const std::exception& e) {
       std::cout.flush();
       std::cerr << "tessaro-server: seeding failed: " << e.what() << "\n";
@@ -145,16 +153,16 @@ int run_server(const std::vector<std::string>& args) {
     return 0;
   }
   try {
-    library::seed_default_course(database, false);
+    library::seed_default_course(database, services, false);
   } catch (const std::exception& e) {
     std::cout << "[warn] 种子失败：" << e.what() << std::endl;
   }
 
   raise_open_file_limit();
-  const http::RouteTable table = api_table(database);
+  const http::RouteTable table = api_table(database, services);
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, table, paths().static_dir, access.token);
+    server.emplace(port, table, services.paths.static_dir, access.token, *services.head_readers);
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;
@@ -165,10 +173,13 @@ int run_server(const std::vector<std::string>& args) {
   sigaction(SIGINT, &sa, nullptr);
   const BannerToken shown = a.no_token ? BannerToken::off : access.made_here ? BannerToken::made_here : BannerToken::given;
   std::cout << banner(port, data_dir, shown, access.token) << std::flush;
+  // From here on threads use the services, and connection threads may outlive this call
+  // while the process exits: never destroyed. (Until now, a return destroyed them.)
+  static_cast<void>(owned.release());
   // Only now, with the socket listening: neither the banner nor the first answers wait
   // for it. Detached: serving never returns, the process ends by exiting wherever the
   // warm-up is, and a thread that has finished frees its resources by itself.
-  if (warm_indexes_enabled()) retrieval::start_warm_up(database).detach();
+  if (services.settings.warm_indexes) retrieval::start_warm_up(*services.indexes, database).detach();
   server->serve_forever();
 }
 

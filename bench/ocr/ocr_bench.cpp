@@ -183,9 +183,13 @@ Run server_run(const std::vector<Book>& books, int count, unsigned workers, std:
   return run;
 }
 
+// The language data and the workers as the server started here finds them.
+std::string server_tessdata() { return library::tessdata_dir(std::getenv("TESSDATA_PREFIX")); }
+std::string server_languages() { return library::ocr_languages(server_tessdata()); }
+
 // The command on every page image, `at_once` processes at a time, with the server's
 // languages or those given.
-Run command_run(const std::vector<Book>& books, unsigned at_once, std::string languages = library::ocr_languages()) {
+Run command_run(const std::vector<Book>& books, unsigned at_once, std::string languages = server_languages()) {
   Run run;
   for (const Book& b : books) {
     std::vector<std::string> read(b.scan.pngs.size());
@@ -217,9 +221,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ocr_bench: %s\n", e.what());
     return 1;
   }
-  const unsigned workers = library::ocr_workers();
+  const unsigned workers = library::ocr_workers(std::getenv("TESSARO_OCR_WORKERS"));
   std::printf("pages: %d of each book; languages %s; server OCR workers: %u (hardware threads %u)\n", count,
-              library::ocr_languages().c_str(), workers, hardware_threads());
+              server_languages().c_str(), workers, hardware_threads());
 
   std::vector<double> version_ms;
   const Run server = server_run(books, count, 0, &version_ms);

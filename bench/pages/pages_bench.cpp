@@ -84,8 +84,8 @@ std::string make_library(const fs::path& dir, const std::string& pdf, int pages)
   store::PendingBooks books(s);
   const store::BookFile file = books.write(rid, "pdf", bytes.str());
   store::Db db(s);
-  library::insert_course(db, library::CourseRecord{cid, "bench", "", "", "", "", "", 0.7, "qa", store::now_iso()});
-  library::insert_resource(db, rid, cid, fs::path(pdf).filename().string(), "pdf", store::now_iso(), 0);
+  library::insert_course(db, library::CourseRecord{cid, "bench", "", "", "", "", "", 0.7, "qa", store::now_iso(db)});
+  library::insert_resource(db, rid, cid, fs::path(pdf).filename().string(), "pdf", store::now_iso(db), 0);
   library::insert_resource_file(db, rid, file, pages);
   db.commit();
   books.keep();

@@ -228,11 +228,12 @@ void BM_CacheMemory(benchmark::State& state) {
     }
     g_memory.rss_kib_per_1000 = static_cast<double>(rss[1] - rss[0]) / thousands;
 
+    retrieval::IndexCache cache;
     const std::size_t before = heap_in_use();
-    retrieval::warm_indexes(store::Store(f.dir / "tutor.db"), {}, {});
+    retrieval::warm_indexes(cache, store::Store(f.dir / "tutor.db"), {}, {});
     g_memory.heap_kib_per_1000 = static_cast<double>(heap_in_use() - before) / 1024.0 / thousands;
-    g_memory.estimate_kib_per_1000 = static_cast<double>(retrieval::cache_memory_bytes()) / 1024.0 / thousands;
-    for (const auto& [name, id] : f.course_id) retrieval::drop_index(id);
+    g_memory.estimate_kib_per_1000 = static_cast<double>(retrieval::cache_memory_bytes(cache)) / 1024.0 / thousands;
+    for (const auto& [name, id] : f.course_id) retrieval::drop_index(cache, id);
 
     constexpr std::size_t kOneLanguage = 5000;
     for (int lang : {0, 1}) {

@@ -57,14 +57,14 @@ std::string make_course(const fs::path& dir) {
   store::init_db(s);
   const std::string cid = store::uid();
   store::Db db(s);
-  library::insert_course(db, library::CourseRecord{cid, "bench", "", "", "", "", "", 0.7, "qa", store::now_iso()});
+  library::insert_course(db, library::CourseRecord{cid, "bench", "", "", "", "", "", 0.7, "qa", store::now_iso(db)});
   const std::vector<retrieval::Document> docs = bench::synthetic_course(kChunks, kChars, 42);
   std::string rid;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     const std::string file = "book-" + std::to_string(i / kBookChunks) + ".txt";
     if (i % kBookChunks == 0) {
       rid = store::uid();
-      library::insert_resource(db, rid, cid, file, "txt", store::now_iso(), static_cast<std::int64_t>(kBookChunks));
+      library::insert_resource(db, rid, cid, file, "txt", store::now_iso(db), static_cast<std::int64_t>(kBookChunks));
     }
     library::insert_chunk(db, cid, rid, docs[i].text, file, nullptr);
   }

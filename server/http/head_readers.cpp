@@ -51,9 +51,4 @@ void HeadReaders::wait_shed_closed(std::chrono::milliseconds timeout) {
   closed_.wait_for(lock, timeout, [this] { return shed_open_ == 0; });
 }
 
-HeadReaders& head_readers() {
-  static auto* readers = new HeadReaders;  // never destroyed: connection threads outlive main
-  return *readers;
-}
-
 }  // namespace tessaro::http

@@ -10,7 +10,8 @@
 // which ends the registration first: a shut-down meant for one connection can then
 // never reach a later one that reuses the descriptor number.
 //
-// Thread-safe. One registry for the process, as the descriptor table is.
+// Thread-safe. One registry for the process, as the descriptor table is (the server's
+// is part of its app::Services).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,8 +47,5 @@ class HeadReaders {
   std::uint64_t next_ = 0;                  // guarded by mu_
   int shed_open_ = 0;                       // guarded by mu_: shed, not yet closed
 };
-
-// The process's registry.
-HeadReaders& head_readers();
 
 }  // namespace tessaro::http

@@ -112,7 +112,7 @@ void send_error(int fd, ErrorCode code, const std::string& message) {
 
 // Closes after the answer without resetting the connection: unread request bytes
 // would otherwise make the peer's stack discard the answer.
-void graceful_close(int fd) {
+void graceful_close(HeadReaders& readers, int fd) {
   ::shutdown(fd, SHUT_WR);
   auto deadline = Clock::now() + std::chrono::seconds(2);
   char buf[65536];
@@ -124,51 +124,51 @@ void graceful_close(int fd) {
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }
-  head_readers().close(fd);
+  readers.close(fd);
 }
 
 // Closes after an answer: at once when the whole request was read, which is the usual
 // case and frees the thread a round trip sooner than waiting for the peer to close;
 // gracefully otherwise.
-void close_after_answer(int fd, const Handler& h, SocketConnection& conn) {
+void close_after_answer(HeadReaders& readers, int fd, const Handler& h, SocketConnection& conn) {
   long long declared = -1;
   try {
     declared = h.content_length();
   } catch (const std::exception&) {
     // not an integer: nobody knows where the request ends
   }
-  if (!conn.all_read(declared)) return graceful_close(fd);
-  head_readers().close(fd);
+  if (!conn.all_read(declared)) return graceful_close(readers, fd);
+  readers.close(fd);
 }
 
-void serve_connection(int fd, int port, const RouteTable& table, const std::filesystem::path& static_dir,
-                      const std::string& token, const ServerLimits& limits) {
+void serve_connection(HeadReaders& readers, int fd, int port, const RouteTable& table,
+                      const std::filesystem::path& static_dir, const std::string& token, const ServerLimits& limits) {
   RequestHeadReader reader(HeadLimits{port, limits.header_limit, limits.body_limit});
   auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limits.head_timeout_seconds * 1000));
   char chunk[16384];
-  head_readers().enter(fd);
+  readers.enter(fd);
   while (reader.state() == RequestHeadReader::State::incomplete) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms_left(deadline)) <= 0) {
       send_error(fd, ErrorCode::head_timeout, "request head not received in time");
-      return graceful_close(fd);
+      return graceful_close(readers, fd);
     }
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return head_readers().close(fd);
+    if (n <= 0) return readers.close(fd);
     reader.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
-  if (!head_readers().leave(fd)) return head_readers().close(fd);  // shed as the head completed
+  if (!readers.leave(fd)) return readers.close(fd);  // shed as the head completed
   const bool refused = reader.state() == RequestHeadReader::State::refused;
   if (refused && !reader.refusal().head_read) {
     send_error(fd, reader.refusal().code, reader.refusal().message);
-    return graceful_close(fd);
+    return graceful_close(readers, fd);
   }
   RequestHead head = reader.take_head();
   SocketConnection conn(fd, std::move(head.rest), limits.body_idle_timeout_seconds);
   Handler h(conn, std::move(head.method), std::move(head.target), std::move(head.headers), port);
   if (refused) {
     h.send_error(reader.refusal().code, Json{{"error", reader.refusal().message}});
-    return graceful_close(fd);
+    return graceful_close(readers, fd);
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -177,14 +177,18 @@ void serve_connection(int fd, int port, const RouteTable& table, const std::file
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
   // Before any endpoint runs, and so before anything reads the body.
   if (admit(h, token)) dispatch(h, table, static_dir);
-  close_after_answer(fd, h, conn);
+  close_after_answer(readers, fd, h, conn);
 }
 
 }  // namespace
 
 HttpServer::HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, std::string access_token,
-                       ServerLimits limits)
-    : table_(table), static_dir_(std::move(static_dir)), access_token_(std::move(access_token)), limits_(limits) {
+                       HeadReaders& readers, ServerLimits limits)
+    : table_(table),
+      static_dir_(std::move(static_dir)),
+      access_token_(std::move(access_token)),
+      readers_(readers),
+      limits_(limits) {
   if (port < 0 || port > 65535) throw std::runtime_error("port must be 0-65535, got " + std::to_string(port));
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -213,17 +217,17 @@ HttpServer::~HttpServer() {
 void HttpServer::serve_forever() {
   auto serve = [this](int fd) {
     try {
-      serve_connection(fd, port_, table_, static_dir_, access_token_, limits_);
+      serve_connection(readers_, fd, port_, table_, static_dir_, access_token_, limits_);
     } catch (...) {
-      head_readers().close(fd);
+      readers_.close(fd);
     }
   };
   // Out of descriptors: drop the connection that has waited longest without sending its
   // request, so the one waiting to be accepted is answered now rather than when some head
   // timeout frees a descriptor.
-  auto make_room = [] {
-    if (head_readers().shed_oldest())
-      head_readers().wait_shed_closed(std::chrono::milliseconds(50));
+  auto make_room = [this] {
+    if (readers_.shed_oldest())
+      readers_.wait_shed_closed(std::chrono::milliseconds(50));
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "server/http/head_readers.h"
 #include "server/http/route_table.h"
 
 namespace tessaro::http {
@@ -22,9 +23,10 @@ class HttpServer {
  public:
   // Binds 127.0.0.1:port (0 lets the system choose). Every request but the page's own
   // files must show `access_token` (see access_gate.h); an empty one turns the check off.
-  // Throws with a description on failure.
+  // Connections reading their head are registered in `readers`, which must outlive every
+  // connection thread. Throws with a description on failure.
   HttpServer(int port, const RouteTable& table, std::filesystem::path static_dir, std::string access_token,
-             ServerLimits limits = {});
+             HeadReaders& readers, ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -42,6 +44,7 @@ class HttpServer {
   const RouteTable& table_;
   std::filesystem::path static_dir_;
   std::string access_token_;
+  HeadReaders& readers_;
   ServerLimits limits_;
 };
 

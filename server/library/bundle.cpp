@@ -124,7 +124,7 @@ std::string rfc5987_encode(std::string_view text) {
   return out;
 }
 
-BundleMeta read_meta(const Json& meta_json) {
+BundleMeta read_meta(const Json& meta_json, const std::string& now) {
   const Json& meta = require_object(meta_json, "meta.json ");
   const Json empty = Json::object();
   auto course_it = meta.find("course");
@@ -147,7 +147,7 @@ BundleMeta read_meta(const Json& meta_json) {
       require_object(r, "meta.json 的资源条目");
       const Json id = get_or(r, "id", nullptr);
       BundleResource res{id_key(id), get_or(r, "filename", "resource"), get_or(r, "rtype", ""),
-                         get_or(r, "added_at", store::now_iso()), get_or(r, "chunk_count", 0), "", ""};
+                         get_or(r, "added_at", now), get_or(r, "chunk_count", 0), "", ""};
       locate_original(res, id);
       m.resources.push_back(std::move(res));
     }
@@ -190,7 +190,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
   Json meta = Json::object();
   meta["app"] = APP_NAME;
   meta["app_version"] = APP_VERSION;
-  meta["exported_at"] = store::now_iso();
+  meta["exported_at"] = store::now_iso(store);
   Json course = Json::object();
   for (const char* key : {"name", "desc", "provider", "base_url", "model", "temperature", "teaching_mode"})
     course[key] = course_row.contains(key) ? course_row[key] : Json();
@@ -230,7 +230,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
   h.send_raw(200, headers, archive);
 }
 
-void api_course_import(http::Handler& h, const store::Store& store) {
+void api_course_import(http::Handler& h, const store::Store& store, app::Services& services) {
   // Read: the archive, checked whole before anything is stored.
   std::optional<BundleReader> bundle;
   {
@@ -242,7 +242,7 @@ void api_course_import(http::Handler& h, const store::Store& store) {
   }
   // Validate: the course and its resources; a structural fault is a 500, still before
   // any write.
-  const BundleMeta meta = read_meta(bundle->meta());
+  const BundleMeta meta = read_meta(bundle->meta(), store::now_iso(store));
   std::vector<std::string> resource_ids;
   for (std::size_t i = 0; i < meta.resources.size(); ++i) resource_ids.push_back(store::uid());
   // The originals go to disk before the rows that name them commit; a refusal or failure
@@ -254,7 +254,7 @@ void api_course_import(http::Handler& h, const store::Store& store) {
   std::int64_t count = 0;
   {
     store::Db db(store);
-    const std::string now = store::now_iso();
+    const std::string now = store::now_iso(store);
     insert_course(db, CourseRecord{id, meta.name, to_scalar(meta.desc, "desc"), to_scalar(meta.provider, "provider"),
                                    to_scalar(meta.base_url, "base_url"), "", to_scalar(meta.model, "model"),
                                    meta.temperature, to_scalar(meta.teaching_mode, "teaching_mode"), now});
@@ -281,7 +281,7 @@ void api_course_import(http::Handler& h, const store::Store& store) {
     db.commit();
   }
   pending.keep();
-  retrieval::build_index(store, id);
+  retrieval::build_index(*services.indexes, store, id);
   // Answer.
   Json out = Json::object();
   out["id"] = id;

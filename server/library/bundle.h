@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -19,7 +20,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
 // (bundle_reader.h) or with a course text field over kMaxFieldChars is refused with 400.
 // Originals in the bundle are kept for the new resources; a bundle without them imports
 // as before.
-void api_course_import(http::Handler& h, const store::Store& store);
+void api_course_import(http::Handler& h, const store::Store& store, app::Services& services);
 // GET /api/courses/imports: {"imports": {course id: {"imported_at", "name"}}}, one entry
 // per imported course still stored, `name` being the one its bundle gave it, so that the
 // page can tell an imported copy from its original until the learner renames it.

@@ -107,7 +107,7 @@ void insert_model_config(store::Db& db, const std::string& id, const std::string
                          const Scalar& api_key, const Scalar& model, double temperature, const Scalar& provider) {
   db.run("INSERT INTO model_configs (id, name, base_url, api_key, model, temperature, provider, created_at) "
          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-         id, name, base_url, api_key, model, temperature, provider, store::now_iso());
+         id, name, base_url, api_key, model, temperature, provider, store::now_iso(db));
 }
 
 void delete_model_config(store::Db& db, const std::string& id) { db.run("DELETE FROM model_configs WHERE id=?", id); }

@@ -125,7 +125,7 @@ void api_course_create(http::Handler& h, const store::Store& store) {
                        to_scalar(get_or(b, "model", ""), "model"),
                        store::safe_float(get_or(b, "temperature", nullptr), 0.7),
                        to_scalar(get_or(b, "teaching_mode", "socratic"), "teaching_mode"),
-                       store::now_iso()};
+                       store::now_iso(store)};
   store::Db db(store);
   insert_course(db, c);
   const std::string& id = c.id;
@@ -188,7 +188,7 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   h._send_json(200, ok_answer());
 }
 
-void api_course_delete(http::Handler& h, const store::Store& store, const std::string& cid) {
+void api_course_delete(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid) {
   // Deleting is how a learner makes room, so on a full disk it gets a second attempt
   // with the space the first attempt's failure released.
   std::vector<BookRow> books;
@@ -207,9 +207,9 @@ void api_course_delete(http::Handler& h, const store::Store& store, const std::s
   // The files go once no row names them; a crash before this leaves them to the start-up sweep.
   for (const BookRow& b : books) {
     store::remove_book(store, b.resource_id, b.ext);
-    forget_book(b.resource_id);
+    forget_book(*services.books, b.resource_id);
   }
-  retrieval::drop_index(cid);
+  retrieval::drop_index(*services.indexes, cid);
   h._send_json(200, ok_answer());
 }
 

@@ -6,6 +6,7 @@
 #include "common/json_writer.h"
 #include "common/scalar.h"
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -39,7 +40,7 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
 // DELETE /api/courses/{cid}: the course and everything that hangs off it, in one
 // transaction; then its books' originals, what the reader's caches keep of them and its
 // index entry. Answers {"ok": true} whether or not it existed.
-void api_course_delete(http::Handler& h, const store::Store& store, const std::string& cid);
+void api_course_delete(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid);
 
 // GET /api/model-configs: {"configs": [...]}, each with its api_key masked (its first 3
 // and last 4 code points around "…", or "…" alone under 12 code points; "" and null as

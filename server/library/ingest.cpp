@@ -39,19 +39,21 @@ bool is_off(const std::optional<std::string>& value) {
   return v == "0" || v == "false" || v == "off";
 }
 
-std::string unsupported_message(const std::string& ext) {
+std::string unsupported_message(const Loaders& loaders, const std::string& ext) {
   std::string known;
-  for (const auto& [key, loader] : LOADERS) known += (known.empty() ? "" : ", ") + key;  // map order is sorted
+  for (const auto& [key, loader] : loaders.by_ext) known += (known.empty() ? "" : ", ") + key;  // map order is sorted
   return "不支持的资源类型：." + ext + "（当前支持：" + known + "）";
 }
 
 }  // namespace
 
-std::optional<Json> ingest_resource(const store::Store& store, const std::string& course_id, const std::string& filename,
-                                    std::string_view raw_bytes, const LoadOptions& options) {
+std::optional<Json> ingest_resource(const store::Store& store, app::Services& services, const std::string& course_id,
+                                    const std::string& filename, std::string_view raw_bytes,
+                                    const LoadOptions& options) {
   const std::string ext = extension_of(filename);
-  auto loader = LOADERS.find(ext);
-  if (loader == LOADERS.end()) throw HttpError(ErrorCode::unsupported_type, unsupported_message(ext));
+  const Loaders& loaders = *services.loaders;
+  auto loader = loaders.by_ext.find(ext);
+  if (loader == loaders.by_ext.end()) throw HttpError(ErrorCode::unsupported_type, unsupported_message(loaders, ext));
   UploadProgress* progress = options.progress;
   if (progress) progress->begin_reading(0);
   std::vector<Piece> pieces = loader->second(raw_bytes, options);
@@ -81,29 +83,29 @@ std::optional<Json> ingest_resource(const store::Store& store, const std::string
         ++count;
       }
     }
-    insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(), count);
+    insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(store), count);
     if (book) insert_resource_file(db, resource_id, *book, page_count(pieces));
     // A cancellation that came first wins; once past here it is too late for one.
     if (progress && !progress->begin_commit()) throw UploadCancelled();
     db.commit();
   }
   pending.keep();
-  retrieval::build_index(store, course_id);
+  retrieval::build_index(*services.indexes, store, course_id);
   Json out = Json::object();
   out["resource_id"] = resource_id;
   out["chunks"] = count;
   return out;
 }
 
-void api_resource_upload(http::Handler& h, const store::Store& store, const std::string& cid) {
+void api_resource_upload(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid) {
   {
     store::Db db(store);  // the body is not read for a course that does not exist
     if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   }
   std::optional<UploadTicket> ticket;
-  if (std::optional<std::string> id = h.query("upload_id")) ticket.emplace(*id);
+  if (std::optional<std::string> id = h.query("upload_id")) ticket.emplace(*services.uploads, *id);
   LoadOptions options;
-  options.ocr = !is_off(h.query("ocr"));
+  options.ocr = is_off(h.query("ocr")) ? nullptr : services.ocr.get();
   options.progress = ticket ? &ticket->progress() : nullptr;
   std::string raw;
   Json filename = "resource";
@@ -126,7 +128,7 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
   std::optional<Json> stored;
   try {
     if (!filename.is_string()) throw HttpError(ErrorCode::bad_request, "文件名必须是文本");
-    stored = ingest_resource(store, cid, filename.get<std::string>(), raw, options);
+    stored = ingest_resource(store, services, cid, filename.get<std::string>(), raw, options);
   } catch (const store::DiskFull& e) {  // every failure to store the file is answered 400
     throw HttpError(ErrorCode::upload_disk_full, e.what());
   } catch (const UploadCancelled& e) {
@@ -140,7 +142,7 @@ void api_resource_upload(http::Handler& h, const store::Store& store, const std:
   if (!stored) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   const Json& result = *stored;
   const bool empty = result["chunks"].get<std::int64_t>() == 0;
-  if (empty) remove_resource(store, cid, result["resource_id"].get<std::string>());
+  if (empty) remove_resource(store, services, cid, result["resource_id"].get<std::string>());
   // Finished before the answer goes out, so that a progress request sent on the answer
   // finds it done.
   ticket.reset();

@@ -7,6 +7,7 @@
 
 #include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/library/loaders.h"
 #include "server/store/db.h"
 
@@ -24,11 +25,12 @@ inline constexpr std::size_t MAX_UPLOAD_BYTES = 62914560;
 // build; whatever fails before the commit leaves no file. With options.progress, reports
 // the stages to it and throws UploadCancelled (storing nothing) once it is cancelled
 // before the commit.
-std::optional<Json> ingest_resource(const store::Store& store, const std::string& course_id, const std::string& filename,
-                                    std::string_view raw_bytes, const LoadOptions& options = {});
+std::optional<Json> ingest_resource(const store::Store& store, app::Services& services, const std::string& course_id,
+                                    const std::string& filename, std::string_view raw_bytes,
+                                    const LoadOptions& options = {});
 
 // POST /api/courses/{cid}/resources with {"filename", "data" (Base64)}. The query may
 // carry "upload_id" (progress under that id, see upload_progress.h) and "ocr=0" (no OCR).
-void api_resource_upload(http::Handler& h, const store::Store& store, const std::string& cid);
+void api_resource_upload(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid);
 
 }  // namespace tessaro::library

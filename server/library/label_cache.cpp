@@ -53,17 +53,12 @@ std::size_t LabelCache::size() const {
   return entries_.size();
 }
 
-// Never destroyed, like the pool it is filled from.
-LabelCache& shared_labels() {
-  static LabelCache* cache = new LabelCache;
-  return *cache;
-}
-
-std::shared_ptr<const BookLabels> resource_labels(const store::Store& store, const std::string& resource_id,
-                                                  const Json& rtype, bool has_original) {
+std::shared_ptr<const BookLabels> resource_labels(const store::Store& store, BookCaches& caches,
+                                                  const std::string& resource_id, const Json& rtype,
+                                                  bool has_original) {
   if (!has_original || rtype != "pdf") return nullptr;
   try {
-    return shared_labels().labels(shared_pdf_pool(), resource_id, store::book_path(store, resource_id, "pdf"));
+    return caches.labels.labels(caches.pdf_pool, resource_id, store::book_path(store, resource_id, "pdf"));
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -74,11 +69,11 @@ std::optional<std::string> label_at(const BookLabels* labels, std::optional<std:
   return (*labels)[static_cast<std::size_t>(*page - 1)];
 }
 
-void forget_book(const std::string& resource_id) {
-  shared_page_images().drop_resource(resource_id);
-  shared_labels().drop_resource(resource_id);
+void forget_book(BookCaches& caches, const std::string& resource_id) {
+  caches.page_images.drop_resource(resource_id);
+  caches.labels.drop_resource(resource_id);
   // The pool keys documents by path, not by resource; a deletion is rare enough to drop them all.
-  shared_pdf_pool().forget_all();
+  caches.pdf_pool.forget_all();
 }
 
 }  // namespace tessaro::library

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/library/page_image_cache.h"
 #include "server/library/pdf_pool.h"
 #include "server/store/db.h"
 
@@ -54,19 +55,25 @@ class LabelCache {
   Order order_;                                     // guarded by mu_
 };
 
-// The cache the server's endpoints share.
-LabelCache& shared_labels();
+// What is kept in memory of the books' originals: open documents, drawn pages, labels.
+// The server's are part of its app::Services.
+struct BookCaches {
+  PdfPool pdf_pool;
+  PageImageCache page_images;
+  LabelCache labels;
+};
 
-// The labels of a resource's stored PDF original from shared_labels(); null when the
-// resource has no PDF original or it cannot be read now (a failure is not kept, and
-// answers that only show labels go on without them).
-std::shared_ptr<const BookLabels> resource_labels(const store::Store& store, const std::string& resource_id,
-                                                  const Json& rtype, bool has_original);
+// The labels of a resource's stored PDF original from `caches`; null when the resource
+// has no PDF original or it cannot be read now (a failure is not kept, and answers that
+// only show labels go on without them).
+std::shared_ptr<const BookLabels> resource_labels(const store::Store& store, BookCaches& caches,
+                                                  const std::string& resource_id, const Json& rtype,
+                                                  bool has_original);
 // The label of 1-based page `page` by `labels` (null allowed); nothing outside them.
 std::optional<std::string> label_at(const BookLabels* labels, std::optional<std::int64_t> page);
 
-// Forgets what the shared caches hold of the resource: drawn pages, labels and open
-// documents. Call once its rows are gone (its book was deleted, or its course).
-void forget_book(const std::string& resource_id);
+// Forgets what `caches` hold of the resource: drawn pages, labels and open documents.
+// Call once its rows are gone (its book was deleted, or its course).
+void forget_book(BookCaches& caches, const std::string& resource_id);
 
 }  // namespace tessaro::library

@@ -5,14 +5,18 @@
 
 namespace tessaro::library {
 
-std::map<std::string, Loader> LOADERS = {
-    {"txt", _load_txt},
-    {"md", _load_md},
-    {"markdown", _load_md},
-    {"pdf", _load_pdf},
-};
+Loaders default_loaders() {
+  return Loaders{{
+      {"txt", _load_txt},
+      {"md", _load_md},
+      {"markdown", _load_md},
+      {"pdf", _load_pdf},
+  }};
+}
 
-void register_loader(std::string_view ext, Loader fn) { LOADERS[to_lower(ext)] = std::move(fn); }
+void register_loader(Loaders& loaders, std::string_view ext, Loader fn) {
+  loaders.by_ext[to_lower(ext)] = std::move(fn);
+}
 
 std::vector<Piece> _load_txt(std::string_view raw, const LoadOptions&) {
   std::vector<Piece> pieces;

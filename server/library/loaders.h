@@ -1,6 +1,7 @@
 #pragma once
 // Loaders turn an uploaded file's bytes into pieces of text in document order, chosen by
-// the file's extension through the LOADERS registry.
+// the file's extension through a table of loaders (the server's is part of its
+// app::Services).
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,24 +20,31 @@ struct Piece {
   std::string chapter;
 };
 
+class Ocr;
 class UploadProgress;
 
-// How a file is loaded: whether pages without a text layer may be read by OCR (when
-// the language data is there), and where the upload's progress goes (none: nowhere).
+// How a file is loaded: the OCR that may read pages without a text layer (when its
+// language data is there; none: such pages stay empty), and where the upload's progress
+// goes (none: nowhere).
 struct LoadOptions {
-  bool ocr = true;
+  Ocr* ocr = nullptr;
   UploadProgress* progress = nullptr;
 };
 
 // Gives the file's pieces or throws with a message for the learner.
 using Loader = std::function<std::vector<Piece>(std::string_view raw, const LoadOptions& options)>;
 
-// Extension (lower case, no dot) to loader: "txt", "md", "markdown", "pdf" at start-up.
-// Changed only at start-up; read concurrently afterwards.
-extern std::map<std::string, Loader> LOADERS;
+// Extension (lower case, no dot) to loader. Changed only while it is set up; read
+// concurrently afterwards.
+struct Loaders {
+  std::map<std::string, Loader> by_ext;
+};
+
+// The server's table: "txt", "md", "markdown", "pdf".
+Loaders default_loaders();
 
 // Enters `fn` under `ext` lower-cased, replacing an earlier entry.
-void register_loader(std::string_view ext, Loader fn);
+void register_loader(Loaders& loaders, std::string_view ext, Loader fn);
 
 // UTF-8, else GBK with U+FFFD for undecodable bytes; a byte-order mark stays as U+FEFF.
 std::vector<Piece> _load_txt(std::string_view raw, const LoadOptions& options = {});

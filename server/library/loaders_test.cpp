@@ -18,15 +18,15 @@ std::vector<std::string> chapters_of(const std::vector<Piece>& pieces) {
 }
 
 TEST(Loaders, RegistryIsKeyedByLowerCaseExtension) {
+  Loaders loaders = default_loaders();
   std::vector<std::string> keys;
-  for (const auto& [k, fn] : LOADERS) keys.push_back(k);
+  for (const auto& [k, fn] : loaders.by_ext) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"markdown", "md", "pdf", "txt"}));
 
-  register_loader("CSV", [](std::string_view, const LoadOptions&) { return std::vector<Piece>{{"first", std::nullopt, ""}}; });
-  register_loader("csv", [](std::string_view, const LoadOptions&) { return std::vector<Piece>{{"second", std::nullopt, ""}}; });
-  ASSERT_EQ(LOADERS.count("csv"), 1u);
-  EXPECT_EQ(LOADERS["csv"]("", {})[0].text, "second");
-  LOADERS.erase("csv");
+  register_loader(loaders, "CSV", [](std::string_view, const LoadOptions&) { return std::vector<Piece>{{"first", std::nullopt, ""}}; });
+  register_loader(loaders, "csv", [](std::string_view, const LoadOptions&) { return std::vector<Piece>{{"second", std::nullopt, ""}}; });
+  ASSERT_EQ(loaders.by_ext.count("csv"), 1u);
+  EXPECT_EQ(loaders.by_ext["csv"]("", {})[0].text, "second");
 }
 
 TEST(Loaders, TextIsUtf8ElseGbkAndKeepsItsByteOrderMark) {

@@ -33,32 +33,31 @@ bool should_stop(void* data, int /*words*/) {
 
 }  // namespace
 
-std::string tessdata_dir() {
-  const char* env = std::getenv("TESSDATA_PREFIX");
-  if (env && *env) return env;
+std::string tessdata_dir(const char* prefix) {
+  if (prefix && *prefix) return prefix;
   return TESSARO_TESSDATA_DIR;
 }
 
-bool ocr_available() {
+bool ocr_available(const std::string& tessdata_dir) {
   std::error_code ec;
-  const std::filesystem::path dir = tessdata_dir();
+  const std::filesystem::path dir = tessdata_dir;
   return std::filesystem::is_regular_file(dir / "chi_sim.traineddata", ec) &&
          std::filesystem::is_regular_file(dir / "eng.traineddata", ec);
 }
 
-std::string ocr_languages() {
+std::string ocr_languages(const std::string& tessdata_dir) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir()) / "HanS.traineddata", ec)
+  return std::filesystem::is_regular_file(std::filesystem::path(tessdata_dir) / "HanS.traineddata", ec)
              ? "HanS"
              : "chi_sim+eng";
 }
 
-unsigned ocr_workers() {
+unsigned ocr_workers(const char* asked) {
   const unsigned cores = hardware_threads();
-  if (const char* env = std::getenv("TESSARO_OCR_WORKERS")) {
+  if (asked) {
     try {
-      const long long asked = parse_int(env);
-      return static_cast<unsigned>(std::clamp<long long>(asked, 1, cores));
+      const long long n = parse_int(asked);
+      return static_cast<unsigned>(std::clamp<long long>(n, 1, cores));
     } catch (const std::exception&) {
       // Not a number: the default.
     }
@@ -68,11 +67,10 @@ unsigned ocr_workers() {
 
 namespace {
 
-std::unique_ptr<tesseract::TessBaseAPI> start_tesseract(const std::string& languages) {
+std::unique_ptr<tesseract::TessBaseAPI> start_tesseract(const std::string& dir, const std::string& languages) {
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   // Tesseract's own messages (about missing data, odd images) are not for the console.
   api->SetVariable("debug_file", "/dev/null");
-  const std::string dir = tessdata_dir();
   if (api->Init(dir.c_str(), languages.c_str(), tesseract::OEM_DEFAULT) != 0)
     throw std::runtime_error("无法加载文字识别数据（" + languages + "）：" + dir);
   api->SetPageSegMode(tesseract::PSM_AUTO);
@@ -177,7 +175,8 @@ std::optional<std::vector<ReadLine>> read_lines(tesseract::TessBaseAPI& eng, con
 
 }  // namespace
 
-OcrEngine::OcrEngine() : api_(start_tesseract(ocr_languages())) {}
+OcrEngine::OcrEngine(std::string tessdata_dir)
+    : tessdata_dir_(std::move(tessdata_dir)), api_(start_tesseract(tessdata_dir_, ocr_languages(tessdata_dir_))) {}
 
 OcrEngine::~OcrEngine() {
   api_->End();
@@ -185,7 +184,7 @@ OcrEngine::~OcrEngine() {
 }
 
 tesseract::TessBaseAPI& OcrEngine::latin() {
-  if (!latin_) latin_ = start_tesseract("eng");
+  if (!latin_) latin_ = start_tesseract(tessdata_dir_, "eng");
   return *latin_;
 }
 

@@ -16,22 +16,24 @@ namespace tessaro::library {
 // The models read with, as Tesseract's -l names them: the Han (Simplified) script model
 // alone when installed (tesseract-ocr-script-hans; it knows Latin letters too, and on
 // real books it misreads far fewer characters of both languages than chi_sim+eng, which
-// takes whole Chinese lines beside code for English), else chi_sim and eng together.
-std::string ocr_languages();
+// takes whole Chinese lines beside code for English), else chi_sim and eng together;
+// as found in the language data's folder `tessdata_dir`.
+std::string ocr_languages(const std::string& tessdata_dir);
 // The resolution pages are drawn at for OCR.
 inline constexpr int kOcrDpi = 300;
 // A page OCR has not finished by then is given up.
 inline constexpr std::chrono::seconds kOcrPageLimit{60};
 
-// Where the language data is looked for: $TESSDATA_PREFIX when set (as for the
-// `tesseract` command), else the folder of Debian's tesseract-ocr-* packages.
-std::string tessdata_dir();
-// True when the data of chi_sim and eng is there.
-bool ocr_available();
-// How many pages are recognised at once: $TESSARO_OCR_WORKERS when it is a number
-// (held to 1 .. the hardware threads), else the hardware threads less one, at least 1,
-// so that one core is left for answering other requests.
-unsigned ocr_workers();
+// Where the language data is looked for: `prefix` when set and not empty (the value of
+// TESSDATA_PREFIX, as for the `tesseract` command), else the folder of Debian's
+// tesseract-ocr-* packages.
+std::string tessdata_dir(const char* prefix);
+// True when the data of chi_sim and eng is in `tessdata_dir`.
+bool ocr_available(const std::string& tessdata_dir);
+// How many pages are recognised at once: `asked` when it is a number (the value of
+// TESSARO_OCR_WORKERS; held to 1 .. the hardware threads), else the hardware threads
+// less one, at least 1, so that one core is left for answering other requests.
+unsigned ocr_workers(const char* asked);
 
 // A grey page image, one byte per pixel, rows `stride` bytes apart.
 struct GreyImage {
@@ -59,8 +61,9 @@ enum class ReadAs : std::uint8_t {
 // read as Latin; used by one thread at a time.
 class OcrEngine {
  public:
-  // Throws std::runtime_error when the language data cannot be loaded.
-  OcrEngine();
+  // Loads the models from `tessdata_dir`. Throws std::runtime_error when the language
+  // data cannot be loaded.
+  explicit OcrEngine(std::string tessdata_dir);
   ~OcrEngine();
   OcrEngine(const OcrEngine&) = delete;
   OcrEngine& operator=(const OcrEngine&) = delete;
@@ -76,6 +79,7 @@ class OcrEngine {
   std::optional<std::string> read_unknown(const GreyImage& image, std::chrono::steady_clock::time_point deadline);
   tesseract::TessBaseAPI& latin();
 
+  std::string tessdata_dir_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
   std::unique_ptr<tesseract::TessBaseAPI> latin_;  // loaded when first asked for
 

@@ -24,52 +24,13 @@
 namespace tessaro::library {
 namespace {
 
-// The workers of all uploads together stay within ocr_workers(): a second upload waits
-// for a worker of the first to finish, and gains more as they do.
-class Slots {
- public:
-  // Waits for a free slot; false when `give_up` says so first (it is asked every 100 ms).
-  template <class GiveUp>
-  bool take(GiveUp give_up) {
-    std::unique_lock lock(mu_);
-    while (free_ == 0) {
-      if (give_up()) return false;
-      cv_.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    --free_;
-    return true;
-  }
-  bool try_take() {
-    std::lock_guard lock(mu_);
-    if (free_ == 0) return false;
-    --free_;
-    return true;
-  }
-  void give_back() {
-    {
-      std::lock_guard lock(mu_);
-      ++free_;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  unsigned free_ = ocr_workers();  // guarded by mu_
-};
-
-Slots& slots() {
-  static Slots s;
-  return s;
-}
-
 // A slot held for as long as its holder lives.
 struct SlotHold {
-  SlotHold() = default;
+  Ocr& ocr;
+  explicit SlotHold(Ocr& o) : ocr(o) {}
   SlotHold(const SlotHold&) = delete;
   SlotHold& operator=(const SlotHold&) = delete;
-  ~SlotHold() { slots().give_back(); }
+  ~SlotHold() { ocr.give_back_slot(); }
 };
 
 // A band of a page to recognise and how much work it foretells.
@@ -105,11 +66,11 @@ int bands_for(double work, double total, unsigned workers) {
   return piece > 0 ? std::clamp(static_cast<int>(std::lround(work / piece)), 1, most) : 1;
 }
 
-// Runs `job(k)` for k in [0, n) on up to ocr_workers() threads, each with the document open.
+// Runs `job(k)` for k in [0, n) on up to `workers` threads, each with the document open.
 template <class Job>
-void over_pages(std::string_view raw, std::size_t n, UploadProgress& progress, Job job) {
+void over_pages(std::string_view raw, std::size_t n, unsigned workers, UploadProgress& progress, Job job) {
   std::atomic<std::size_t> next{0};
-  run_parallel(std::min<std::size_t>(ocr_workers(), n), [&](std::size_t) {
+  run_parallel(std::min<std::size_t>(workers, n), [&](std::size_t) {
     PdfContext c;
     PdfDocument d(c.ctx);
     if (!open_pdf_bytes(c.ctx, raw, &d.doc)) return;
@@ -122,9 +83,9 @@ void over_pages(std::string_view raw, std::size_t n, UploadProgress& progress, J
 // first: handing out the longest work first keeps the workers busy to the end (the last
 // to start is short). The others are done: they keep their text layer.
 std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, std::vector<PageRead>& pages,
-                          UploadProgress& progress) {
+                          unsigned workers, UploadProgress& progress) {
   std::vector<PageImages> found(todo.size());
-  over_pages(raw, todo.size(), progress,
+  over_pages(raw, todo.size(), workers, progress,
              [&](fz_context* ctx, fz_document* doc, std::size_t k) { found[k] = page_images(ctx, doc, todo[k]); });
   double total = 0;
   for (std::size_t k = 0; k < todo.size(); ++k) {
@@ -143,12 +104,11 @@ std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, st
   // then gives it its share of the work, and its bands: image bytes misjudge a page of dot
   // leaders, and a page that starts late and reads long leaves the workers idle at the end.
   std::vector<std::vector<PageBand>> bands(pages.size(), whole_page());
-  const unsigned workers = ocr_workers();
   const bool short_book = std::any_of(pages.begin(), pages.end(),
                                       [&](const PageRead& p) { return bands_for(p.work, total, workers) > 1; });
   if (short_book) {
     std::vector<DrawnPage> drawn(pages.size());
-    over_pages(raw, pages.size(), progress, [&](fz_context* ctx, fz_document* doc, std::size_t k) {
+    over_pages(raw, pages.size(), workers, progress, [&](fz_context* ctx, fz_document* doc, std::size_t k) {
       drawn[k] = draw_for_bands(ctx, doc, pages[k].piece, std::min(kMostBands, static_cast<int>(workers)));
     });
     double spans = 0;
@@ -175,6 +135,7 @@ std::vector<Planned> plan(std::string_view raw, const std::vector<int>& todo, st
 
 // A worker and what it is doing.
 struct Running {
+  explicit Running(Ocr& ocr) : slot(ocr) {}
   SlotHold slot;  // given back once the worker is gone (members end in reverse)
   std::unique_ptr<OcrWorker> worker;
   bool ready = false;
@@ -184,10 +145,11 @@ struct Running {
 
 // The workers of one upload.
 struct Crew {
+  Ocr& ocr;
   std::list<Running> running;
   int failed_starts = 0;
 
-  Crew() = default;
+  explicit Crew(Ocr& o) : ocr(o) {}
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew() { dismiss(false); }
@@ -218,10 +180,10 @@ constexpr int kMaxFailedStarts = 3;
 void Crew::grow(const SharedPdf& pdf, std::size_t want, bool wait, UploadProgress& progress) {
   while (failed_starts < kMaxFailedStarts && running.size() < want) {
     const bool waits = wait && running.empty();
-    if (!(waits ? slots().take([&] { return progress.cancelled(); }) : slots().try_take())) break;
-    running.emplace_back();
+    if (!(waits ? ocr.take_slot([&] { return progress.cancelled(); }) : ocr.try_take_slot())) break;
+    running.emplace_back(ocr);
     try {
-      running.back().worker = std::make_unique<OcrWorker>(pdf);
+      running.back().worker = std::make_unique<OcrWorker>(pdf, ocr.program(), ocr.tessdata_dir());
     } catch (const std::exception&) {
       running.pop_back();
       ++failed_starts;
@@ -232,7 +194,7 @@ void Crew::grow(const SharedPdf& pdf, std::size_t want, bool wait, UploadProgres
 // Far past the worker's own limit on a page it is taken for stuck.
 constexpr auto kStuckAfter = kOcrPageLimit + std::chrono::seconds(15);
 
-// Hands the planned bands to worker processes, up to ocr_workers() of them across all
+// Hands the planned bands to worker processes, up to crew.ocr.workers() of them across all
 // uploads, and takes in what they read; a page is done once all its bands are. Until what
 // was read tells the book's script, each worker judges its band's by a few lines; once it
 // shows a book in Latin script, the bands still to come are read as Latin, but for the
@@ -245,7 +207,7 @@ void read_in_workers(const SharedPdf& pdf, Crew& crew, std::vector<Piece>& piece
   std::list<Running>& running = crew.running;
   int& failed_starts = crew.failed_starts;
   ScriptCount seen;
-  const std::size_t most = std::min<std::size_t>(ocr_workers(), planned.size());
+  const std::size_t most = std::min<std::size_t>(crew.ocr.workers(), planned.size());
   crew.shrink(most);  // started for more pages than are to be read
   const auto finish = [&](Running& r, PageOutcome outcome, std::string text) {
     const Planned& p = planned[*r.task];
@@ -333,7 +295,40 @@ void read_in_workers(const SharedPdf& pdf, Crew& crew, std::vector<Piece>& piece
 
 }  // namespace
 
-void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, UploadProgress& progress) {
+Ocr::Ocr(std::string program, unsigned workers, std::string tessdata_dir)
+    : program_(std::move(program)),
+      workers_(std::max(1u, workers)),
+      tessdata_dir_(std::move(tessdata_dir)),
+      free_(workers_) {}
+
+bool Ocr::available() const { return ocr_available(tessdata_dir_); }
+
+bool Ocr::take_slot(const std::function<bool()>& give_up) {
+  std::unique_lock lock(mu_);
+  while (free_ == 0) {
+    if (give_up()) return false;
+    cv_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  --free_;
+  return true;
+}
+
+bool Ocr::try_take_slot() {
+  std::lock_guard lock(mu_);
+  if (free_ == 0) return false;
+  --free_;
+  return true;
+}
+
+void Ocr::give_back_slot() {
+  {
+    std::lock_guard lock(mu_);
+    ++free_;
+  }
+  cv_.notify_one();
+}
+
+void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, Ocr& ocr, UploadProgress& progress) {
   std::vector<int> todo;
   for (std::size_t i = 0; i < pieces.size(); ++i)
     if (non_space_count(pieces[i].text) < kMinTextChars) todo.push_back(static_cast<int>(i));
@@ -347,10 +342,10 @@ void recognise_pages(std::string_view raw, std::vector<Piece>& pieces, UploadPro
   } catch (const std::runtime_error&) {
     // No memory for the workers' copy: the pages keep their text layer, as without OCR.
   }
-  Crew crew;
-  if (pdf) crew.grow(*pdf, std::min<std::size_t>(ocr_workers(), todo.size()), false, progress);
+  Crew crew(ocr);
+  if (pdf) crew.grow(*pdf, std::min<std::size_t>(ocr.workers(), todo.size()), false, progress);
   std::vector<PageRead> pages;
-  const std::vector<Planned> planned = plan(raw, todo, pages, progress);
+  const std::vector<Planned> planned = plan(raw, todo, pages, ocr.workers(), progress);
   if (planned.empty()) return;
   if (!pdf) {
     for (std::size_t k = 0; k < pages.size(); ++k) progress.page_checked(PageOutcome::kept);

@@ -2,9 +2,9 @@
 #include "server/library/ocr_pages.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -27,22 +27,27 @@ const std::string& scanned() {
   return pdf;
 }
 
+// The language data installed, as the server finds it.
+std::string installed() { return tessdata_dir(std::getenv("TESSDATA_PREFIX")); }
+
 // Pages are read by worker processes started from the server's program, as in the server.
-class WorkerProgram : public ::testing::Environment {
- public:
-  void SetUp() override { set_ocr_worker_program(TESSARO_SERVER_PROGRAM); }
+struct TestOcr {
+  Ocr ocr;
+  explicit TestOcr(std::string program = TESSARO_SERVER_PROGRAM, std::string data = installed())
+      : ocr(std::move(program), ocr_workers(std::getenv("TESSARO_OCR_WORKERS")), std::move(data)) {}
+  LoadOptions with(UploadProgress* progress) { return LoadOptions{&ocr, progress}; }
 };
-const auto* const kWorkerProgram = ::testing::AddGlobalTestEnvironment(new WorkerProgram);
 
 #define REQUIRE_OCR_DATA()                                                                                  \
-  if (!ocr_available())                                                                                     \
-  GTEST_SKIP() << "Tesseract's chi_sim and eng data are not in " << tessdata_dir()                          \
+  if (!ocr_available(installed()))                                                                          \
+  GTEST_SKIP() << "Tesseract's chi_sim and eng data are not in " << installed()                             \
                << " (scripts/setup installs tesseract-ocr-chi-sim and tesseract-ocr-eng)"
 
 TEST(OcrPages, AScannedPageIsReadInChineseAndEnglish) {
   REQUIRE_OCR_DATA();
+  TestOcr ocr;
   UploadProgress progress;
-  std::vector<Piece> pieces = _load_pdf(scanned(), LoadOptions{true, &progress});
+  std::vector<Piece> pieces = _load_pdf(scanned(), ocr.with(&progress));
   ASSERT_EQ(pieces.size(), 1u);
   EXPECT_EQ(pieces[0].page, 1);
   EXPECT_NE(pieces[0].text.find(kLines[0]), std::string::npos) << pieces[0].text;
@@ -59,18 +64,11 @@ TEST(OcrPages, WithoutTheScriptModelChiSimAndEngReadThePage) {
   REQUIRE_OCR_DATA();
   testing::TempDb data(false);
   for (const char* model : {"chi_sim.traineddata", "eng.traineddata"})
-    std::filesystem::create_symlink(std::filesystem::path(tessdata_dir()) / model, data.dir() / model);
-  const char* before = std::getenv("TESSDATA_PREFIX");
-  const std::string saved = before ? before : "";
-  setenv("TESSDATA_PREFIX", data.dir().c_str(), 1);
-  const std::string languages = ocr_languages();
+    std::filesystem::create_symlink(std::filesystem::path(installed()) / model, data.dir() / model);
+  EXPECT_EQ(ocr_languages(data.dir().string()), "chi_sim+eng");
+  TestOcr ocr(TESSARO_SERVER_PROGRAM, data.dir().string());
   UploadProgress progress;
-  const std::vector<Piece> pieces = _load_pdf(scanned(), LoadOptions{true, &progress});
-  if (before)
-    setenv("TESSDATA_PREFIX", saved.c_str(), 1);
-  else
-    unsetenv("TESSDATA_PREFIX");
-  EXPECT_EQ(languages, "chi_sim+eng");
+  const std::vector<Piece> pieces = _load_pdf(scanned(), ocr.with(&progress));
   ASSERT_EQ(pieces.size(), 1u);
   EXPECT_NE(pieces[0].text.find(kLines[0]), std::string::npos) << pieces[0].text;
   EXPECT_NE(pieces[0].text.find(kLines[1]), std::string::npos) << pieces[0].text;
@@ -93,7 +91,7 @@ TEST(OcrPages, ReadAsLatinLosesNoChineseLine) {
   const std::vector<std::string> long_chinese = {kLines[1],       "练习题在每一章的最后", "样本均值是总和除以样本量",
                                                  "方差是离差平方的均值", "向量的下标从一开始",   "缺失值记为不可用",
                                                  "列表可以存放不同的对象", "因子用整数代码存储类别"};
-  OcrEngine engine;
+  OcrEngine engine(installed());
   for (const auto& [lines, as] : std::vector<std::pair<const std::vector<std::string>*, ReadAs>>{
            {&mixed, ReadAs::latin},
            {&chinese, ReadAs::latin},
@@ -114,28 +112,24 @@ TEST(OcrPages, ReadAsLatinLosesNoChineseLine) {
 }
 
 TEST(OcrPages, WithoutOcrOrItsDataThePageStaysEmpty) {
-  EXPECT_EQ(_load_pdf(scanned(), LoadOptions{false, nullptr})[0].text, "");
+  EXPECT_EQ(_load_pdf(scanned(), LoadOptions{nullptr, nullptr})[0].text, "");
 
   testing::TempDb empty(false);
-  const char* before = std::getenv("TESSDATA_PREFIX");
-  const std::string saved = before ? before : "";
-  setenv("TESSDATA_PREFIX", empty.dir().c_str(), 1);
-  EXPECT_FALSE(ocr_available());
+  EXPECT_FALSE(ocr_available(empty.dir().string()));
+  TestOcr ocr(TESSARO_SERVER_PROGRAM, empty.dir().string());
+  EXPECT_FALSE(ocr.ocr.available());
   UploadProgress progress;
-  const std::vector<Piece> pieces = _load_pdf(scanned(), LoadOptions{true, &progress});
-  if (before)
-    setenv("TESSDATA_PREFIX", saved.c_str(), 1);
-  else
-    unsetenv("TESSDATA_PREFIX");
+  const std::vector<Piece> pieces = _load_pdf(scanned(), ocr.with(&progress));
   EXPECT_EQ(pieces[0].text, "");
   EXPECT_EQ(progress.status().recognised, 0);
 }
 
 TEST(OcrPages, ACancelledUploadStopsTheLoader) {
   REQUIRE_OCR_DATA();
+  TestOcr ocr;
   UploadProgress progress;
   ASSERT_TRUE(progress.cancel());
-  EXPECT_THROW(_load_pdf(scanned(), LoadOptions{true, &progress}), UploadCancelled);
+  EXPECT_THROW(_load_pdf(scanned(), ocr.with(&progress)), UploadCancelled);
 }
 
 // Workers that fail in each way they can: the upload still ends, the pages keep their
@@ -160,16 +154,15 @@ TEST(OcrPages, FailingWorkersLeaveThePagesTheirTextLayer) {
       {script("babbles", "printf RX >&3\nsleep 1"), 2},             // answers what no one asked
   };
   for (const Case& c : cases) {
-    set_ocr_worker_program(c.program);
+    TestOcr ocr(c.program);
     UploadProgress progress;
-    const std::vector<Piece> pieces = _load_pdf(two_pages, LoadOptions{true, &progress});
+    const std::vector<Piece> pieces = _load_pdf(two_pages, ocr.with(&progress));
     const UploadStatus s = progress.status();
     EXPECT_EQ(pieces[0].text, "") << c.program;
     EXPECT_EQ(s.pages_done, 2) << c.program;
     EXPECT_EQ(s.recognised, 0) << c.program;
     EXPECT_EQ(s.skipped, c.skipped) << c.program;
   }
-  set_ocr_worker_program(TESSARO_SERVER_PROGRAM);
 }
 
 // A worker stuck on its page is killed when the upload is cancelled, without waiting for
@@ -180,7 +173,7 @@ TEST(OcrPages, CancellingKillsAStuckWorker) {
   const std::filesystem::path stuck = dir.dir() / "stuck";
   std::ofstream(stuck) << "#!/bin/sh\nprintf R >&3\nexec sleep 600\n";
   std::filesystem::permissions(stuck, std::filesystem::perms::owner_all);
-  set_ocr_worker_program(stuck.string());
+  TestOcr ocr(stuck.string());
   UploadProgress progress;
   std::thread cancel([&] {
     while (progress.status().stage != UploadStage::recognising) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -188,10 +181,9 @@ TEST(OcrPages, CancellingKillsAStuckWorker) {
     progress.cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(_load_pdf(scanned(), LoadOptions{true, &progress}), UploadCancelled);
+  EXPECT_THROW(_load_pdf(scanned(), ocr.with(&progress)), UploadCancelled);
   cancel.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-  set_ocr_worker_program(TESSARO_SERVER_PROGRAM);
 }
 
 }  // namespace

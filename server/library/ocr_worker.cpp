@@ -43,9 +43,6 @@ static_assert(sizeof(Request) == 16);
 // No page's text comes near this; a longer length means the stream is not ours.
 constexpr std::uint32_t kMaxReplyBytes = 64u << 20;
 
-std::mutex program_mu;
-std::string program;  // guarded by program_mu
-
 bool write_all(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -82,12 +79,12 @@ void keep_large_buffers() {
 
 // One page of the scan drawn and read; `text` is set when it was recognised.
 PageOutcome read_page(fz_context* ctx, fz_document* doc, int i, const PageBand& band, ReadAs as,
-                      OcrEngine& engine, std::string& text) {
+                      OcrEngine& engine, Deadlines& deadlines, std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + kOcrPageLimit;
   fz_cookie cookie{};
   GreyPage grey{ctx, nullptr};
   {
-    CookieDeadline limit(cookie, std::chrono::duration_cast<std::chrono::milliseconds>(kOcrPageLimit));
+    CookieDeadline limit(deadlines, cookie, std::chrono::duration_cast<std::chrono::milliseconds>(kOcrPageLimit));
     GreyPage drawn = draw_grey(ctx, doc, i, &cookie, band);
     std::swap(grey.pix, drawn.pix);
   }
@@ -117,16 +114,20 @@ int high_copy(int fd) {
   return copy;
 }
 
-std::vector<std::string> worker_environment() {
+std::vector<std::string> worker_environment(const std::string& tessdata_dir) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view kv = *e;
-    if (kv.rfind("OMP_THREAD_LIMIT=", 0) == 0 || kv.rfind(std::string(kOcrWorkerVariable) + "=", 0) == 0) continue;
+    if (kv.rfind("OMP_THREAD_LIMIT=", 0) == 0 || kv.rfind(std::string(kOcrWorkerVariable) + "=", 0) == 0 ||
+        kv.rfind("TESSDATA_PREFIX=", 0) == 0)
+      continue;
     env.emplace_back(kv);
   }
   // Tesseract would otherwise add threads of its own to a worker that has a core.
   env.emplace_back("OMP_THREAD_LIMIT=1");
   env.emplace_back(std::string(kOcrWorkerVariable) + "=1");
+  // The worker reads with the server's language data, whatever the environment says.
+  env.emplace_back("TESSDATA_PREFIX=" + tessdata_dir);
   return env;
 }
 
@@ -155,10 +156,12 @@ int ocr_worker_main() {
   const int pages = *opened;
   std::optional<OcrEngine> engine;
   try {
-    engine.emplace();
+    // Read once, at the worker's start: the server put its folder there.
+    engine.emplace(tessdata_dir(std::getenv("TESSDATA_PREFIX")));
   } catch (const std::exception&) {
     return 3;
   }
+  Deadlines deadlines;
   if (!write_all(kSocketFd, "R", 1)) return 1;
   for (;;) {
     Request asked{};
@@ -170,7 +173,7 @@ int ocr_worker_main() {
         asked.as >= static_cast<std::int32_t>(ReadAs::any) && asked.as <= static_cast<std::int32_t>(ReadAs::unknown)) {
       try {
         outcome = read_page(c.ctx, d.fz(), asked.page, PageBand{asked.y0, asked.y1, 1}, static_cast<ReadAs>(asked.as),
-                            *engine, text);
+                            *engine, deadlines, text);
       } catch (const std::exception&) {
         outcome = PageOutcome::skipped;
       }
@@ -181,11 +184,6 @@ int ocr_worker_main() {
         !write_all(kSocketFd, text.data(), text.size()))
       std::_Exit(1);
   }
-}
-
-void set_ocr_worker_program(std::string path) {
-  std::lock_guard lock(program_mu);
-  program = std::move(path);
 }
 
 SharedPdf::SharedPdf(std::string_view raw) {
@@ -206,12 +204,8 @@ SharedPdf::SharedPdf(std::string_view raw) {
 
 SharedPdf::~SharedPdf() { ::close(fd_); }
 
-OcrWorker::OcrWorker(const SharedPdf& pdf) {
-  std::string path;
-  {
-    std::lock_guard lock(program_mu);
-    path = program;
-  }
+OcrWorker::OcrWorker(const SharedPdf& pdf, const std::string& program, const std::string& tessdata_dir) {
+  std::string path = program;
   if (path.empty()) throw std::runtime_error("no program to start OCR workers from");
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -232,7 +226,7 @@ OcrWorker::OcrWorker(const SharedPdf& pdf) {
   }
   ::close(pair[1]);
 
-  std::vector<std::string> env = worker_environment();
+  std::vector<std::string> env = worker_environment(tessdata_dir);
   std::vector<char*> envp;
   for (auto& kv : env) envp.push_back(kv.data());
   envp.push_back(nullptr);

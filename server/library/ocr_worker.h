@@ -31,10 +31,6 @@ bool is_ocr_worker_process();
 // The worker's loop; returns its exit status.
 int ocr_worker_main();
 
-// The program workers are started from: this one, whose main calls ocr_worker_main() in a
-// worker process. Unset, no worker can be started. Tests point it at the server's program.
-void set_ocr_worker_program(std::string path);
-
 // The PDF being recognised, in a memfd the workers map.
 class SharedPdf {
  public:
@@ -59,8 +55,10 @@ struct WorkerReply {
 // One worker process, owned by the thread that started it.
 class OcrWorker {
  public:
-  // Starts a worker on `pdf`. Throws std::runtime_error when it cannot be started.
-  explicit OcrWorker(const SharedPdf& pdf);
+  // Starts a worker on `pdf` from `program` (the server's own, whose main calls
+  // ocr_worker_main() in a worker process), reading with the language data of
+  // `tessdata_dir`. Throws std::runtime_error when it cannot be started.
+  OcrWorker(const SharedPdf& pdf, const std::string& program, const std::string& tessdata_dir);
   // Closes its socket, kills it when it has not ended within a second, and reaps it.
   ~OcrWorker();
   OcrWorker(const OcrWorker&) = delete;

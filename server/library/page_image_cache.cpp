@@ -42,11 +42,6 @@ std::size_t PageImageCache::bytes() const {
   return bytes_;
 }
 
-// Never destroyed, like the pool of documents it is filled from.
-PageImageCache& shared_page_images() {
-  static PageImageCache* cache = new PageImageCache;
-  return *cache;
-}
 
 std::shared_ptr<const PageImage> cached_page_image(PageImageCache& cache, PdfPool& pool,
                                                    const std::string& resource_id,

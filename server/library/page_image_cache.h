@@ -51,9 +51,6 @@ class PageImageCache {
   std::size_t bytes_ = 0;                  // guarded by mu_
 };
 
-// The cache the server's page endpoint shares.
-PageImageCache& shared_page_images();
-
 // The image of `page` of resource `resource_id` at page_width(width) from `cache`, else
 // drawn from `file` by render_page (which gives the errors) and kept. Two requests for
 // an image not yet kept may both draw it. REQUIRES: the caller has checked that the

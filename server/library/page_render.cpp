@@ -65,7 +65,7 @@ PageImage render_page(PdfPool& pool, const std::filesystem::path& file, int page
   fz_cookie cookie{};
   Drawn drawn;
   {
-    CookieDeadline deadline(cookie, time_limit);
+    CookieDeadline deadline(pool.deadlines(), cookie, time_limit);
     draw_png(ctx, pdf->document.fz(), page - 1, page_width(width), &cookie, &drawn);
   }
   struct Drop {

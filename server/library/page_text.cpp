@@ -62,7 +62,7 @@ PageText read_page(PdfPool& pool, const std::filesystem::path& file, int page,
   fz_cookie cookie{};
   StextPage st{ctx, nullptr};
   {
-    CookieDeadline deadline(cookie, time_limit);
+    CookieDeadline deadline(pool.deadlines(), cookie, time_limit);
     st.page = load_stext(ctx, pdf->document.fz(), page - 1, &cookie);
   }
   if (aborted(cookie)) throw HttpError(ErrorCode::page_timeout, "页面读取超时");

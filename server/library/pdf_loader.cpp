@@ -268,7 +268,7 @@ std::vector<Piece> _load_pdf(std::string_view raw, const LoadOptions& options) {
   for (int i = 0; i < pages; ++i) pieces[static_cast<std::size_t>(i)].page = i + 1;
   progress.begin_reading(pages);
   read_pages(raw, c.ctx, d.fz(), pieces, progress);
-  if (options.ocr && ocr_available()) recognise_pages(raw, pieces, progress);
+  if (options.ocr && options.ocr->available()) recognise_pages(raw, pieces, *options.ocr, progress);
   std::map<int, std::string> chapters = chapter_map(c.ctx, d);
   for (auto& [index, title] : chapters)
     if (index >= 0 && index < pages) pieces[static_cast<std::size_t>(index)].chapter = title;

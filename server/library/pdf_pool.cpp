@@ -106,11 +106,4 @@ std::size_t PdfPool::idle() const {
   return idle_.size();
 }
 
-// Never destroyed: a connection thread may still give a document back while the
-// process ends.
-PdfPool& shared_pdf_pool() {
-  static PdfPool* pool = new PdfPool;
-  return *pool;
-}
-
 }  // namespace tessaro::library

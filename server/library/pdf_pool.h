@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "server/library/cookie_deadline.h"
 #include "server/library/pdf_context.h"
 
 namespace tessaro::library {
@@ -58,6 +59,8 @@ class PdfPool {
   void forget_all();
   // Documents kept idle now.
   std::size_t idle() const;
+  // Where the work on its documents arms its time limits (cookie_deadline.h).
+  Deadlines& deadlines() { return deadlines_; }
 
  private:
   struct Idle {
@@ -72,9 +75,7 @@ class PdfPool {
   mutable std::mutex mu_;
   std::list<Idle> idle_;     // most recently used first; guarded by mu_
   std::uint64_t epoch_ = 0;  // counts forget_all calls; guarded by mu_
+  Deadlines deadlines_;
 };
-
-// The pool the server's page endpoints share.
-PdfPool& shared_pdf_pool();
 
 }  // namespace tessaro::library

@@ -45,14 +45,14 @@ PageSource page_source(const store::Store& store, const std::string& rid, const 
 
 }  // namespace
 
-void api_resource_outline(http::Handler& h, const store::Store& store, const std::string& rid) {
+void api_resource_outline(http::Handler& h, const store::Store& store, app::Services& services, const std::string& rid) {
   store::Db db(store);
   const BookRecord book = open_book(db, rid);
   Json chapters = Json::array();
   for (const ChapterStart& c : chapter_starts(db, rid))
     chapters.push_back(Json{{"title", c.title}, {"page", c.page ? Json(*c.page) : Json()}});
   Json labels;
-  if (auto list = resource_labels(store, rid, book.rtype, book.has_original); list && !list->empty()) {
+  if (auto list = resource_labels(store, *services.books, rid, book.rtype, book.has_original); list && !list->empty()) {
     labels = Json::array();
     for (const auto& label : *list) labels.push_back(label ? Json(*label) : Json());
   }
@@ -66,13 +66,13 @@ void api_resource_outline(http::Handler& h, const store::Store& store, const std
                          {"chapters", std::move(chapters)}});
 }
 
-void api_resource_page_png(http::Handler& h, const store::Store& store, const std::string& rid,
-                           const std::string& n) {
+void api_resource_page_png(http::Handler& h, const store::Store& store, app::Services& services,
+                           const std::string& rid, const std::string& n) {
   const PageSource source = page_source(store, rid, n);
   // A width that is no whole number is no width asked for.
   const auto asked = h.query("width");
   const auto width = asked ? read_int_clamped(*asked, kMinPageWidth, kMaxPageWidth) : std::nullopt;
-  const auto image = cached_page_image(shared_page_images(), shared_pdf_pool(), rid, source.file, source.page, width);
+  const auto image = cached_page_image(services.books->page_images, services.books->pdf_pool, rid, source.file, source.page, width);
   h.send_raw(200,
              {{"Content-Type", "image/png"},
               {"Content-Length", std::to_string(image->png.size())},
@@ -81,9 +81,10 @@ void api_resource_page_png(http::Handler& h, const store::Store& store, const st
              image->png);
 }
 
-void api_resource_page(http::Handler& h, const store::Store& store, const std::string& rid, const std::string& n) {
+void api_resource_page(http::Handler& h, const store::Store& store, app::Services& services, const std::string& rid,
+                       const std::string& n) {
   const PageSource source = page_source(store, rid, n);
-  h._send_json(200, to_json(read_page(shared_pdf_pool(), source.file, source.page, h.query("find"))));
+  h._send_json(200, to_json(read_page(services.books->pdf_pool, source.file, source.page, h.query("find"))));
 }
 
 void api_resource_text(http::Handler& h, const store::Store& store, const std::string& rid) {

@@ -10,7 +10,8 @@
 
 namespace tessaro::library {
 
-Removal remove_resource(const store::Store& store, const std::string& course_id, const std::string& resource_id) {
+Removal remove_resource(const store::Store& store, app::Services& services, const std::string& course_id,
+                        const std::string& resource_id) {
   Removal outcome = Removal::removed;
   std::optional<BookRow> book;
   int chunks = 0;
@@ -35,9 +36,9 @@ Removal remove_resource(const store::Store& store, const std::string& course_id,
   // Only a book with its original was ever drawn or had its labels read.
   if (book) {
     store::remove_book(store, book->resource_id, book->ext);
-    forget_book(resource_id);
+    forget_book(*services.books, resource_id);
   }
-  if (chunks > 0) retrieval::build_index(store, course_id);
+  if (chunks > 0) retrieval::build_index(*services.indexes, store, course_id);
   return outcome;
 }
 
@@ -54,8 +55,9 @@ void api_resources_list(http::Handler& h, const store::Store& store, const std::
   h._send_json(200, out);
 }
 
-void api_resource_delete(http::Handler& h, const store::Store& store, const std::string& cid, const std::string& rid) {
-  switch (remove_resource(store, cid, rid)) {
+void api_resource_delete(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid,
+                         const std::string& rid) {
+  switch (remove_resource(store, services, cid, rid)) {
     case Removal::no_course: throw HttpError(ErrorCode::course_not_found, "课程不存在");
     case Removal::no_resource: throw HttpError(ErrorCode::book_not_found, "教材不存在");
     case Removal::removed: break;

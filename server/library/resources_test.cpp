@@ -7,6 +7,7 @@
 #include "server/library/course_rows.h"
 #include "server/library/ingest.h"
 #include "server/retrieval/index_cache.h"
+#include "server/services.h"
 #include "tests/support/temp_db.h"
 
 namespace tessaro::library {
@@ -16,20 +17,21 @@ class CourseBooks : public ::testing::Test {
  protected:
   testing::TempDb temp;
   const store::Store& store = temp.store();
+  const std::unique_ptr<app::Services> services = app::make_services();
   const std::string cid = "course-1";
 
   void SetUp() override {
     store::Db db(store);
-    insert_course(db, CourseRecord{cid, "c", "", "", "", "", "", 0.7, "socratic", store::now_iso()});
-    insert_course(db, CourseRecord{"course-2", "c2", "", "", "", "", "", 0.7, "socratic", store::now_iso()});
+    insert_course(db, CourseRecord{cid, "c", "", "", "", "", "", 0.7, "socratic", store::now_iso(db)});
+    insert_course(db, CourseRecord{"course-2", "c2", "", "", "", "", "", 0.7, "socratic", store::now_iso(db)});
     db.commit();
   }
   std::string ingest(const std::string& course, const std::string& name, const std::string& text) {
-    return (*ingest_resource(store, course, name, text))["resource_id"].get<std::string>();
+    return (*ingest_resource(store, *services, course, name, text))["resource_id"].get<std::string>();
   }
   std::vector<std::string> hit_texts(const std::string& query) {
     std::vector<std::string> texts;
-    for (const auto& h : retrieval::retrieve(store, cid, query)) texts.push_back(h.text);
+    for (const auto& h : retrieval::retrieve(*services->indexes, store, cid, query)) texts.push_back(h.text);
     return texts;
   }
 };
@@ -43,7 +45,7 @@ TEST_F(CourseBooks, RemovedBookLeavesRowsFileAndSearch) {
   const auto file = store::book_path(store, gone, "txt");
   ASSERT_TRUE(std::filesystem::exists(file));
 
-  EXPECT_EQ(remove_resource(store, cid, gone), Removal::removed);
+  EXPECT_EQ(remove_resource(store, *services, cid, gone), Removal::removed);
   EXPECT_EQ(hit_texts("entropy"), (std::vector<std::string>{"entropy in open systems"}));
   EXPECT_TRUE(hit_texts("closed").empty());
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -56,9 +58,9 @@ TEST_F(CourseBooks, RemovedBookLeavesRowsFileAndSearch) {
 
 TEST_F(CourseBooks, OnlyTheCoursesOwnResourceIsRemoved) {
   const std::string other = ingest("course-2", "other.txt", "another course's book");
-  EXPECT_EQ(remove_resource(store, cid, other), Removal::no_resource);
-  EXPECT_EQ(remove_resource(store, "no-course", other), Removal::no_course);
-  EXPECT_EQ(remove_resource(store, cid, "no-such-id"), Removal::no_resource);
+  EXPECT_EQ(remove_resource(store, *services, cid, other), Removal::no_resource);
+  EXPECT_EQ(remove_resource(store, *services, "no-course", other), Removal::no_course);
+  EXPECT_EQ(remove_resource(store, *services, cid, "no-such-id"), Removal::no_resource);
   store::Db db(store);
   EXPECT_EQ(course_resource_count(db, "course-2"), 1);
   EXPECT_TRUE(resource_book(db, other));
@@ -70,7 +72,7 @@ TEST_F(CourseBooks, AnUploadWhoseRowsFailKeepsNoOriginal) {
     store::Db db(store);
     db.exec("CREATE TRIGGER refuse BEFORE INSERT ON resource_files BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
-  EXPECT_THROW(ingest_resource(store, cid, "a.txt", "text"), std::runtime_error);
+  EXPECT_THROW(ingest_resource(store, *services, cid, "a.txt", "text"), std::runtime_error);
   ASSERT_TRUE(std::filesystem::exists(store.books_dir()));  // it had been written
   EXPECT_TRUE(std::filesystem::is_empty(store.books_dir()));
   store::Db db(store);

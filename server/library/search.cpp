@@ -21,14 +21,14 @@ int hits_asked(const http::Handler& h) {
 
 }  // namespace
 
-void api_course_search(http::Handler& h, const store::Store& store, const std::string& cid) {
+void api_course_search(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid) {
   store::Db db(store);
   if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
   const std::string query = h.query("q").value_or("");
   if (trim(query).empty()) throw HttpError(ErrorCode::bad_request, "搜索内容不能为空");
 
-  retrieval::ensure_index(store, cid);
-  const auto index = retrieval::cached_index(cid);
+  retrieval::ensure_index(*services.indexes, store, cid);
+  const auto index = retrieval::cached_index(*services.indexes, cid);
   std::vector<retrieval::BM25::Ranked> ranked;
   std::vector<std::int64_t> ids;
   if (index) {
@@ -37,7 +37,7 @@ void api_course_search(http::Handler& h, const store::Store& store, const std::s
   }
   // The rows as they are now: a chunk deleted since the index was built is left out.
   const std::vector<ChunkSource> found = chunk_sources(db, ids);
-  const auto labels = source_labels(store, found);
+  const auto labels = source_labels(store, *services.books, found);
 
   Json hits = Json::array();
   std::size_t r = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -16,6 +17,6 @@ inline constexpr int kMaxSearchHits = 100;
 // best first, top_k clamped to 1..kMaxSearchHits (kDefaultSearchHits when absent or no
 // whole number); scores to 3 decimals; snippet and marks as make_snippet (snippet.h)
 // gives them. 404 "课程不存在", then 400 "搜索内容不能为空" for an absent or blank q.
-void api_course_search(http::Handler& h, const store::Store& store, const std::string& cid);
+void api_course_search(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid);
 
 }  // namespace tessaro::library

@@ -8,7 +8,9 @@
 
 #include "server/paths.h"
 #include "server/library/ingest.h"
+#include "server/library/loaders.h"
 #include "server/library/course_rows.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -32,21 +34,21 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_seed_pdf() {
-  for (const auto& candidate : app::paths().seed_pdf_candidates) {
+std::optional<std::filesystem::path> find_seed_pdf(const app::Paths& paths) {
+  for (const auto& candidate : paths.seed_pdf_candidates) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec)) return std::filesystem::absolute(candidate).lexically_normal();
   }
   return std::nullopt;
 }
 
-bool seed_default_course(const store::Store& store, bool force) {
+bool seed_default_course(const store::Store& store, app::Services& services, bool force) {
   store::init_db(store);
   {
     store::Db db(store);
     if (course_count(db) > 0 && !force) return false;
   }
-  auto pdf = find_seed_pdf();
+  auto pdf = find_seed_pdf(services.paths);
   if (!pdf) {
     say("[seed] 未找到种子 PDF，跳过默认课程建立。");
     return false;
@@ -56,12 +58,13 @@ bool seed_default_course(const store::Store& store, bool force) {
   {
     // No API key (NULL) and the teaching mode a new column starts with.
     store::Db db(store);
-    insert_course(db, CourseRecord{id, kSeedName, kSeedDesc, "", "", nullptr, "", 0.7, "socratic", store::now_iso()});
+    insert_course(db, CourseRecord{id, kSeedName, kSeedDesc, "", "", nullptr, "", 0.7, "socratic", store::now_iso(store)});
     db.commit();
   }
   std::string bytes = read_file(*pdf);  // a failure here reaches the caller; the course stays
   try {
-    const auto result = ingest_resource(store, id, pdf->filename().string(), bytes);
+    const auto result =
+        ingest_resource(store, services, id, pdf->filename().string(), bytes, LoadOptions{services.ocr.get(), nullptr});
     if (!result) throw std::runtime_error("课程不存在");
     say("[seed] 默认课程建立完成，资源块数：" + std::to_string((*result)["chunks"].get<std::int64_t>()));
   } catch (const std::exception& e) {

@@ -7,7 +7,7 @@
 
 namespace tessaro::library {
 
-std::vector<std::optional<std::string>> source_labels(const store::Store& store,
+std::vector<std::optional<std::string>> source_labels(const store::Store& store, BookCaches& caches,
                                                       const std::vector<ChunkSource>& sources) {
   std::unordered_map<std::string, std::shared_ptr<const BookLabels>> books;
   std::vector<std::optional<std::string>> out;
@@ -15,7 +15,7 @@ std::vector<std::optional<std::string>> source_labels(const store::Store& store,
   for (const ChunkSource& s : sources) {
     auto it = books.find(s.resource_id);
     if (it == books.end())
-      it = books.emplace(s.resource_id, resource_labels(store, s.resource_id, s.rtype, s.has_original)).first;
+      it = books.emplace(s.resource_id, resource_labels(store, caches, s.resource_id, s.rtype, s.has_original)).first;
     out.push_back(label_at(it->second.get(), s.page));
   }
   return out;

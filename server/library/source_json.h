@@ -6,13 +6,14 @@
 
 #include "common/json_writer.h"
 #include "server/library/book_rows.h"
+#include "server/library/label_cache.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
 
 // The printed label of each source's page, in order (nothing where there is none); the
-// labels of each resource are looked up once.
-std::vector<std::optional<std::string>> source_labels(const store::Store& store,
+// labels of each resource are looked up once, in `caches`.
+std::vector<std::optional<std::string>> source_labels(const store::Store& store, BookCaches& caches,
                                                       const std::vector<ChunkSource>& sources);
 
 // {"chunk_id", "resource_id", "filename", "chapter", "page", "label"}; the caller adds

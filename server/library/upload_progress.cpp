@@ -9,25 +9,16 @@
 namespace tessaro::library {
 namespace {
 
-// The uploads by id. Entries of finished uploads are dropped as later ones start.
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<UploadProgress>> uploads;  // guarded by mu
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
+using Uploads = std::map<std::string, std::shared_ptr<UploadProgress>>;
 
 // Drops finished uploads past kKeepFinished, then the oldest beyond kKeptFinished.
-// REQUIRES: r.mu held.
-void prune(Registry& r) {
+// REQUIRES: the registry's lock held.
+void prune(Uploads& uploads) {
   const auto now = UploadProgress::Clock::now();
   std::vector<std::pair<UploadProgress::Clock::time_point, std::string>> finished;
-  for (auto it = r.uploads.begin(); it != r.uploads.end();) {
+  for (auto it = uploads.begin(); it != uploads.end();) {
     if (it->second->finished() && now - it->second->finished_at() > kKeepFinished) {
-      it = r.uploads.erase(it);
+      it = uploads.erase(it);
       continue;
     }
     if (it->second->finished()) finished.emplace_back(it->second->finished_at(), it->first);
@@ -35,7 +26,7 @@ void prune(Registry& r) {
   }
   if (finished.size() <= kKeptFinished) return;
   std::sort(finished.begin(), finished.end());
-  for (std::size_t i = 0; i < finished.size() - kKeptFinished; ++i) r.uploads.erase(finished[i].second);
+  for (std::size_t i = 0; i < finished.size() - kKeptFinished; ++i) uploads.erase(finished[i].second);
 }
 
 const char* stage_name(UploadStage s) {
@@ -49,9 +40,9 @@ const char* stage_name(UploadStage s) {
   return "done";
 }
 
-std::shared_ptr<UploadProgress> require_upload(const std::string& id) {
+std::shared_ptr<UploadProgress> require_upload(UploadRegistry& registry, const std::string& id) {
   if (!valid_upload_id(id)) throw HttpError(ErrorCode::bad_request, kBadUploadId);
-  std::shared_ptr<UploadProgress> p = find_upload(id);
+  std::shared_ptr<UploadProgress> p = find_upload(registry, id);
   if (!p) throw HttpError(ErrorCode::upload_not_found, "上传不存在");
   return p;
 }
@@ -155,23 +146,21 @@ bool valid_upload_id(std::string_view id) {
   });
 }
 
-UploadTicket::UploadTicket(const std::string& id) {
+UploadTicket::UploadTicket(UploadRegistry& registry, const std::string& id) {
   if (!valid_upload_id(id)) throw HttpError(ErrorCode::bad_request, kBadUploadId);
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  prune(r);
-  auto& slot = r.uploads[id];
+  std::lock_guard lock(registry.mu_);
+  prune(registry.uploads_);
+  auto& slot = registry.uploads_[id];
   if (slot && !slot->finished()) throw HttpError(ErrorCode::upload_id_in_use, "该上传编号正在使用中");
   slot = progress_ = std::make_shared<UploadProgress>();
 }
 
 UploadTicket::~UploadTicket() { progress_->finish(); }
 
-std::shared_ptr<UploadProgress> find_upload(const std::string& id) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  auto it = r.uploads.find(id);
-  return it == r.uploads.end() ? nullptr : it->second;
+std::shared_ptr<UploadProgress> find_upload(UploadRegistry& registry, const std::string& id) {
+  std::lock_guard lock(registry.mu_);
+  auto it = registry.uploads_.find(id);
+  return it == registry.uploads_.end() ? nullptr : it->second;
 }
 
 Json to_json(const std::string& id, const UploadStatus& s) {
@@ -187,12 +176,12 @@ Json to_json(const std::string& id, const UploadStatus& s) {
   return out;
 }
 
-void api_upload_status(http::Handler& h, const std::string& upload_id) {
-  h._send_json(200, to_json(upload_id, require_upload(upload_id)->status()));
+void api_upload_status(http::Handler& h, app::Services& services, const std::string& upload_id) {
+  h._send_json(200, to_json(upload_id, require_upload(*services.uploads, upload_id)->status()));
 }
 
-void api_upload_cancel(http::Handler& h, const std::string& upload_id) {
-  if (!require_upload(upload_id)->cancel()) throw HttpError(ErrorCode::upload_finished, "上传已完成，无法取消");
+void api_upload_cancel(http::Handler& h, app::Services& services, const std::string& upload_id) {
+  if (!require_upload(*services.uploads, upload_id)->cancel()) throw HttpError(ErrorCode::upload_finished, "上传已完成，无法取消");
   Json out = Json::object();
   out["upload_id"] = upload_id;
   out["cancelled"] = true;

@@ -15,6 +15,7 @@
 
 #include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/services.h"
 
 namespace tessaro::library {
 
@@ -90,12 +91,22 @@ inline constexpr const char* kBadUploadId = "上传编号无效：应为 8 到 6
 inline constexpr std::chrono::minutes kKeepFinished{10};
 inline constexpr std::size_t kKeptFinished = 256;
 
-// Enters a running upload under `id` and finishes it when destroyed. Throws HttpError
-// 400 for an id that is malformed or taken by an upload still running; a finished
-// upload's id may be taken again.
+// The uploads by id. Entries of finished uploads are dropped as later ones start.
+// Thread-safe. The server's is part of its app::Services.
+class UploadRegistry {
+ private:
+  friend class UploadTicket;
+  friend std::shared_ptr<UploadProgress> find_upload(UploadRegistry& registry, const std::string& id);
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<UploadProgress>> uploads_;  // guarded by mu_
+};
+
+// Enters a running upload under `id` in `registry` (which must outlive it) and finishes
+// it when destroyed. Throws HttpError 400 for an id that is malformed or taken by an
+// upload still running; a finished upload's id may be taken again.
 class UploadTicket {
  public:
-  explicit UploadTicket(const std::string& id);
+  UploadTicket(UploadRegistry& registry, const std::string& id);
   ~UploadTicket();
   UploadTicket(const UploadTicket&) = delete;
   UploadTicket& operator=(const UploadTicket&) = delete;
@@ -106,16 +117,16 @@ class UploadTicket {
 };
 
 // The upload entered under `id`, or null.
-std::shared_ptr<UploadProgress> find_upload(const std::string& id);
+std::shared_ptr<UploadProgress> find_upload(UploadRegistry& registry, const std::string& id);
 
 // {"upload_id", "stage", "pages_done", "pages_total", "recognised", "skipped",
 // "seconds_left" (null when unknown), "cancelled"}.
 Json to_json(const std::string& id, const UploadStatus& status);
 
 // GET /api/uploads/{upload_id}: the status; 400 for a malformed id, 404 "上传不存在".
-void api_upload_status(http::Handler& h, const std::string& upload_id);
+void api_upload_status(http::Handler& h, app::Services& services, const std::string& upload_id);
 // DELETE /api/uploads/{upload_id}: {"upload_id", "cancelled": true}; 400 for a malformed
 // id or one whose rows are already being stored, 404 "上传不存在".
-void api_upload_cancel(http::Handler& h, const std::string& upload_id);
+void api_upload_cancel(http::Handler& h, app::Services& services, const std::string& upload_id);
 
 }  // namespace tessaro::library

@@ -68,22 +68,23 @@ TEST(UploadProgress, IdsAreCheckedAndHeldWhileTheUploadRuns) {
   };
   for (const Case& c : cases) EXPECT_EQ(valid_upload_id(c.id), c.valid) << c.id;
 
-  EXPECT_EQ(find_upload("held-id-1"), nullptr);
+  UploadRegistry uploads;
+  EXPECT_EQ(find_upload(uploads, "held-id-1"), nullptr);
   {
-    UploadTicket ticket("held-id-1");
-    ASSERT_EQ(find_upload("held-id-1").get(), &ticket.progress());
+    UploadTicket ticket(uploads, "held-id-1");
+    ASSERT_EQ(find_upload(uploads, "held-id-1").get(), &ticket.progress());
     try {
-      UploadTicket twice("held-id-1");
+      UploadTicket twice(uploads, "held-id-1");
       ADD_FAILURE() << "an id in use was taken again";
     } catch (const HttpError& e) {
       EXPECT_EQ(e.status, 400);
     }
-    EXPECT_THROW(UploadTicket("bad id"), HttpError);
+    EXPECT_THROW(UploadTicket(uploads, "bad id"), HttpError);
   }
   // Finished, it stays visible, and its id may be used again.
-  ASSERT_NE(find_upload("held-id-1"), nullptr);
-  EXPECT_EQ(find_upload("held-id-1")->status().stage, UploadStage::done);
-  UploadTicket again("held-id-1");
+  ASSERT_NE(find_upload(uploads, "held-id-1"), nullptr);
+  EXPECT_EQ(find_upload(uploads, "held-id-1")->status().stage, UploadStage::done);
+  UploadTicket again(uploads, "held-id-1");
   EXPECT_EQ(again.progress().status().stage, UploadStage::receiving);
 }
 

@@ -22,16 +22,17 @@ namespace tessaro::retrieval::testing {
 
 class BuildProbe {
  public:
-  // Reads of `course` are numbered from 1 from the probe's making on.
-  explicit BuildProbe(std::string course = "", std::set<int> held = {}, std::set<int> failing = {})
-      : s_(std::make_shared<State>()) {
+  // Watches the builds of `cache`, which must outlive the probe. Reads of `course` are
+  // numbered from 1 from the probe's making on.
+  explicit BuildProbe(IndexCache& cache, std::string course = "", std::set<int> held = {}, std::set<int> failing = {})
+      : cache_(cache), s_(std::make_shared<State>()) {
     s_->course = std::move(course);
     s_->held = std::move(held);
     s_->failing = std::move(failing);
-    set_build_hook([s = s_](BuildStep step, const std::string& c) { s->on(step, c); });
+    set_build_hook(cache_, [s = s_](BuildStep step, const std::string& c) { s->on(step, c); });
   }
   ~BuildProbe() {
-    set_build_hook(nullptr);
+    set_build_hook(cache_, nullptr);
     std::lock_guard l(s_->mu);
     s_->held.clear();
     s_->changed.notify_all();
@@ -85,6 +86,7 @@ class BuildProbe {
       if (failing.count(n)) throw std::runtime_error("the table cannot be read");
     }
   };
+  IndexCache& cache_;
   std::shared_ptr<State> s_;
 };
 

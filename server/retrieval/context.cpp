@@ -15,12 +15,12 @@ bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 }  // namespace
 
-std::vector<ChunkHit> retrieve_for(const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
+std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
                                    const std::optional<std::string>& chapter, int top_k) {
   // The chapter is no filter on the ranked path: its words only join the query.
   std::string q = query.value_or("");
   if (has_text(chapter)) q = *chapter + " " + q;
-  std::vector<ChunkHit> hits = retrieve(store, course_id, q, top_k);
+  std::vector<ChunkHit> hits = retrieve(cache, store, course_id, q, top_k);
   if (hits.empty() && has_text(chapter)) hits = intro_chunks(store, course_id, chapter, top_k);
   if (hits.empty()) hits = intro_chunks(store, course_id, std::nullopt, top_k);
 

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "server/retrieval/chunk_hit.h"
+#include "server/retrieval/index_cache.h"
 #include "server/store/db.h"
 
 namespace tessaro::retrieval {
 
 // Ranked search (chapter words prepended), then the chapter's first chunks, then the
-// course's first chunks; at most top_k hits with distinct ids.
-std::vector<ChunkHit> retrieve_for(const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
+// course's first chunks; at most top_k hits with distinct ids. The ranked search uses
+// (and, for a cold course, builds) the course's index in `cache`.
+std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
                                    const std::optional<std::string>& chapter, int top_k = 8);
 std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string& course_id, const std::optional<std::string>& chapter,
                                    int top_k = 8);

@@ -100,10 +100,11 @@ TEST(FormatContext, CountsCodePoints) {
 }
 
 TEST(RetrieveFor, CourseWithoutChunks) {
+  IndexCache cache;
   const std::string course = new_course();
-  EXPECT_TRUE(retrieve_for(test_store(), course, "anything", std::nullopt).empty());
-  EXPECT_TRUE(retrieve_for(test_store(), course, std::nullopt, "chapter").empty());
-  EXPECT_EQ(format_context(retrieve_for(test_store(), course, "anything", std::nullopt)), "");
+  EXPECT_TRUE(retrieve_for(cache, test_store(), course, "anything", std::nullopt).empty());
+  EXPECT_TRUE(retrieve_for(cache, test_store(), course, std::nullopt, "chapter").empty());
+  EXPECT_EQ(format_context(retrieve_for(cache, test_store(), course, "anything", std::nullopt)), "");
 }
 
 class RetrieveForCourse : public ::testing::Test {
@@ -123,17 +124,19 @@ class RetrieveForCourse : public ::testing::Test {
 };
 
 TEST_F(RetrieveForCourse, RankedHitsCarryScoresFromAnyChapter) {
+  IndexCache cache;
   // The chapter's words join the query but do not filter: "feedback" is only in chapter 2.
-  const auto hits = retrieve_for(test_store(), course, "feedback", "第一章 存量");
+  const auto hits = retrieve_for(cache, test_store(), course, "feedback", "第一章 存量");
   ASSERT_EQ(ids(hits), std::vector<std::int64_t>{p2});
   EXPECT_TRUE(hits[0].score.has_value());
   EXPECT_EQ(hits[0].chapter, "第二章 回路");
   EXPECT_EQ(hits[0].page, 9);
   // Chapter words alone may rank too.
-  EXPECT_EQ(ids(retrieve_for(test_store(), course, std::nullopt, "stocks")), (std::vector<std::int64_t>{p1b, p1}));
+  EXPECT_EQ(ids(retrieve_for(cache, test_store(), course, std::nullopt, "stocks")), (std::vector<std::int64_t>{p1b, p1}));
 }
 
 TEST_F(RetrieveForCourse, Fallbacks) {
+  IndexCache cache;
   struct Case {
     std::optional<std::string> query, chapter;
     int top_k;
@@ -152,7 +155,7 @@ TEST_F(RetrieveForCourse, Fallbacks) {
       {"量子", "第九章", 8, {txt, md, p0, p1, p1b, p2}},
   };
   for (const Case& c : cases) {
-    const auto hits = retrieve_for(test_store(), course, c.query, c.chapter, c.top_k);
+    const auto hits = retrieve_for(cache, test_store(), course, c.query, c.chapter, c.top_k);
     EXPECT_EQ(ids(hits), c.want) << c.query.value_or("(absent)") << " / " << c.chapter.value_or("(absent)");
     for (const ChunkHit& h : hits) EXPECT_FALSE(h.score.has_value());
   }

@@ -34,7 +34,9 @@ struct Entry {
   std::shared_ptr<Build> building;
 };
 
-struct Cache {
+}  // namespace
+
+struct IndexCache::State {
   // Guards everything below, for single operations only: never held while a table is
   // read, an index constructed or searched, or an old index freed.
   std::mutex lock;
@@ -43,11 +45,9 @@ struct Cache {
   BuildHook hook;
 };
 
-// Never destroyed: connection threads may still search while the process exits.
-Cache& cache() {
-  static Cache* c = new Cache;
-  return *c;
-}
+namespace {
+
+using Cache = IndexCache::State;
 
 // A warm-up build that can no longer publish stops at its next check.
 void give_up(const std::shared_ptr<Build>& b) {
@@ -132,8 +132,8 @@ bool run(Cache& c, const store::Store& store, const std::string& course_id, cons
 }
 
 // The published index, or the result of the build under way or of a new one.
-std::shared_ptr<const BM25> index_for(const store::Store& store, const std::string& course_id, bool background) {
-  Cache& c = cache();
+std::shared_ptr<const BM25> index_for(Cache& c, const store::Store& store, const std::string& course_id,
+                                      bool background) {
   std::unique_lock l(c.lock);
   Entry& e = c.index[course_id];
   if (e.index) return e.index;
@@ -155,15 +155,18 @@ std::shared_ptr<const BM25> index_for(const store::Store& store, const std::stri
 
 }  // namespace
 
-std::shared_ptr<const BM25> cached_index(const std::string& course_id) {
-  Cache& c = cache();
+IndexCache::IndexCache() : state_(std::make_unique<State>()) {}
+IndexCache::~IndexCache() = default;
+
+std::shared_ptr<const BM25> cached_index(IndexCache& cache, const std::string& course_id) {
+  Cache& c = cache.state();
   std::lock_guard lock(c.lock);
   auto it = c.index.find(course_id);
   return it == c.index.end() ? nullptr : it->second.index;
 }
 
-void build_index(const store::Store& store, const std::string& course_id) {
-  Cache& c = cache();
+void build_index(IndexCache& cache, const store::Store& store, const std::string& course_id) {
+  Cache& c = cache.state();
   std::unique_lock l(c.lock);
   // Whatever is under way read the table before the change: this build replaces it.
   std::shared_ptr<Build> b = start_build(c.index[course_id], false);
@@ -182,12 +185,16 @@ void build_index(const store::Store& store, const std::string& course_id) {
   }
 }
 
-void ensure_index(const store::Store& store, const std::string& course_id) { index_for(store, course_id, false); }
+void ensure_index(IndexCache& cache, const store::Store& store, const std::string& course_id) {
+  index_for(cache.state(), store, course_id, false);
+}
 
-void warm_index(const store::Store& store, const std::string& course_id) { index_for(store, course_id, true); }
+void warm_index(IndexCache& cache, const store::Store& store, const std::string& course_id) {
+  index_for(cache.state(), store, course_id, true);
+}
 
-void drop_index(const std::string& course_id) {
-  Cache& c = cache();
+void drop_index(IndexCache& cache, const std::string& course_id) {
+  Cache& c = cache.state();
   std::shared_ptr<const BM25> old;
   {
     std::lock_guard lock(c.lock);
@@ -199,8 +206,9 @@ void drop_index(const std::string& course_id) {
   }
 }
 
-std::vector<ChunkHit> retrieve(const store::Store& store, const std::string& course_id, std::string_view query, int top_k) {
-  const std::shared_ptr<const BM25> index = index_for(store, course_id, false);
+std::vector<ChunkHit> retrieve(IndexCache& cache, const store::Store& store, const std::string& course_id,
+                              std::string_view query, int top_k) {
+  const std::shared_ptr<const BM25> index = index_for(cache.state(), store, course_id, false);
   if (!index || index->N() == 0) return {};
   return index->search(query, top_k);
 }
@@ -215,10 +223,10 @@ std::size_t heap_bytes(const std::string& s) {
 
 }  // namespace
 
-std::size_t cache_memory_bytes() {
+std::size_t cache_memory_bytes(IndexCache& cache) {
   std::vector<std::shared_ptr<const BM25>> held;
   {
-    Cache& c = cache();
+    Cache& c = cache.state();
     std::lock_guard lock(c.lock);
     for (const auto& [id, e] : c.index)
       if (e.index) held.push_back(e.index);
@@ -231,8 +239,8 @@ std::size_t cache_memory_bytes() {
   return bytes;
 }
 
-void set_build_hook(BuildHook hook) {
-  Cache& c = cache();
+void set_build_hook(IndexCache& cache, BuildHook hook) {
+  Cache& c = cache.state();
   std::lock_guard lock(c.lock);
   c.hook = std::move(hook);
 }

@@ -29,27 +29,30 @@ std::vector<std::int64_t> ids(const std::vector<ChunkHit>& hits) {
 
 // A build that finishes after its course was deleted must not leave an index behind.
 TEST(IndexCache, CourseWithoutRowKeepsNoEntry) {
+  IndexCache cache;
   const std::string gone = store::uid();
   add_chunk(gone, "systems thinking");
-  build_index(test_store(), gone);
-  EXPECT_EQ(cached_index(gone), nullptr);
-  EXPECT_TRUE(retrieve(test_store(), gone, "systems").empty());
+  build_index(cache, test_store(), gone);
+  EXPECT_EQ(cached_index(cache, gone), nullptr);
+  EXPECT_TRUE(retrieve(cache, test_store(), gone, "systems").empty());
 }
 
 TEST(IndexCache, CourseWithoutChunksGetsAnEmptyEntry) {
+  IndexCache cache;
   const std::string course = new_course();
-  EXPECT_EQ(cached_index(course), nullptr);
-  EXPECT_TRUE(retrieve(test_store(), course, "anything").empty());
-  const auto index = cached_index(course);
+  EXPECT_EQ(cached_index(cache, course), nullptr);
+  EXPECT_TRUE(retrieve(cache, test_store(), course, "anything").empty());
+  const auto index = cached_index(cache, course);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->N(), 0u);
 }
 
 TEST(IndexCache, RebuildAndDrop) {
+  IndexCache cache;
   const std::string course = new_course();
   const std::int64_t a = add_chunk(course, "Systems thinking", "1 Intro", 1);
   const std::int64_t b = add_chunk(course, "Systems engineering", nullptr, nullptr);
-  const auto first = retrieve(test_store(), course, "systems");
+  const auto first = retrieve(cache, test_store(), course, "systems");
   EXPECT_EQ(ids(first), (std::vector<std::int64_t>{b, a}));  // equal scores: higher id first
   EXPECT_EQ(first[1].chapter, "1 Intro");
   EXPECT_EQ(first[1].page, 1);
@@ -58,42 +61,43 @@ TEST(IndexCache, RebuildAndDrop) {
 
   // The cache is not refreshed by itself: the chunk shows after a build.
   const std::int64_t c = add_chunk(course, "Systems", "2", 2);
-  const auto held = cached_index(course);
-  EXPECT_EQ(ids(retrieve(test_store(), course, "systems")), (std::vector<std::int64_t>{b, a}));
-  build_index(test_store(), course);
-  EXPECT_EQ(ids(retrieve(test_store(), course, "systems")), (std::vector<std::int64_t>{c, b, a}));
+  const auto held = cached_index(cache, course);
+  EXPECT_EQ(ids(retrieve(cache, test_store(), course, "systems")), (std::vector<std::int64_t>{b, a}));
+  build_index(cache, test_store(), course);
+  EXPECT_EQ(ids(retrieve(cache, test_store(), course, "systems")), (std::vector<std::int64_t>{c, b, a}));
 
   // An index held by a reader outlives its replacement and its removal.
   delete_chunks(course);
-  drop_index(course);
-  EXPECT_EQ(cached_index(course), nullptr);
+  drop_index(cache, course);
+  EXPECT_EQ(cached_index(cache, course), nullptr);
   EXPECT_EQ(held->N(), 2u);
   EXPECT_EQ(ids(held->search("systems")), (std::vector<std::int64_t>{b, a}));
 
   // After the deletion, a lookup builds an empty index.
-  EXPECT_TRUE(retrieve(test_store(), course, "systems").empty());
-  ASSERT_NE(cached_index(course), nullptr);
-  EXPECT_EQ(cached_index(course)->N(), 0u);
-  drop_index(course);
-  drop_index(course);  // removing a missing entry is harmless
+  EXPECT_TRUE(retrieve(cache, test_store(), course, "systems").empty());
+  ASSERT_NE(cached_index(cache, course), nullptr);
+  EXPECT_EQ(cached_index(cache, course)->N(), 0u);
+  drop_index(cache, course);
+  drop_index(cache, course);  // removing a missing entry is harmless
 }
 
 // While one course's build is held after its table read, another course is looked up
 // and rebuilt; a second caller for the held course waits for that build.
 TEST(IndexCache, ABuildHoldsUpNoOtherCourseAndRunsOnceForItsOwn) {
+  IndexCache cache;
   const std::string a = new_course(), b = new_course();
   add_chunk(a, "alpha one");
   add_chunk(b, "beta two");
-  BuildProbe probe(a, {1});
+  BuildProbe probe(cache, a, {1});
   std::vector<ChunkHit> first, second;
-  std::thread t1([&] { first = retrieve(test_store(), a, "alpha"); });
+  std::thread t1([&] { first = retrieve(cache, test_store(), a, "alpha"); });
   probe.await(BuildStep::read, a, 1);
-  EXPECT_EQ(retrieve(test_store(), b, "beta").size(), 1u);
+  EXPECT_EQ(retrieve(cache, test_store(), b, "beta").size(), 1u);
   add_chunk(b, "beta three");
-  build_index(test_store(), b);
-  EXPECT_EQ(cached_index(b)->N(), 2u);
-  EXPECT_EQ(cached_index(a), nullptr);
-  std::thread t2([&] { second = retrieve(test_store(), a, "alpha"); });
+  build_index(cache, test_store(), b);
+  EXPECT_EQ(cached_index(cache, b)->N(), 2u);
+  EXPECT_EQ(cached_index(cache, a), nullptr);
+  std::thread t2([&] { second = retrieve(cache, test_store(), a, "alpha"); });
   probe.await(BuildStep::joined, a, 1);
   probe.release(1);
   t1.join();
@@ -107,6 +111,7 @@ TEST(IndexCache, ABuildHoldsUpNoOtherCourseAndRunsOnceForItsOwn) {
 // A build that read the table before an upload or a deletion finishes after it: what the
 // change left in the cache stays.
 TEST(IndexCache, ChangesDuringABuildOutliveIt) {
+  IndexCache cache;
   enum Held { lookup, rebuild, warm_up };  // a first lookup, a rebuild after an upload
   const struct {
     const char* name;
@@ -124,13 +129,13 @@ TEST(IndexCache, ChangesDuringABuildOutliveIt) {
     SCOPED_TRACE(c.name);
     const std::string course = new_course();
     add_chunk(course, "alpha one");
-    BuildProbe probe(course, {1});
+    BuildProbe probe(cache, course, {1});
     std::thread held([&] {
-      if (c.held == rebuild) build_index(test_store(), course);
-      if (c.held == lookup) ensure_index(test_store(), course);
+      if (c.held == rebuild) build_index(cache, test_store(), course);
+      if (c.held == lookup) ensure_index(cache, test_store(), course);
       if (c.held == warm_up) {
         try {
-          warm_index(test_store(), course);
+          warm_index(cache, test_store(), course);
         } catch (const std::runtime_error&) {
           // given up: the change replaced it
         }
@@ -139,19 +144,19 @@ TEST(IndexCache, ChangesDuringABuildOutliveIt) {
     probe.await(BuildStep::read, course, 1);
     if (c.change_is_deletion) {
       delete_course(course);
-      drop_index(course);
+      drop_index(cache, course);
     } else {
       add_chunk(course, "alpha two");
-      build_index(test_store(), course);
+      build_index(cache, test_store(), course);
     }
     probe.release(1);
     held.join();
     EXPECT_FALSE(probe.timed_out());
     if (c.change_is_deletion) {
-      EXPECT_EQ(cached_index(course), nullptr);
+      EXPECT_EQ(cached_index(cache, course), nullptr);
     } else {
-      ASSERT_NE(cached_index(course), nullptr);
-      EXPECT_EQ(cached_index(course)->N(), 2u);
+      ASSERT_NE(cached_index(cache, course), nullptr);
+      EXPECT_EQ(cached_index(cache, course)->N(), 2u);
     }
   }
 }
@@ -159,17 +164,18 @@ TEST(IndexCache, ChangesDuringABuildOutliveIt) {
 // Two uploads in a row whose first build ends first: its answer must still wait until
 // an index with its chunks is in place, which is now the second build's.
 TEST(IndexCache, AnOvertakenRebuildReturnsOnceTheLaterOneIsIn) {
+  IndexCache cache;
   const std::string course = new_course();
   add_chunk(course, "alpha one");
-  BuildProbe probe(course, {1, 2});
+  BuildProbe probe(cache, course, {1, 2});
   std::size_t seen_by_first = 0;
   std::thread first([&] {
-    build_index(test_store(), course);
-    if (const auto index = cached_index(course)) seen_by_first = index->N();
+    build_index(cache, test_store(), course);
+    if (const auto index = cached_index(cache, course)) seen_by_first = index->N();
   });
   probe.await(BuildStep::read, course, 1);
   add_chunk(course, "alpha two");
-  std::thread second([&] { build_index(test_store(), course); });
+  std::thread second([&] { build_index(cache, test_store(), course); });
   probe.await(BuildStep::read, course, 2);
   probe.release(1);
   probe.await(BuildStep::joined, course, 1);
@@ -178,16 +184,17 @@ TEST(IndexCache, AnOvertakenRebuildReturnsOnceTheLaterOneIsIn) {
   second.join();
   EXPECT_FALSE(probe.timed_out());
   EXPECT_EQ(seen_by_first, 2u);
-  EXPECT_EQ(cached_index(course)->N(), 2u);
+  EXPECT_EQ(cached_index(cache, course)->N(), 2u);
 }
 
 // Reads 1 and 3 fail: the first fails its builder and the caller that waited for it and
 // leaves no entry; the third, a rebuild, leaves the index of the second in place.
 TEST(IndexCache, AFailedBuildFailsItsWaitersAndKeepsTheOldIndex) {
+  IndexCache cache;
   const std::string course = new_course();
   add_chunk(course, "alpha one");
-  BuildProbe probe(course, {1}, {1, 3});
-  auto failing_lookup = [&] { EXPECT_THROW(retrieve(test_store(), course, "alpha"), std::runtime_error); };
+  BuildProbe probe(cache, course, {1}, {1, 3});
+  auto failing_lookup = [&] { EXPECT_THROW(retrieve(cache, test_store(), course, "alpha"), std::runtime_error); };
   std::thread builder(failing_lookup);
   probe.await(BuildStep::read, course, 1);
   std::thread waiter(failing_lookup);
@@ -195,18 +202,19 @@ TEST(IndexCache, AFailedBuildFailsItsWaitersAndKeepsTheOldIndex) {
   probe.release(1);
   builder.join();
   waiter.join();
-  EXPECT_EQ(cached_index(course), nullptr);
+  EXPECT_EQ(cached_index(cache, course), nullptr);
 
-  EXPECT_EQ(retrieve(test_store(), course, "alpha").size(), 1u);
+  EXPECT_EQ(retrieve(cache, test_store(), course, "alpha").size(), 1u);
   add_chunk(course, "alpha two");
-  EXPECT_THROW(build_index(test_store(), course), std::runtime_error);
-  EXPECT_EQ(cached_index(course)->N(), 1u);
+  EXPECT_THROW(build_index(cache, test_store(), course), std::runtime_error);
+  EXPECT_EQ(cached_index(cache, course)->N(), 1u);
   EXPECT_EQ(probe.count(BuildStep::read, course), 3);
 }
 
 // Searches while other threads rebuild, replace and remove the same entries. Run under
 // ThreadSanitizer or AddressSanitizer this shows no race and no use after free.
 TEST(IndexCache, SearchesDuringRebuildsAndDeletes) {
+  IndexCache cache;
   const std::vector<std::string> courses = {new_course(), new_course()};
   for (const std::string& c : courses) {
     for (int i = 0; i < 20; ++i) add_chunk(c, "alpha beta 学习 chunk " + std::to_string(i), "ch", i);
@@ -219,13 +227,13 @@ TEST(IndexCache, SearchesDuringRebuildsAndDeletes) {
       int n = 0;
       while (!done.load() || n < 50) {
         const std::string& course = courses[(r + n) % courses.size()];
-        const auto hits = retrieve(test_store(), course, n % 2 ? "alpha" : "学习", 5);
+        const auto hits = retrieve(cache, test_store(), course, n % 2 ? "alpha" : "学习", 5);
         for (const ChunkHit& h : hits) {
           if (h.text.find(n % 2 ? "alpha" : "学习") == std::string::npos || !h.score) ++bad;
         }
         if (hits.size() > 5) ++bad;
         // Every published index is whole: the 20 first chunks and those added so far.
-        if (const auto index = cached_index(course)) {
+        if (const auto index = cached_index(cache, course)) {
           if (index->N() < 20 || index->search("beta", 100).size() != 20) ++bad;
         }
         ++n;
@@ -235,12 +243,12 @@ TEST(IndexCache, SearchesDuringRebuildsAndDeletes) {
   std::thread builder([&] {
     for (int i = 0; i < 30; ++i) {
       add_chunk(courses[i % 2], "alpha gamma " + std::to_string(i), "ch2", 100 + i);
-      build_index(test_store(), courses[i % 2]);
+      build_index(cache, test_store(), courses[i % 2]);
     }
   });
   std::thread dropper([&] {
     for (int i = 0; i < 60; ++i) {
-      drop_index(courses[i % 2]);
+      drop_index(cache, courses[i % 2]);
       std::this_thread::yield();
     }
   });
@@ -252,8 +260,8 @@ TEST(IndexCache, SearchesDuringRebuildsAndDeletes) {
 
   // Whatever interleaving happened, a final build reflects the whole table.
   for (const std::string& c : courses) {
-    build_index(test_store(), c);
-    EXPECT_EQ(cached_index(c)->N(), 35u);
+    build_index(cache, test_store(), c);
+    EXPECT_EQ(cached_index(cache, c)->N(), 35u);
   }
 }
 

@@ -21,7 +21,7 @@ std::vector<std::string> warm_plan(const std::vector<CourseSize>& courses, std::
   return plan;
 }
 
-void warm_indexes(const store::Store& store, WarmLimits limits, std::stop_token stop) {
+void warm_indexes(IndexCache& cache, const store::Store& store, WarmLimits limits, std::stop_token stop) {
   std::vector<std::string> plan;
   try {
     store::Db db(store);
@@ -30,21 +30,21 @@ void warm_indexes(const store::Store& store, WarmLimits limits, std::stop_token 
     return;  // nothing warmed: every course builds on its first use, as without warm-up
   }
   for (const std::string& course_id : plan) {
-    if (stop.stop_requested() || cache_memory_bytes() >= limits.memory) return;
+    if (stop.stop_requested() || cache_memory_bytes(cache) >= limits.memory) return;
     try {
-      warm_index(store, course_id);
+      warm_index(cache, store, course_id);
     } catch (const std::exception&) {
     }
   }
 }
 
-std::jthread start_warm_up(const store::Store& store, WarmLimits limits) {
-  return std::jthread([&store, limits](std::stop_token stop) {
+std::jthread start_warm_up(IndexCache& cache, const store::Store& store, WarmLimits limits) {
+  return std::jthread([&cache, &store, limits](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "index-warm-up");
     // Nice applies per thread on Linux and passes to the threads a build fans out to.
     // Failing leaves the thread at normal priority, which only costs answers time.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-    warm_indexes(store, limits, stop);
+    warm_indexes(cache, store, limits, stop);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/retrieval/chunk_rows.h"
+#include "server/retrieval/index_cache.h"
 #include "server/store/db.h"
 
 namespace tessaro::retrieval {
@@ -32,7 +33,7 @@ struct WarmLimits {
 // course does not keep the rest cold.
 std::vector<std::string> warm_plan(const std::vector<CourseSize>& courses, std::int64_t cap);
 
-// Builds the indexes of the plan (under `limits.chunks`) over the store's courses, one
+// Builds into `cache` the indexes of the plan (under `limits.chunks`) over the store's courses, one
 // course at a time on the calling thread, until done, until the cache holds
 // `limits.memory` bytes or more, or until `stop` is requested (both checked between
 // courses).
@@ -40,11 +41,11 @@ std::vector<std::string> warm_plan(const std::vector<CourseSize>& courses, std::
 // under way is waited for, not built twice. A build that a request takes over (see
 // warm_index) or that fails is skipped: the request builds, or meets the failure and
 // reports it.
-void warm_indexes(const store::Store& store, WarmLimits limits, std::stop_token stop);
+void warm_indexes(IndexCache& cache, const store::Store& store, WarmLimits limits, std::stop_token stop);
 
 // Runs warm_indexes on a thread of its own at the lowest scheduling priority, so that
 // requests go first; the thread stops after the course it is building when the returned
-// handle is destroyed or asked to stop.
-std::jthread start_warm_up(const store::Store& store, WarmLimits limits = {});
+// handle is destroyed or asked to stop. REQUIRES: `cache` and `store` outlive the thread.
+std::jthread start_warm_up(IndexCache& cache, const store::Store& store, WarmLimits limits = {});
 
 }  // namespace tessaro::retrieval

@@ -86,6 +86,7 @@ TEST(WarmUp, PlanKeepsWithinTheCap) {
 }
 
 TEST(WarmUp, BuildsThePlannedCoursesUnlessStopped) {
+  IndexCache cache;
   TempDb t;
   const std::string big = store::uid(), small = store::uid(), left_out = store::uid();
   add_course(t.store(), left_out, "2024-01-01 08:00:00", 2);
@@ -94,49 +95,51 @@ TEST(WarmUp, BuildsThePlannedCoursesUnlessStopped) {
 
   std::stop_source stopped;
   stopped.request_stop();
-  warm_indexes(t.store(), {.chunks = 4}, stopped.get_token());
-  for (const std::string& c : {big, small, left_out}) EXPECT_EQ(cached_index(c), nullptr);
+  warm_indexes(cache, t.store(), {.chunks = 4}, stopped.get_token());
+  for (const std::string& c : {big, small, left_out}) EXPECT_EQ(cached_index(cache, c), nullptr);
 
-  warm_indexes(t.store(), {.chunks = 4}, {});
-  ASSERT_NE(cached_index(big), nullptr);
-  EXPECT_EQ(cached_index(big)->N(), 3u);
-  ASSERT_NE(cached_index(small), nullptr);
-  EXPECT_EQ(cached_index(small)->N(), 1u);
-  EXPECT_EQ(cached_index(left_out), nullptr);
+  warm_indexes(cache, t.store(), {.chunks = 4}, {});
+  ASSERT_NE(cached_index(cache, big), nullptr);
+  EXPECT_EQ(cached_index(cache, big)->N(), 3u);
+  ASSERT_NE(cached_index(cache, small), nullptr);
+  EXPECT_EQ(cached_index(cache, small)->N(), 1u);
+  EXPECT_EQ(cached_index(cache, left_out), nullptr);
 }
 
 // The memory bound is checked between courses: the first course is built, and once the
 // cache holds more than the bound nothing further is.
 TEST(WarmUp, StopsOnceTheCacheHoldsItsMemoryBound) {
+  IndexCache cache;
   TempDb t;
   const std::string newest = store::uid(), older = store::uid();
   add_course(t.store(), older, "2024-01-01 08:00:00", 1);
   add_course(t.store(), newest, "2024-01-02 08:00:00", 1);
-  warm_indexes(t.store(), {.memory = cache_memory_bytes() + 1}, {});
-  EXPECT_NE(cached_index(newest), nullptr);
-  EXPECT_EQ(cached_index(older), nullptr);
+  warm_indexes(cache, t.store(), {.memory = cache_memory_bytes(cache) + 1}, {});
+  EXPECT_NE(cached_index(cache, newest), nullptr);
+  EXPECT_EQ(cached_index(cache, older), nullptr);
 }
 
 // The background thread runs niced. A request for the course it is building does not
 // wait for that low-priority build: it builds at its own priority, and the warm-up's
 // build, held here after its read, stops without publishing.
 TEST(WarmUp, ARequestTakesOverTheCourseTheWarmUpIsBuilding) {
+  IndexCache cache;
   TempDb t;
   const std::string course = store::uid();
   add_course(t.store(), course, "2024-01-01 08:00:00", 2);
-  BuildProbe probe(course, {1});
-  std::jthread warm = start_warm_up(t.store());
+  BuildProbe probe(cache, course, {1});
+  std::jthread warm = start_warm_up(cache, t.store());
   probe.await(BuildStep::read, course, 1);
   EXPECT_GT(probe.last_read_nice(), 0);
-  EXPECT_EQ(retrieve(t.store(), course, "alpha").size(), 2u);
-  const auto published = cached_index(course);
+  EXPECT_EQ(retrieve(cache, t.store(), course, "alpha").size(), 2u);
+  const auto published = cached_index(cache, course);
   ASSERT_NE(published, nullptr);
   probe.release(1);
   warm.join();
   EXPECT_FALSE(probe.timed_out());  // the request did not wait for the held build
   EXPECT_EQ(probe.count(BuildStep::read, course), 2);
   EXPECT_EQ(probe.count(BuildStep::joined, course), 0);
-  EXPECT_EQ(cached_index(course), published);
+  EXPECT_EQ(cached_index(cache, course), published);
 }
 
 }  // namespace

@@ -32,18 +32,18 @@ bool out_of_space(sqlite3* db, int rc) {
 }
 
 // Releasing the reserve makes room for a deletion to get through.
-[[noreturn]] void disk_full() {
-  release_reserve();
+[[noreturn]] void disk_full(Reserve* reserve) {
+  if (reserve) reserve->release();
   throw DiskFull();
 }
 
 // Throws `message` for the failure `rc` on `db`, or DiskFull for a lack of space. A
 // connection that ran out of space does not checkpoint when it closes: that checkpoint
 // could grow the database file into the room the reserve has just given back.
-[[noreturn]] void fail(sqlite3* db, int rc, const std::string& message) {
+[[noreturn]] void fail(sqlite3* db, int rc, const std::string& message, Reserve* reserve) {
   if (!out_of_space(db, rc)) throw std::runtime_error(message);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
-  disk_full();
+  disk_full(reserve);
 }
 
 // sqlite3_exec's error text, freed.
@@ -65,12 +65,12 @@ void create_private(const std::filesystem::path& path) {
 
 // ---- Stmt -----------------------------------------------------------------
 
-Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db), st_(nullptr) {
+Stmt::Stmt(sqlite3* db, std::string_view sql, Reserve* reserve) : db_(db), st_(nullptr), reserve_(reserve) {
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
-  if (rc != SQLITE_OK) fail(db, rc, std::string("prepare failed: ") + sqlite3_errmsg(db));
+  if (rc != SQLITE_OK) fail(db, rc, std::string("prepare failed: ") + sqlite3_errmsg(db), reserve_);
 }
 
-Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), reserve_(o.reserve_) { o.st_ = nullptr; }
 
 Stmt::~Stmt() {
   if (st_) sqlite3_finalize(st_);
@@ -78,25 +78,25 @@ Stmt::~Stmt() {
 
 Stmt& Stmt::bind_int64(int i, std::int64_t v) {
   const int rc = sqlite3_bind_int64(st_, i, v);
-  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_), reserve_);
   return *this;
 }
 
 Stmt& Stmt::bind(int i, double v) {
   const int rc = sqlite3_bind_double(st_, i, v);
-  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_), reserve_);
   return *this;
 }
 
 Stmt& Stmt::bind(int i, std::string_view s) {
   const int rc = sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_), reserve_);
   return *this;
 }
 
 Stmt& Stmt::bind(int i, std::nullptr_t) {
   const int rc = sqlite3_bind_null(st_, i);
-  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) fail(db_, rc, std::string("bind failed: ") + sqlite3_errmsg(db_), reserve_);
   return *this;
 }
 
@@ -114,12 +114,12 @@ bool Stmt::step() {
   if (!sqlite3_stmt_readonly(st_) && sqlite3_get_autocommit(db_)) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) fail(db_, rc, take_error(err, "BEGIN failed"));
+    if (rc != SQLITE_OK) fail(db_, rc, take_error(err, "BEGIN failed"), reserve_);
   }
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  fail(db_, rc, sqlite3_errmsg(db_));
+  fail(db_, rc, sqlite3_errmsg(db_), reserve_);
 }
 
 int Stmt::column_count() const { return sqlite3_column_count(st_); }
@@ -166,7 +166,7 @@ Json Stmt::row() const {
 // ---- Db -------------------------------------------------------------------
 
 
-Db::Db(const std::filesystem::path& path) {
+Db::Db(const std::filesystem::path& path, StoreOptions options) : options_(std::move(options)) {
   create_private(path);
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -175,7 +175,7 @@ Db::Db(const std::filesystem::path& path) {
     bool full = db_ && out_of_space(db_, rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    if (full) disk_full();
+    if (full) disk_full(options_.reserve);
     throw std::runtime_error("unable to open database file " + path.string() + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 30000);
@@ -186,7 +186,7 @@ Db::Db(const std::filesystem::path& path) {
   sqlite3_exec(db_, "PRAGMA journal_size_limit=0", nullptr, nullptr, nullptr);
 }
 
-Db::Db(const Store& store) : Db(store.path()) {
+Db::Db(const Store& store) : Db(store.path(), store.options()) {
   if (store.access() == Store::Access::read_only) exec("PRAGMA query_only=1");
 }
 
@@ -196,13 +196,13 @@ Db::~Db() {
   sqlite3_close_v2(db_);
 }
 
-Stmt Db::prepare(std::string_view sql) { return Stmt(db_, sql); }
+Stmt Db::prepare(std::string_view sql) { return Stmt(db_, sql, options_.reserve); }
 
 void Db::exec(std::string_view sql) {
   char* err = nullptr;
   std::string text(sql);
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) fail(db_, rc, take_error(err, "statement failed"));
+  if (rc != SQLITE_OK) fail(db_, rc, take_error(err, "statement failed"), options_.reserve);
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
@@ -210,7 +210,7 @@ std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db
 void Db::commit() {
   if (sqlite3_get_autocommit(db_)) return;
   exec("COMMIT");
-  restore_reserve();
+  if (options_.reserve) options_.reserve->restore();
 }
 
 // ---- course writes and the sweep ----------------------------------------------
@@ -270,11 +270,7 @@ std::string uid() {
   return buf;
 }
 
-namespace {
-// TESSARO_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that time, so that a test whose
-// answers list rows newest first does not depend on which second each row was written in.
-std::optional<std::string> stopped_clock() {
-  const char* env = std::getenv("TESSARO_CLOCK");
+std::optional<std::string> parse_clock(const char* env) {
   if (!env) return std::nullopt;
   const std::string_view form = "dddd-dd-dd dd:dd:dd";
   const std::string_view text = env;
@@ -283,11 +279,9 @@ std::optional<std::string> stopped_clock() {
     if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return std::nullopt;
   return std::string(text);
 }
-}  // namespace
 
-std::string now_iso() {
-  static const std::optional<std::string> stopped = stopped_clock();
-  if (stopped) return *stopped;
+std::string now_iso(const StoreOptions& options) {
+  if (options.clock) return *options.clock;
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);

@@ -45,6 +45,16 @@ void retry_when_full(F&& write) {
   }
 }
 
+class Reserve;
+
+// What the connections of a store write with beside the file: the space reserve that a
+// lack of space releases and a commit restores (reserve.h; none: nothing is released),
+// and the time the clock stands at (parse_clock; none: now_iso gives the local time).
+struct StoreOptions {
+  Reserve* reserve = nullptr;
+  std::optional<std::string> clock;
+};
+
 // Where connections come from: the database file, chosen at start-up and passed down
 // to every operation (tests pass a temporary one). Each operation opens a connection of
 // its own from it; connections are never shared or pooled.
@@ -53,10 +63,12 @@ class Store {
   enum class Access { read_write, read_only };
   // `read_only` gives connections that refuse every write ("attempt to write a readonly
   // database"): what a medium that cannot be written looks like to the operations.
-  explicit Store(std::filesystem::path db_file, Access access = Access::read_write)
-      : path_(std::move(db_file)), access_(access) {}
+  // REQUIRES: options.reserve, if any, outlives the store and its connections.
+  explicit Store(std::filesystem::path db_file, Access access = Access::read_write, StoreOptions options = {})
+      : path_(std::move(db_file)), access_(access), options_(std::move(options)) {}
   const std::filesystem::path& path() const { return path_; }
   Access access() const { return access_; }
+  const StoreOptions& options() const { return options_; }
   // Where the originals of the learner's books are kept (book_files.h): a folder beside
   // the database, so that a data directory moves as one.
   std::filesystem::path books_dir() const { return path_.parent_path() / "books"; }
@@ -64,11 +76,13 @@ class Store {
  private:
   std::filesystem::path path_;
   Access access_;
+  StoreOptions options_;
 };
 
 class Stmt {
  public:
-  Stmt(sqlite3* db, std::string_view sql);
+  // A failure for lack of space releases `reserve`, if any.
+  Stmt(sqlite3* db, std::string_view sql, Reserve* reserve = nullptr);
   Stmt(Stmt&& other) noexcept;
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
@@ -119,15 +133,17 @@ class Stmt {
   int index_of(std::string_view name) const;
   sqlite3* db_;
   sqlite3_stmt* st_;
+  Reserve* reserve_;
 };
 
 class Db {
  public:
-  // Opens a connection to the store's file with a 30 s busy timeout. The write-ahead log
-  // and its index stay beside the database when the last connection closes (the log
-  // emptied), so that reads never need new disk space.
+  // Opens a connection to the store's file with a 30 s busy timeout, writing with the
+  // store's options. The write-ahead log and its index stay beside the database when the
+  // last connection closes (the log emptied), so that reads never need new disk space.
   explicit Db(const Store& store);
-  explicit Db(const std::filesystem::path& path);
+  // The same for the file at `path`, with `options`.
+  explicit Db(const std::filesystem::path& path, StoreOptions options = {});
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
   ~Db();  // rolls back an open transaction
@@ -179,8 +195,10 @@ class Db {
   // back when there is room again.
   void commit();
   sqlite3* raw() { return db_; }
+  const StoreOptions& options() const { return options_; }
 
  private:
+  StoreOptions options_;
   sqlite3* db_ = nullptr;
 };
 
@@ -248,8 +266,14 @@ SweepCounts sweep_orphans(const Store& store);
 
 // 32 lower-case hex digits of a random version-4 UUID.
 std::string uid();
-// Local time "%Y-%m-%d %H:%M:%S"; the time in TESSARO_CLOCK, when that holds one.
-std::string now_iso();
+// The time a clock is stopped at: `text` (the value of TESSARO_CLOCK) when it reads
+// "YYYY-MM-DD HH:MM:SS", so that a test whose answers list rows newest first does not
+// depend on which second each row was written in; else nothing.
+std::optional<std::string> parse_clock(const char* text);
+// Local time "%Y-%m-%d %H:%M:%S"; the time of the options' clock, when it has one.
+std::string now_iso(const StoreOptions& options);
+inline std::string now_iso(const Store& store) { return now_iso(store.options()); }
+inline std::string now_iso(const Db& db) { return now_iso(db.options()); }
 // Numeric request field: null/""/non-numbers give `def`; numbers, bools and decimal
 // text give their value (0 stays 0).
 double safe_float(const Json& value, double def = 0.7);

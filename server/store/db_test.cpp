@@ -326,10 +326,6 @@ std::string reserve_state(const std::filesystem::path& path) {
 
 class ReserveTest : public DbTest {
  protected:
-  void TearDown() override {
-    set_reserve_path({});
-    DbTest::TearDown();
-  }
   std::filesystem::path reserve() const { return dir_ / "reserve.bin"; }
 };
 
@@ -354,23 +350,26 @@ TEST_F(ReserveTest, AnythingButAWholeReserveIsWrittenAgain) {
       ASSERT_EQ(c.allocated ? ::posix_fallocate(fd, 0, c.size) : ::ftruncate(fd, c.size), 0);
       ::close(fd);
     }
-    set_reserve_path(reserve());
-    restore_reserve();
+    Reserve r(reserve());
+    r.restore();
     EXPECT_EQ(reserve_state(reserve()), "whole") << c.what;
   }
-  EXPECT_TRUE(release_reserve());
+  Reserve r(reserve());
+  EXPECT_TRUE(r.release());
   EXPECT_EQ(reserve_state(reserve()), "absent");
-  EXPECT_FALSE(release_reserve());
+  EXPECT_FALSE(r.release());
+  EXPECT_FALSE(Reserve({}).release());
 }
 
 TEST_F(ReserveTest, AFullDatabaseReleasesTheReserveAndAWriteBringsItBack) {
   init_db(store());
-  set_reserve_path(reserve());
-  restore_reserve();
+  Reserve r(reserve());
+  const Store writes(store().path(), Store::Access::read_write, StoreOptions{&r, std::nullopt});
+  r.restore();
   ASSERT_EQ(reserve_state(reserve()), "whole");
   const std::string page_filler(3000, 'x');
   auto fill = [&] {
-    Db db(store());
+    Db db(writes);
     db.exec("PRAGMA max_page_count=" + std::to_string(db.scalar("PRAGMA page_count").get<int>() + 4));
     for (int i = 0; i < 20; ++i) db.run("INSERT INTO courses (id, name) VALUES (?, ?)", uid(), page_filler);
     db.commit();
@@ -388,7 +387,7 @@ TEST_F(ReserveTest, AFullDatabaseReleasesTheReserveAndAWriteBringsItBack) {
   EXPECT_THROW(retry_when_full([&] { ++attempts, fill(); }), DiskFull);
   EXPECT_EQ(attempts, 2);
   retry_when_full([&] {
-    Db db(store());
+    Db db(writes);
     db.run("INSERT INTO courses (id) VALUES ('kept')");
     db.commit();
   });
@@ -412,11 +411,23 @@ TEST(SharedValues, UidAndTimestampForms) {
   for (char c : id) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(id[12], '4');
   EXPECT_NE(uid(), id);
-  std::string t = now_iso();
+  std::string t = now_iso(store::StoreOptions{});
   ASSERT_EQ(t.size(), 19u);
   EXPECT_EQ(t[10], ' ');
   EXPECT_EQ(t[4], '-');
   EXPECT_EQ(t[16], ':');
+}
+
+// A stopped clock is taken only in its one form; a store's connections read it.
+TEST(SharedValues, AStoppedClock) {
+  for (const char* text : {"2024-05-06 07:08:09", "0000-00-00 00:00:00"}) EXPECT_EQ(parse_clock(text), text);
+  for (const char* text : {"", "2024-05-06", "2024-05-06T07:08:09", "2024-05-06 07:08:0x", "2024-05-06 07:08:09 "})
+    EXPECT_EQ(parse_clock(text), std::nullopt) << text;
+  EXPECT_EQ(parse_clock(nullptr), std::nullopt);
+  tessaro::testing::TempDb temp(false);
+  const Store stopped(temp.store().path(), Store::Access::read_write, StoreOptions{nullptr, "2024-05-06 07:08:09"});
+  EXPECT_EQ(now_iso(stopped), "2024-05-06 07:08:09");
+  EXPECT_EQ(now_iso(Db(stopped)), "2024-05-06 07:08:09");
 }
 
 }  // namespace

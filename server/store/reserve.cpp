@@ -5,22 +5,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-
 namespace tessaro::store {
 namespace {
-
-struct Reserve {
-  std::mutex mu;               // guards the file itself
-  std::filesystem::path path;  // empty: no reserve is kept
-  std::atomic<bool> missing{false};
-};
-
-Reserve& state() {
-  static Reserve r;
-  return r;
-}
 
 // An owner-only reserve of the full size whose blocks are all allocated (a sparse file
 // holds no space).
@@ -51,28 +37,23 @@ bool write_reserve(const std::filesystem::path& path) {
 
 }  // namespace
 
-void set_reserve_path(const std::filesystem::path& path) {
-  Reserve& r = state();
-  std::lock_guard lock(r.mu);
-  r.path = path;
-  r.missing = !whole(path);
+Reserve::Reserve(std::filesystem::path path) : path_(std::move(path)) {
+  missing_ = !path_.empty() && !whole(path_);
 }
 
-bool release_reserve() {
-  Reserve& r = state();
-  std::lock_guard lock(r.mu);
-  if (r.path.empty()) return false;
-  r.missing = true;
-  return ::unlink(r.path.c_str()) == 0;  // a partial reserve holds space too
+bool Reserve::release() {
+  std::lock_guard lock(mu_);
+  if (path_.empty()) return false;
+  missing_ = true;
+  return ::unlink(path_.c_str()) == 0;  // a partial reserve holds space too
 }
 
-void restore_reserve() {
-  Reserve& r = state();
-  if (!r.missing) return;
-  std::unique_lock lock(r.mu, std::try_to_lock);  // another thread is already at it
-  if (!lock || r.path.empty() || !r.missing) return;
-  if (free_bytes(r.path.parent_path()) < 2 * RESERVE_BYTES) return;
-  r.missing = !write_reserve(r.path);
+void Reserve::restore() {
+  if (!missing_) return;
+  std::unique_lock lock(mu_, std::try_to_lock);  // another thread is already at it
+  if (!lock || !missing_) return;
+  if (free_bytes(path_.parent_path()) < 2 * RESERVE_BYTES) return;
+  missing_ = !write_reserve(path_);
 }
 
 }  // namespace tessaro::store

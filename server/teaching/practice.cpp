@@ -129,22 +129,22 @@ std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::
   return weak;
 }
 
-void api_practice_gen(http::Handler& h, const store::Store& store, const std::string& course_id) {
+void api_practice_gen(http::Handler& h, const store::Store& store, app::Services& services, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   const std::string chapter = text_field(body, "chapter");
   const Json lang = get_or(body, "lang", "zh");
 
-  const auto hits = retrieval::retrieve_for(store, course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
+  const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
                                             opt(chapter), kHits);
   const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, lang, question_prompt(store, course_id, hits));
   const auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
   h._send_json(200, question_answer(reply, matched));
 }
 
-Graded grade_answer(const store::Store& store, const library::ModelSettings& cfg, const std::string& course_id,
-                    const GradeRequest& g) {
-  const auto hits = retrieval::retrieve_for(store, course_id, g.question, chapter_hint(g.chapters, g.chapter), kHits);
+Graded grade_answer(const store::Store& store, app::Services& services, const library::ModelSettings& cfg,
+                    const std::string& course_id, const GradeRequest& g) {
+  const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, g.question, chapter_hint(g.chapters, g.chapter), kHits);
   const auto matched =
       retrieval::normalize_chapters(store, course_id, counts_false(g.chapters) ? &g.chapter : &g.chapters, &hits);
   const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", g.question},
@@ -165,28 +165,28 @@ Graded grade_answer(const store::Store& store, const library::ModelSettings& cfg
   return out;
 }
 
-StoredAnswer store_graded_answer(store::Db& db, const std::string& course_id, const Json& session_id,
-                                 const GradeRequest& g, const Graded& graded) {
-  const std::string now = store::now_iso();
+StoredAnswer store_graded_answer(store::Db& db, app::Services& services, const std::string& course_id,
+                                 const Json& session_id, const GradeRequest& g, const Graded& graded) {
+  const std::string now = store::now_iso(db);
   const Json stored_scores = graded.per_chapter.empty() ? Json() : Json(write_json(graded.per_chapter));
   StoredAnswer out{store::uid(), std::nullopt};
   insert_attempt(db, Attempt{out.attempt_id, course_id, session_id, graded.stored_chapters, stored_scores, g.question,
                              g.answer, graded.feedback, graded.score, now});
-  out.card = review_graded_answer(db, course_id, g.question, graded.stored_chapters, graded.score, graded.feedback, now);
+  out.card = review_graded_answer(db, *services.review_fuzz, course_id, g.question, graded.stored_chapters, graded.score, graded.feedback, now);
   return out;
 }
 
-void api_practice_submit(http::Handler& h, const store::Store& store, const std::string& course_id) {
+void api_practice_submit(http::Handler& h, const store::Store& store, app::Services& services, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   const Submission s = read_submission(body);
   const GradeRequest g{s.question, s.answer, s.chapters, s.chapter, s.lang};
-  const Graded graded = grade_answer(store, cfg, course_id, g);
+  const Graded graded = grade_answer(store, services, cfg, course_id, g);
   std::string id;
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
-    id = store_graded_answer(db, course_id, s.session_id, g, graded).attempt_id;
+    id = store_graded_answer(db, services, course_id, s.session_id, g, graded).attempt_id;
     db.commit();
   }
   h._send_json(200, Json{{"id", id},
@@ -224,7 +224,7 @@ void api_practice_list(http::Handler& h, const store::Store& store, const std::s
   h._send_json(200, Json{{"practice", std::move(items)}});
 }
 
-void api_review_gen(http::Handler& h, const store::Store& store, const std::string& course_id) {
+void api_review_gen(http::Handler& h, const store::Store& store, app::Services& services, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   const Json lang = get_or(body, "lang", "zh");
@@ -239,8 +239,8 @@ void api_review_gen(http::Handler& h, const store::Store& store, const std::stri
   const std::string weak = weak_chapter(attempts, retrieval::course_chapters(store, course_id));
 
   const auto hits = weak.empty()
-                        ? retrieval::retrieve_for(store, course_id, std::string(kWholeCourseQuery), std::nullopt, kHits)
-                        : retrieval::retrieve_for(store, course_id, weak + " 重点 易错", weak, kHits);
+                        ? retrieval::retrieve_for(*services.indexes, store, course_id, std::string(kWholeCourseQuery), std::nullopt, kHits)
+                        : retrieval::retrieve_for(*services.indexes, store, course_id, weak + " 重点 易错", weak, kHits);
   const Json reply = ask_model(cfg, SYS_LINE_REVIEW, lang, question_prompt(store, course_id, hits));
   auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
   if (matched.empty() && !weak.empty()) matched = {weak};

@@ -9,6 +9,7 @@
 #include "common/json_writer.h"
 #include "server/http/handler.h"
 #include "server/library/courses.h"
+#include "server/services.h"
 #include "server/store/db.h"
 #include "server/teaching/review_cards.h"
 
@@ -42,27 +43,32 @@ struct Graded {
 
 // Grades the answer with the grading prompt and one model call (UpstreamError on a
 // failure of the service; std::runtime_error, answered 500, when the score is no integer
-// or the feedback no text). Stores nothing.
-Graded grade_answer(const store::Store& store, const library::ModelSettings& cfg, const std::string& course_id,
-                    const GradeRequest& g);
+// or the feedback no text). Stores nothing. The excerpts come from the course's index in
+// `services`.
+Graded grade_answer(const store::Store& store, app::Services& services, const library::ModelSettings& cfg,
+                    const std::string& course_id, const GradeRequest& g);
 
 struct StoredAnswer {
   std::string attempt_id;
   std::optional<CardReview> card;  // none for a question of white space alone
 };
 // Stores the graded answer as an attempt and reviews the card of its question (made
-// when the course has none yet), on `db`, whose course write the caller has begun.
-StoredAnswer store_graded_answer(store::Db& db, const std::string& course_id, const Json& session_id,
-                                 const GradeRequest& g, const Graded& graded);
+// when the course has none yet, its fuzz seed from `services`), on `db`, whose course
+// write the caller has begun.
+StoredAnswer store_graded_answer(store::Db& db, app::Services& services, const std::string& course_id,
+                                 const Json& session_id, const GradeRequest& g, const Graded& graded);
 
 // POST /api/courses/{id}/practice/gen
-void api_practice_gen(http::Handler& h, const store::Store& store, const std::string& course_id);
+void api_practice_gen(http::Handler& h, const store::Store& store, app::Services& services,
+                      const std::string& course_id);
 // POST /api/courses/{id}/practice/submit
-void api_practice_submit(http::Handler& h, const store::Store& store, const std::string& course_id);
+void api_practice_submit(http::Handler& h, const store::Store& store, app::Services& services,
+                         const std::string& course_id);
 // GET /api/courses/{id}/practice[?limit=&offset=]: the attempts, newest first; 400 when
 // `limit` or `offset` is no count (read_page).
 void api_practice_list(http::Handler& h, const store::Store& store, const std::string& course_id);
 // POST /api/courses/{id}/review/gen
-void api_review_gen(http::Handler& h, const store::Store& store, const std::string& course_id);
+void api_review_gen(http::Handler& h, const store::Store& store, app::Services& services,
+                    const std::string& course_id);
 
 }  // namespace tessaro::teaching

@@ -53,14 +53,14 @@ LastQuestion read_last_question(const store::Store& store, const std::string& se
 
 }  // namespace
 
-void api_session_regenerate(http::Handler& h, const store::Store& store, const std::string& session_id) {
+void api_session_regenerate(http::Handler& h, const store::Store& store, app::Services& services, const std::string& session_id) {
   const Json body = h.read_json_or_400();
   LastQuestion q = read_last_question(store, session_id);
   const library::ModelSettings cfg =
       require_model(store, q.course_id, "课程未配置大模型（请在设置中填写 API Key/Base/模型）");
   const std::string query = q.history.back().content;
   const Answered answered = stream_answer(
-      h, store, cfg, AnswerAsk{q.course_id, session_id, q.settings, get_or(body, "lang", "zh"), query,
+      h, store, services, cfg, AnswerAsk{q.course_id, session_id, q.settings, get_or(body, "lang", "zh"), query,
                                std::move(q.history)});
 
   if (trim(answered.result.text).empty()) return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::teaching {
@@ -17,6 +18,6 @@ namespace tessaro::teaching {
 // leaves them as they were. 404 "会话不存在" or "课程不存在"; 400 when the session holds
 // no learner message or the course's model is not configured; 502 {"error",
 // "session_id"} when the service cannot be reached.
-void api_session_regenerate(http::Handler& h, const store::Store& store, const std::string& session_id);
+void api_session_regenerate(http::Handler& h, const store::Store& store, app::Services& services, const std::string& session_id);
 
 }  // namespace tessaro::teaching

@@ -1,6 +1,5 @@
 #include "server/teaching/review_cards.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <random>
 
@@ -12,24 +11,6 @@ namespace tessaro::teaching {
 
 namespace {
 
-// A new card's fuzz seed. TESSARO_REVIEW_FUZZ=off gives none (intervals exactly as the
-// model says, for tests); a number seeds the generator, so a run can be repeated.
-std::optional<std::uint64_t> new_fuzz_seed() {
-  static std::mutex lock;
-  static std::optional<std::mt19937_64> rng = [] {
-    const char* env = std::getenv("TESSARO_REVIEW_FUZZ");
-    const std::string setting = env ? env : "";
-    if (setting == "off") return std::optional<std::mt19937_64>();
-    char* end = nullptr;
-    const unsigned long long seed = std::strtoull(setting.c_str(), &end, 10);
-    if (!setting.empty() && end && *end == '\0') return std::optional<std::mt19937_64>(std::mt19937_64(seed));
-    return std::optional<std::mt19937_64>(std::mt19937_64(std::random_device{}()));
-  }();
-  std::lock_guard<std::mutex> hold(lock);
-  if (!rng) return std::nullopt;
-  return (*rng)() >> 1;  // stored as a non-negative 64-bit integer
-}
-
 ReviewOptions options_for(store::Db& db, const ReviewCard& c) {
   return ReviewOptions{desired_retention(db, c.course_id).value_or(fsrs::DEFAULT_RETENTION), c.fuzz_seed};
 }
@@ -38,7 +19,17 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 
 }  // namespace
 
-std::optional<CardReview> review_graded_answer(store::Db& db, const std::string& course_id,
+FuzzSeeds::FuzzSeeds(bool on, std::optional<std::uint64_t> seed) {
+  if (on) rng_.emplace(seed ? *seed : std::random_device{}());
+}
+
+std::optional<std::uint64_t> FuzzSeeds::next() {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (!rng_) return std::nullopt;
+  return (*rng_)() >> 1;  // stored as a non-negative 64-bit integer
+}
+
+std::optional<CardReview> review_graded_answer(store::Db& db, FuzzSeeds& fuzz, const std::string& course_id,
                                                const std::string& question, const Json& chapters, std::int64_t score,
                                                const Json& feedback, const std::string& now) {
   const std::string trimmed(trim(question));
@@ -52,7 +43,7 @@ std::optional<CardReview> review_graded_answer(store::Db& db, const std::string&
     card.id = store::uid();
     card.course_id = course_id;
     card.question = trimmed;
-    card.fuzz_seed = new_fuzz_seed();
+    card.fuzz_seed = fuzz.next();
     card.created_at = now;
   }
   card.chapters = text_of(chapters);

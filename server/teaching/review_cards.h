@@ -5,11 +5,14 @@
 // describe a course's reviews.
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "common/json_writer.h"
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/store/db.h"
 #include "server/teaching/fsrs.h"
 #include "server/teaching/review_cards_rows.h"
@@ -24,11 +27,27 @@ struct CardReview {
   std::array<int, 4> choices{};  // the intervals again..easy would have given
 };
 
+// New cards' fuzz seeds, which spread their intervals a little (review_schedule.h).
+// Thread-safe.
+class FuzzSeeds {
+ public:
+  // `on` false gives no seeds (intervals exactly as the model says, for tests); `seed`
+  // makes the seeds repeat from run to run; otherwise they are random.
+  FuzzSeeds(bool on, std::optional<std::uint64_t> seed);
+  // The next card's seed, a non-negative 64-bit integer; none when off.
+  std::optional<std::uint64_t> next();
+
+ private:
+  std::mutex mu_;
+  std::optional<std::mt19937_64> rng_;  // guarded by mu_; none when off
+};
+
 // Reviews the course's card of `question` (trimmed; made when there is none) with the
 // rating of `score`, on the day of `now`, and records the review; the card keeps the
-// chapters, score and feedback of this answer. Nothing when the trimmed question is
-// empty. The caller has begun the course write on `db`.
-std::optional<CardReview> review_graded_answer(store::Db& db, const std::string& course_id,
+// chapters, score and feedback of this answer, and a new card its seed from `fuzz`.
+// Nothing when the trimmed question is empty. The caller has begun the course write on
+// `db`.
+std::optional<CardReview> review_graded_answer(store::Db& db, FuzzSeeds& fuzz, const std::string& course_id,
                                                const std::string& question, const Json& chapters, std::int64_t score,
                                                const Json& feedback, const std::string& now);
 
@@ -58,7 +77,8 @@ void api_review_today(http::Handler& h, const store::Store& store);
 void api_review_settings(http::Handler& h, const store::Store& store, const std::string& course_id);
 void api_review_settings_set(http::Handler& h, const store::Store& store, const std::string& course_id);
 // POST /api/cards/{id}/answer {"answer", "lang"}: grades, stores the attempt, reschedules.
-void api_card_answer(http::Handler& h, const store::Store& store, const std::string& card_id);
+void api_card_answer(http::Handler& h, const store::Store& store, app::Services& services,
+                     const std::string& card_id);
 // POST /api/cards/{id}/rate {"rating": "again"|"hard"|"good"|"easy"}
 void api_card_rate(http::Handler& h, const store::Store& store, const std::string& card_id);
 // POST /api/cards/{id}/suspend {"suspended": true|false}

@@ -20,7 +20,8 @@ constexpr const char* kNotDue = "这张卡片现在还不用复习";
 constexpr std::int64_t kDefaultLimit = 50, kMaxLimit = 500;
 constexpr double kMinRetention = 0.7, kMaxRetention = 0.99;
 
-std::string today() { return store::now_iso().substr(0, 10); }
+// The day of the store's clock, "YYYY-MM-DD".
+std::string day_of(const store::Store& store) { return store::now_iso(store).substr(0, 10); }
 
 bool is_due(const ReviewCard& c, const std::string& day) { return !c.suspended && c.now.due <= day; }
 
@@ -59,7 +60,7 @@ void api_review_due(http::Handler& h, const store::Store& store, const std::stri
   const std::int64_t limit = read_limit(h);
   store::Db db(store);
   if (!store::course_exists(db, course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
-  const std::string day = today();
+  const std::string day = day_of(store);
   Json cards = Json::array();
   for (const ReviewCard& c : due_cards(db, course_id, day, limit)) cards.push_back(card_json(c));
   h._send_json(200, Json{{"today", day}, {"due_today", due_count(db, course_id, day)}, {"cards", std::move(cards)}});
@@ -68,7 +69,7 @@ void api_review_due(http::Handler& h, const store::Store& store, const std::stri
 void api_review_forecast(http::Handler& h, const store::Store& store, const std::string& course_id) {
   store::Db db(store);
   if (!store::course_exists(db, course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
-  const std::string day = today();
+  const std::string day = day_of(store);
   h._send_json(200, Json{{"today", day},
                          {"due_today", due_count(db, course_id, day)},
                          {"days", review_forecast(db, course_id, day)}});
@@ -77,7 +78,7 @@ void api_review_forecast(http::Handler& h, const store::Store& store, const std:
 void api_review_today(http::Handler& h, const store::Store& store) {
   store::Db db(store);
   Json courses = Json::array();
-  for (const auto& [course_id, n] : due_counts_by_course(db, today()))
+  for (const auto& [course_id, n] : due_counts_by_course(db, day_of(store)))
     courses.push_back(Json{{"course_id", course_id}, {"due_today", n}});
   h._send_json(200, Json{{"courses", std::move(courses)}});
 }
@@ -100,7 +101,8 @@ void api_review_settings_set(http::Handler& h, const store::Store& store, const 
   h._send_json(200, Json{{"desired_retention", v.get<double>()}});
 }
 
-void api_card_answer(http::Handler& h, const store::Store& store, const std::string& card_id) {
+void api_card_answer(http::Handler& h, const store::Store& store, app::Services& services, const std::string& card_id) {
+  const auto today = [&] { return day_of(store); };
   const Json body = h.read_json_or_400();
   const ReviewCard card = read_card(store, card_id);
   const auto cfg = require_model(store, card.course_id, "课程未配置大模型");
@@ -111,13 +113,13 @@ void api_card_answer(http::Handler& h, const store::Store& store, const std::str
 
   const GradeRequest g{card.question, answer.get<std::string>(), Json(chapter_items(card.chapters)), Json(),
                        get_or(body, "lang", "zh")};
-  const Graded graded = grade_answer(store, cfg, card.course_id, g);
+  const Graded graded = grade_answer(store, services, cfg, card.course_id, g);
 
   store::Db db(store);
   if (!store::begin_course_write(db, card.course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   // Again under the write lock: of two answers graded at once only the first counts.
   if (!is_due(require_card(db, card_id), today())) throw HttpError(ErrorCode::card_not_due, kNotDue);
-  const StoredAnswer stored = store_graded_answer(db, card.course_id, Json(), g, graded);
+  const StoredAnswer stored = store_graded_answer(db, services, card.course_id, Json(), g, graded);
   db.commit();
   Json out{{"card_id", card_id},
            {"attempt_id", stored.attempt_id},

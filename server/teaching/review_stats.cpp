@@ -72,7 +72,7 @@ Json review_forecast(store::Db& db, const std::string& course_id, const std::str
 }
 
 void api_review_stats(http::Handler& h, const store::Store& store, const std::string& course_id) {
-  const std::string day = store::now_iso().substr(0, 10);
+  const std::string day = store::now_iso(store).substr(0, 10);
   Json answer;
   std::vector<RecallRow> cards;
   {

@@ -11,7 +11,8 @@
 
 namespace tessaro::teaching {
 
-void api_session_sources(http::Handler& h, const store::Store& store, const std::string& session_id) {
+void api_session_sources(http::Handler& h, const store::Store& store, app::Services& services,
+                         const std::string& session_id) {
   std::vector<std::int64_t> ids;
   std::vector<MessageSource> recorded;
   std::vector<library::ChunkSource> chunks;
@@ -31,7 +32,7 @@ void api_session_sources(http::Handler& h, const store::Store& store, const std:
   for (std::size_t i = 0; i < ids.size(); ++i) index_of.emplace(ids[i], i);
   std::unordered_map<std::int64_t, std::size_t> chunk_at;  // chunk id -> its row in `chunks`
   for (std::size_t i = 0; i < chunks.size(); ++i) chunk_at.emplace(chunks[i].chunk_id, i);
-  const auto labels = library::source_labels(store, chunks);
+  const auto labels = library::source_labels(store, *services.books, chunks);
 
   Json messages = Json::array();
   for (const MessageSource& s : recorded) {

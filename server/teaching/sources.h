@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::teaching {
@@ -16,6 +17,7 @@ inline constexpr std::size_t kExcerptChars = 300;
 // "excerpt"}]}]}, one entry per message with a source still stored, in message order;
 // `index` is the message's position in the session detail's messages. Chunks deleted
 // since are left out. 404 "会话不存在".
-void api_session_sources(http::Handler& h, const store::Store& store, const std::string& session_id);
+void api_session_sources(http::Handler& h, const store::Store& store, app::Services& services,
+                         const std::string& session_id);
 
 }  // namespace tessaro::teaching

@@ -13,11 +13,11 @@
 
 namespace tessaro::teaching {
 
-Answered stream_answer(http::Handler& h, const store::Store& store, const library::ModelSettings& cfg,
-                       const AnswerAsk& ask) {
+Answered stream_answer(http::Handler& h, const store::Store& store, app::Services& services,
+                       const library::ModelSettings& cfg, const AnswerAsk& ask) {
   const auto budget = static_cast<std::size_t>(library::history_budget(store, ask.course_id));
   const std::string chapter = ask.settings.chapter.value_or("");
-  const auto hits = retrieval::retrieve_for(store, ask.course_id, ask.query,
+  const auto hits = retrieval::retrieve_for(*services.indexes, store, ask.course_id, ask.query,
                                             chapter.empty() ? std::nullopt : std::optional(chapter));
   retrieval::Context assembled = retrieval::assemble_context(hits);
   std::string context = std::move(assembled.text);
@@ -52,7 +52,7 @@ Answered stream_answer(http::Handler& h, const store::Store& store, const librar
 }
 
 std::int64_t insert_reply(store::Db& db, const std::string& session_id, const Answered& answered) {
-  const std::int64_t id = insert_message(db, session_id, "tutor", answered.result.text, store::now_iso());
+  const std::int64_t id = insert_message(db, session_id, "tutor", answered.result.text, store::now_iso(db));
   insert_message_sources(db, id, answered.given);
   if (answered.result.client_left) insert_message_stop(db, id, "stopped");
   else if (answered.result.error) insert_message_stop(db, id, "cut");

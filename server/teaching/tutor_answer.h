@@ -11,6 +11,7 @@
 #include "server/gateway/relay.h"
 #include "server/http/handler.h"
 #include "server/library/courses.h"
+#include "server/services.h"
 #include "server/store/db.h"
 #include "server/teaching/teaching_rows.h"
 
@@ -30,11 +31,12 @@ struct Answered {
   std::vector<std::int64_t> given;  // the chunks the context carried, for the reply's sources
 };
 
-// Streams the answer to `h` with the preamble {"session_id"}. Throws UpstreamError with
+// Streams the answer to `h` with the preamble {"session_id"}, from excerpts found in
+// the course's index in `services`. Throws UpstreamError with
 // the session id as its extra member when the service cannot be reached, before
 // anything is written.
-Answered stream_answer(http::Handler& h, const store::Store& store, const library::ModelSettings& cfg,
-                       const AnswerAsk& ask);
+Answered stream_answer(http::Handler& h, const store::Store& store, app::Services& services,
+                       const library::ModelSettings& cfg, const AnswerAsk& ask);
 
 // Stores the answer as the session's tutor message with its sources, and a stop mark
 // when the learner left ("stopped") or the service broke off ("cut"). Gives its id.

@@ -53,7 +53,7 @@ std::string_view tutor_template(const std::optional<std::string>& teaching_mode,
   return SYS_TUTOR_QA;
 }
 
-void api_tutor_chat(http::Handler& h, const store::Store& store, const std::string& course_id) {
+void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& services, const std::string& course_id) {
   const Json body = h.read_json_or_400();
   const library::ModelSettings cfg =
       require_model(store, course_id, "课程未配置大模型（请在设置中填写 API Key/Base/模型）");
@@ -68,7 +68,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
-    const std::string now = store::now_iso();
+    const std::string now = store::now_iso(store);
     if (session_id.empty()) {
       session_id = store::uid();
       insert_session(db, session_id, course_id, chapter.empty() ? "课堂学习" : chapter + " · 课堂学习", settings, now);
@@ -81,7 +81,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, const std::stri
   }
   const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
   const Answered answered = stream_answer(
-      h, store, cfg, AnswerAsk{course_id, session_id, settings, t.lang, query, std::move(history)});
+      h, store, services, cfg, AnswerAsk{course_id, session_id, settings, t.lang, query, std::move(history)});
 
   if (trim(answered.result.text).empty()) return;
   try {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "server/http/handler.h"
+#include "server/services.h"
 #include "server/store/db.h"
 
 namespace tessaro::teaching {
@@ -15,6 +16,6 @@ std::string_view tutor_template(const std::optional<std::string>& teaching_mode,
 
 // POST /api/courses/{id}/chat. Sends the part of the session's conversation that
 // history_window.h chooses under the course's budget.
-void api_tutor_chat(http::Handler& h, const store::Store& store, const std::string& course_id);
+void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& services, const std::string& course_id);
 
 }  // namespace tessaro::teaching

@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro;
-  static const library::Loader& load = library::LOADERS.at("pdf");
+  static const library::Loader load = library::default_loaders().by_ext.at("pdf");
   try {
     // Without OCR: recognising a page takes seconds, far too long for a fuzz input.
-    const std::vector<library::Piece> pieces = load(fuzz::as_bytes(data, size), library::LoadOptions{false, nullptr});
+    const std::vector<library::Piece> pieces = load(fuzz::as_bytes(data, size), library::LoadOptions{nullptr, nullptr});
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const library::Piece& p = pieces[i];
       FUZZ_CHECK(p.page == static_cast<int>(i) + 1);

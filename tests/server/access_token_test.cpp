@@ -68,7 +68,9 @@ TEST(AccessToken, EveryRouteRefusesEveryFormWithoutThisStartsToken) {
       {"malformed: another scheme", "Authorization: Token " + right + "\r\n"},
       {"the token of an earlier start", "X-Tessaro-Token: " + earlier + "\r\n"},
   };
-  const auto table = app::api_table(store::Store("/nonexistent/tutor.db"));
+  const store::Store nowhere("/nonexistent/tutor.db");
+  const std::unique_ptr<app::Services> services = app::make_services();
+  const auto table = app::api_table(nowhere, *services);
   int asked = 0;
   for (const http::Route& route : table) {
     const std::string path = concrete_path(route.pattern);
