@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error_codes.h"
 #include "tests/support/buffer_connection.h"
 
 namespace tessaro::http {
@@ -69,6 +70,12 @@ TEST(Handler, SendWritesHeadersInOrder) {
   EXPECT_LT(pos("Content-Type"), pos("\r\nContent-Length: 17\r\n"));
   EXPECT_LT(pos("Content-Length"), pos("\r\nAccess-Control-Allow-Origin: http://127.0.0.1:8123\r\n\r\n"));
   EXPECT_EQ(w.substr(w.size() - 17), "{\"msg\": \"中文\"}");
+}
+
+// Every status an error can carry has its own reason text in the status line.
+TEST(Handler, EveryErrorStatusHasAReasonPhrase) {
+  for (const ErrorCodeInfo& info : error_codes())
+    EXPECT_NE(reason_phrase(info.status), "Unknown") << info.name << " " << info.status;
 }
 
 }  // namespace
