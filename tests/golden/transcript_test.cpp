@@ -352,6 +352,16 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   const HttpReply timed_out = slow.get();
   t.record("head never completed", slow_request, timed_out.raw);
 
+  // A turn names a session of its own course or none (recorded last, so that the cases
+  // above keep their numbers): nothing is stored under another.
+  const std::string other = id_of(t.post("course create, a second with a model", "/api/courses",
+                                         Json{{"name", "另一门"}, {"baseUrl", llm.base_url()}, {"apiKey", "sk-golden"},
+                                              {"model", "fake-model"}}));
+  t.post("tutor, unknown session", "/api/courses/" + cid + "/chat", Json{{"session_id", "nosuch"}, {"message", "hi"}});
+  t.post("tutor, a session of another course", "/api/courses/" + other + "/chat",
+         Json{{"session_id", sid}, {"message", "hi"}});
+  t.get("session after the refused turns", "/api/sessions/" + sid);
+
   const fs::path golden = golden_dir() / "transcript.txt";
   if (const char* update = std::getenv("TESSARO_UPDATE_GOLDEN"); update && std::string(update) == "1") {
     std::ofstream(golden, std::ios::binary) << t.text();
