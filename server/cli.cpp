@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,20 @@ std::filesystem::path get_data_dir() {
 bool warm_indexes_enabled() {
   const char* env = std::getenv("TESSARO_WARM_INDEXES");
   return !(env && std::string_view(env) == "0");
+}
+
+double head_timeout_seconds(double fallback) {
+  static constexpr char kEnv[] = "TESSARO_HEAD_TIMEOUT_SECONDS";
+  const char* env = std::getenv(kEnv);
+  if (!env || !*env) return fallback;
+  const std::string_view text(env);
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  // The upper bound keeps the deadline's arithmetic far from overflow; NaN fails both tests.
+  if (ec != std::errc() || end != text.data() + text.size() || !(seconds > 0 && seconds <= 86400))
+    throw std::runtime_error(std::string(kEnv) + " must be a number of seconds above 0 and at most 86400, not \"" +
+                             std::string(text) + "\"");
+  return seconds;
 }
 
 AccessToken take_access_token() {

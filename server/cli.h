@@ -29,6 +29,11 @@ std::filesystem::path get_data_dir();
 // unless TESSARO_WARM_INDEXES is "0" (for runs that count or time builds themselves).
 bool warm_indexes_enabled();
 
+// The HTTP front's deadline for a whole request head, in seconds: the number in
+// TESSARO_HEAD_TIMEOUT_SECONDS when it is set and not empty (more than 0, at most 86,400; tests shorten
+// the wait), else `fallback`. Throws std::runtime_error for any other value.
+double head_timeout_seconds(double fallback);
+
 // The access token of this start (see server/http/access_gate.h): TESSARO_TOKEN when set
 // and not empty, which is then removed from the environment so that no worker inherits
 // it; otherwise one made here, `made_here`. Throws std::runtime_error for a TESSARO_TOKEN

@@ -69,5 +69,25 @@ TEST(ServerCli, AccessTokenFromTheEnvironmentOrMadeHere) {
   ::unsetenv("TESSARO_TOKEN");
 }
 
+TEST(ServerCli, HeadTimeoutFromTheEnvironment) {
+  ::unsetenv("TESSARO_HEAD_TIMEOUT_SECONDS");
+  EXPECT_EQ(head_timeout_seconds(30), 30);
+  const struct {
+    const char* value;
+    double seconds;  // 0: refused
+  } cases[] = {
+      {"", 30},     {"2", 2},     {"0.5", 0.5}, {"86400", 86400}, {"0", 0},    {"-1", 0},  {"86400.5", 0},
+      {"2s", 0},    {" 2", 0},    {"+2", 0},    {"abc", 0},       {"nan", 0},  {"inf", 0}, {"1e400", 0},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TESSARO_HEAD_TIMEOUT_SECONDS", c.value, 1);
+    if (c.seconds > 0)
+      EXPECT_EQ(head_timeout_seconds(30), c.seconds) << c.value;
+    else
+      EXPECT_THROW(head_timeout_seconds(30), std::runtime_error) << c.value;
+  }
+  ::unsetenv("TESSARO_HEAD_TIMEOUT_SECONDS");
+}
+
 }  // namespace
 }  // namespace tessaro::app

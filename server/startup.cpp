@@ -79,6 +79,13 @@ void bound_allocator() {
 
 int run_server(const std::vector<std::string>& args) {
   bound_allocator();
+  http::ServerLimits limits;
+  try {
+    limits.head_timeout_seconds = head_timeout_seconds(limits.head_timeout_seconds);
+  } catch (const std::exception& e) {
+    std::cerr << "tessaro-server: " << e.what() << "\n";
+    return 1;
+  }
   std::filesystem::path data_dir;
   try {
     data_dir = get_data_dir();
@@ -150,7 +157,7 @@ int run_server(const std::vector<std::string>& args) {
   const http::RouteTable table = api_table(database);
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, table, paths().static_dir, access.token);
+    server.emplace(port, table, paths().static_dir, access.token, limits);
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;

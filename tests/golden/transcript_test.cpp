@@ -151,6 +151,8 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   opt.binary = server_with_fixture_static(scratch / "bin");
   // Lists ordered newest first must not depend on how long each step took.
   opt.env["TESSARO_CLOCK"] = stopped_clock_time();
+  // The head that never ends is answered 408 after this many seconds, not the usual 30.
+  opt.env["TESSARO_HEAD_TIMEOUT_SECONDS"] = "2";
   testing::ServerProcess server(opt);
   const int port = server.port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";

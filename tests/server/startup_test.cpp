@@ -50,6 +50,16 @@ TEST(ServerStartup, BadPortStopsBeforeTheDatabase) {
   fs::remove_all(dir.parent_path().parent_path());
 }
 
+TEST(ServerStartup, BadHeadTimeoutStopsAtOnce) {
+  ServerOptions o;
+  o.env = {{"TESSARO_HEAD_TIMEOUT_SECONDS", "0"}};
+  o.wait_ready = false;
+  ServerProcess s(o);
+  EXPECT_EQ(s.wait_exit(10), 1);
+  EXPECT_NE(s.stderr_text().find("TESSARO_HEAD_TIMEOUT_SECONDS"), std::string::npos) << s.stderr_text();
+  EXPECT_FALSE(fs::exists(s.data_dir() / "tutor.db"));
+}
+
 TEST(ServerStartup, PortInUseStopsWithoutBanner) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
