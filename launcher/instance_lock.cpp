@@ -111,6 +111,10 @@ fs::path lock_file_path() { return instance_file(instance_dir(), ::getuid(), "lo
 
 fs::path port_file_path() { return instance_file(instance_dir(), ::getuid(), "port"); }
 
+fs::path server_port_file_path() {
+  return instance_file(instance_dir(), ::getuid(), std::to_string(::getpid()) + ".server-port");
+}
+
 fs::path old_lock_file_path() { return instance_file(fs::temp_directory_path(), ::getuid(), "lock"); }
 
 fs::path old_port_file_path() { return instance_file(fs::temp_directory_path(), ::getuid(), "port"); }

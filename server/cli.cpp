@@ -17,7 +17,7 @@ namespace tessaro::app {
 
 ServerArgs parse_args(const std::vector<std::string>& args) {
   ServerArgs out;
-  bool port_seen = false, pid_seen = false;
+  bool port_seen = false, pid_seen = false, port_file_seen = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     bool has_next = i + 1 < args.size();
@@ -27,6 +27,9 @@ ServerArgs parse_args(const std::vector<std::string>& args) {
     } else if (a == "--parent-pid" && !pid_seen) {
       pid_seen = true;
       if (has_next) out.parent_pid = args[i + 1];
+    } else if (a == "--port-file" && !port_file_seen) {
+      port_file_seen = true;
+      if (has_next) out.port_file = args[i + 1];
     } else if (a == "--seed-only") {
       out.seed_only = true;
     } else if (a == "--reseed") {

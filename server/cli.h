@@ -11,6 +11,7 @@ namespace tessaro::app {
 struct ServerArgs {
   std::optional<std::string> port;        // value after the first "--port"
   std::optional<std::string> parent_pid;  // value after the first "--parent-pid"
+  std::optional<std::string> port_file;   // value after the first "--port-file"
   bool seed_only = false;
   bool reseed = false;
   bool no_token = false;  // "--no-token": no access token is asked for

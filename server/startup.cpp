@@ -17,6 +17,7 @@
 #include "server/api_table.h"
 #include "server/cli.h"
 #include "server/paths.h"
+#include "server/port_file.h"
 #include "server/http/server.h"
 #include "server/library/seed.h"
 #include "server/retrieval/warm_up.h"
@@ -158,6 +159,8 @@ int run_server(const std::vector<std::string>& args) {
   std::optional<http::HttpServer> server;
   try {
     server.emplace(port, table, paths().static_dir, access.token, limits);
+    // Only once the socket listens: a launcher that reads the port may connect at once.
+    if (a.port_file) write_port_file(*a.port_file, server->port());
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;

@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/http_client.h"
@@ -130,6 +132,39 @@ TEST(ServerStartup, InterruptPrintsStoppedAndExitsZero) {
   std::string out = s.stdout_text();
   EXPECT_GE(out.size(), std::string("\n已停止。\n").size());
   EXPECT_EQ(out.substr(out.size() - std::string("\n已停止。\n").size()), "\n已停止。\n");
+}
+
+// The port file is how a launcher learns the port the system chose: whole, private, and
+// never written through a link someone put in its place.
+TEST(ServerStartup, PortFileNamesTheBoundPort) {
+  const fs::path dir = make_temp_dir("tessaro-portfile");
+  const fs::path file = dir / "port", target = dir / "target";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, file);
+  ServerProcess s(raw_args({"--port", "0", "--port-file", file.string(), "--port-file", (dir / "second").string()}));
+  ASSERT_TRUE(wait_for([&] { return fs::is_regular_file(fs::symlink_status(file)); }, 10)) << s.stderr_text();
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int port = std::atoi(text.c_str());
+  EXPECT_EQ(text, std::to_string(port) + "\n");
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(http_get(port, "/api/version").status, 200);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "kept");
+  // Only the first one counts, and nothing is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"port", "target"}));
+  s.kill_now();
+
+  // A file that cannot be written stops the start: no launcher would learn the port.
+  ServerProcess unwritable(raw_args({"--port", "0", "--port-file", (dir / "missing" / "port").string()}));
+  EXPECT_EQ(unwritable.wait_exit(10), 1);
+  EXPECT_NE(unwritable.stderr_text().find("port file"), std::string::npos) << unwritable.stderr_text();
+  EXPECT_EQ(unwritable.stdout_text().find("本地服务器已启动"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 TEST(ServerStartup, PortZeroLetsTheSystemChoose) {
