@@ -80,6 +80,16 @@ void bound_allocator() {
 
 int run_server(const std::vector<std::string>& args) {
   bound_allocator();
+  // Read first: a mistyped option, --help and --version make nothing, not even the data directory.
+  const ServerArgs a = parse_args(args);
+  if (a.unknown) {
+    std::cerr << "tessaro-server: unknown option " << *a.unknown << "\n" << usage_text();
+    return 2;
+  }
+  if (a.help || a.version) {
+    std::cout << (a.help ? usage_text() : version_text());
+    return 0;
+  }
   http::ServerLimits limits;
   try {
     limits.head_timeout_seconds = head_timeout_seconds(limits.head_timeout_seconds);
@@ -98,7 +108,6 @@ int run_server(const std::vector<std::string>& args) {
   // Every operation opens its connections from here; the table hands it to the endpoints.
   const store::Store database(paths().db_path);
 
-  ServerArgs a = parse_args(args);
   // Read before any thread starts, since it leaves the environment here.
   AccessToken access;
   if (!a.no_token) {

@@ -39,6 +39,50 @@ TEST(ServerStartup, FirstPortWinsAndHostIsIgnored) {
   EXPECT_NE(s.stdout_text().find("数据目录（课程/教材库）：" + s.data_dir().string() + "\n"), std::string::npos);
 }
 
+// --help, --version and a mistyped option end before anything is made, the data
+// directory included.
+TEST(ServerStartup, HelpVersionAndUnknownOptionsMakeNothing) {
+  const std::vector<std::string> usage = {
+      "用法：tessaro-server", "--port N", "--port-file", "--parent-pid", "--seed-only", "--reseed", "--no-token",
+      "--host", "--help", "--version", "TESSARO_DATA_DIR", "XDG_DATA_HOME", "TESSARO_TOKEN",
+      "TESSARO_HEAD_TIMEOUT_SECONDS", "TESSARO_WARM_INDEXES", "TESSARO_OCR_WORKERS", "TESSDATA_PREFIX",
+      "TESSARO_REVIEW_FUZZ"};
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out, err;  // parts of each; empty: the stream stays empty
+  } cases[] = {
+      {{"--help"}, 0, usage, {}},
+      {{"--port", "eighty", "--version"}, 0, {"Veltora 0.1.0\n"}, {}},
+      {{"--port=9001"}, 2, {}, {"tessaro-server: unknown option --port=9001\n", "用法：tessaro-server", "--port-file"}},
+      {{"--seed-only", "--verbose", "--help"}, 2, {}, {"tessaro-server: unknown option --verbose\n", "用法：tessaro-server"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + std::to_string(c.args.size()));
+    const fs::path root = make_temp_dir("tessaro-help");
+    ServerOptions o = raw_args(c.args);
+    o.data_dir = root / "data";
+    o.env = {{"HOME", (root / "home").string()}};
+    ServerProcess s(o);
+    EXPECT_EQ(s.wait_exit(10), c.status);
+    for (const auto& [text, parts] : {std::pair{s.stdout_text(), c.out}, std::pair{s.stderr_text(), c.err}}) {
+      if (parts.empty()) {
+        EXPECT_EQ(text, "");
+      }
+      for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    if (!c.err.empty()) {
+      EXPECT_TRUE(s.stderr_text().starts_with(c.err.front())) << s.stderr_text();
+    }
+    EXPECT_FALSE(fs::exists(root / "data"));
+    EXPECT_FALSE(fs::exists(root / "home"));
+    fs::remove_all(root);
+  }
+  ServerProcess version(raw_args({"--version"}));
+  EXPECT_EQ(version.wait_exit(10), 0);
+  EXPECT_EQ(version.stdout_text(), "Veltora 0.1.0\n");
+}
+
 TEST(ServerStartup, BadPortStopsBeforeTheDatabase) {
   fs::path dir = make_temp_dir("tessaro-badport") / "nested" / "data";
   ServerOptions o = raw_args({"--port", "eighty"});
