@@ -134,7 +134,7 @@ TEST_F(LauncherConsole, RunTimeFilesAreDeletedNotTrashedWhileTheDeleteGuardIsAct
   }
 }
 
-// Another account can put files into the shared temporary directory, but no longer lock
+// Another account can put files into the shared temporary directory, but cannot lock
 // the user out, nor read the hand-off secret. Giving files to "nobody" needs root.
 TEST_F(LauncherConsole, AnotherUsersLockInTheOldPlaceDoesNotStopTheStartAndThePortFileIsPrivate) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user and acting as that user need root";
