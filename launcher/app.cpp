@@ -130,8 +130,9 @@ int run_launcher(const std::vector<std::string>& args, const LaunchLayout& layou
   // signal while a dialog is open cancels the dialog.
   install_interrupt_handler();
   Running run;
-  run.server.port = options.port ? *options.port : find_free_port();
   run.server.token = token;
+  // Without --port the server takes a port the system picks and writes it here.
+  const fs::path server_port_file = server_port_file_path();
   auto warn = [&](const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -150,8 +151,7 @@ int run_launcher(const std::vector<std::string>& args, const LaunchLayout& layou
     std::fflush(stdout);
     try {
       run.server.target = find_server_target(layout);
-      run.server.child = start_server(run.server.port, run.server.target, token);
-      if (!wait_for_server(run.server.port, token)) {
+      if (!start_and_wait(run.server, options.port, server_port_file)) {
         std::printf("后端启动失败，请查看日志或重试。\n");
       } else {
         // The address that hands the page its cookie. Printed only without a window,
@@ -188,6 +188,7 @@ int run_launcher(const std::vector<std::string>& args, const LaunchLayout& layou
 
   if (run.handoff) close_handoff(*run.handoff);
   stop_server(&run.server.child);
+  if (!options.port) remove_instance_file(server_port_file);
   if (release) (*release)();
 
   if (layout.installed && !options.server_only) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/fd_io.h"
 #include "launcher/instance_lock.h"
 
 namespace fs = std::filesystem;
@@ -43,17 +44,6 @@ sockaddr_in loopback(int port) {
   return addr;
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Reads until `lines` line breaks have arrived (or the peer closed, or time ran out).
 std::string read_lines(int fd, int lines) {
   std::string got;
@@ -82,7 +72,7 @@ bool write_port_file(const fs::path& path, const std::string& content) {
   remove_instance_file(part);
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  bool ok = write_all(fd, content);
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(part.c_str(), path.c_str()) == 0) return true;
   remove_instance_file(part);
@@ -141,7 +131,7 @@ std::vector<std::string> take_handoffs(HandoffListener& listener) {
     if (second != std::string::npos && request.compare(0, first, listener.secret) == 0 &&
         first == listener.secret.size() && second > first + 1) {
       bundles.push_back(request.substr(first + 1, second - first - 1));
-      write_all(client, "ok\n");
+      send_all(client, "ok\n");
     }
     ::close(client);
   }
@@ -164,7 +154,7 @@ bool hand_off(const fs::path& port_file, const std::string& bundle) {
   if (fd < 0) return false;
   sockaddr_in addr = loopback(port);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            write_all(fd, secret + "\n" + bundle + "\n") && read_lines(fd, 1) == "ok\n";
+            send_all(fd, secret + "\n" + bundle + "\n") && read_lines(fd, 1) == "ok\n";
   ::close(fd);
   return ok;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/fd_io.h"
 #include "common/int_text.h"
 #include "delete_guard/delete_ops.h"
 #include "launcher/data_dir.h"
@@ -30,17 +31,10 @@ Create create_lock_file(const fs::path& path) {
     if (errno == EEXIST) return Create::exists;
     throw fs::filesystem_error("无法创建锁文件", path, std::error_code(errno, std::generic_category()));
   }
-  std::string pid = std::to_string(::getpid());
-  std::size_t done = 0;
-  while (done < pid.size()) {
-    ssize_t n = ::write(fd, pid.data() + done, pid.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::error_code error(n < 0 ? errno : EIO, std::generic_category());
-      ::close(fd);
-      throw fs::filesystem_error("无法写入锁文件", path, error);
-    }
-    done += static_cast<std::size_t>(n);
+  if (!write_all(fd, std::to_string(::getpid()))) {
+    std::error_code error(errno, std::generic_category());
+    ::close(fd);
+    throw fs::filesystem_error("无法写入锁文件", path, error);
   }
   if (::close(fd) != 0) {
     throw fs::filesystem_error("无法写入锁文件", path, std::error_code(errno, std::generic_category()));
@@ -116,6 +110,10 @@ fs::path instance_dir() {
 fs::path lock_file_path() { return instance_file(instance_dir(), ::getuid(), "lock"); }
 
 fs::path port_file_path() { return instance_file(instance_dir(), ::getuid(), "port"); }
+
+fs::path server_port_file_path() {
+  return instance_file(instance_dir(), ::getuid(), std::to_string(::getpid()) + ".server-port");
+}
 
 fs::path old_lock_file_path() { return instance_file(fs::temp_directory_path(), ::getuid(), "lock"); }
 

@@ -22,6 +22,10 @@ std::filesystem::path instance_file(const std::filesystem::path& dir, unsigned u
 std::filesystem::path instance_dir();
 std::filesystem::path lock_file_path();
 std::filesystem::path port_file_path();
+// Where the server this launcher process starts writes the port it bound: beside the
+// lock, named by the launcher's process id too, so that launchers run with --multi keep
+// apart.
+std::filesystem::path server_port_file_path();
 
 // The same files where versions before this one kept them: the system's temporary
 // directory (TMPDIR, else /tmp). Only files of the current user there count.

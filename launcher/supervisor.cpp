@@ -1,15 +1,14 @@
 #include "launcher/supervisor.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "common/access_token.h"
+#include "launcher/instance_lock.h"
 #include "launcher/interrupt.h"
 #include "launcher/local_http.h"
 
@@ -34,15 +34,28 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-struct Socket {
-  int fd;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // One readiness request; nothing on status 200..299, else the error text. `ok` tells
 // 200 apart from the other 2xx answers, which count as neither.
+// The port in a file the server wrote: digits and a line feed, 1 to 65535. Nothing for
+// anything else, or a file that is not a regular one of ours; never waits (a FIFO could
+// lie in a shared directory).
+std::optional<int> read_port_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[16];
+  ssize_t n = -1;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid())
+    n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n < 2 || buffer[n - 1] != '\n') return std::nullopt;
+  int port = 0;
+  const char* end = buffer + n - 1;
+  const auto [stop, error] = std::from_chars(buffer, end, port);
+  if (error != std::errc() || stop != end || port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
 std::optional<std::string> probe(const std::string& url, const std::string& token, bool& ok) {
   LocalAnswer answer = local_request(url, token, std::nullopt, 2000);
   ok = false;
@@ -53,19 +66,6 @@ std::optional<std::string> probe(const std::string& url, const std::string& toke
 }
 
 }  // namespace
-
-int find_free_port() {
-  Socket sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) throw_errno("socket", errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw_errno("bind", errno);
-  socklen_t len = sizeof addr;
-  if (::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname", errno);
-  return ntohs(addr.sin_port);
-}
 
 fs::path executable_dir() {
   std::error_code error;
@@ -94,13 +94,13 @@ ServerChild start_server(int port, const LaunchLayout& layout, const std::string
   return start_server(port, find_server_target(layout), token);
 }
 
-ServerChild start_server(int port, const ServerTarget& target, const std::string& token) {
+ServerChild start_server(int port, const ServerTarget& target, const std::string& token,
+                         const std::optional<fs::path>& port_file) {
   if (target.command.empty()) throw std::runtime_error("后端命令为空");
   std::vector<std::string> args = target.command;
-  for (std::string extra : {std::string("--port"), std::to_string(port), std::string("--host"),
-                            std::string("127.0.0.1"), std::string("--parent-pid"), std::to_string(::getpid())}) {
-    args.push_back(std::move(extra));
-  }
+  args.insert(args.end(), {"--port", std::to_string(port)});
+  if (port_file) args.insert(args.end(), {"--port-file", port_file->string()});
+  args.insert(args.end(), {"--host", "127.0.0.1", "--parent-pid", std::to_string(::getpid())});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -155,6 +155,37 @@ bool wait_for_server(int port, const std::string& token, double timeout, double 
   }
   if (last_error) std::fprintf(stderr, "等待后端超时，最后错误：%s\n", last_error->c_str());
   return false;
+}
+
+std::optional<int> wait_for_port_file(const fs::path& file, ServerChild& child, double timeout) {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+  for (;;) {
+    if (auto port = read_port_file(file)) return port;
+    if (child.pid <= 0 || child.wait_status) return std::nullopt;
+    int status = 0;
+    pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+    if (done == child.pid) {
+      child.wait_status = status;
+      return read_port_file(file);  // written just before it ended
+    }
+    if (clock::now() >= deadline) return std::nullopt;
+    sleep_unless_interrupted(0.02);
+  }
+}
+
+bool start_and_wait(Supervision& server, std::optional<int> port, const fs::path& port_file) {
+  if (port) {
+    server.port = *port;
+    server.child = start_server(server.port, server.target, server.token);
+  } else {
+    remove_instance_file(port_file);
+    server.child = start_server(0, server.target, server.token, port_file);
+    const std::optional<int> chosen = wait_for_port_file(port_file, server.child);
+    if (!chosen) return false;
+    server.port = *chosen;
+  }
+  return wait_for_server(server.port, server.token);
 }
 
 bool restart_allowed(std::vector<Clock::time_point>& restarts, Clock::time_point now) {

@@ -29,9 +29,6 @@ struct ServerChild {
   std::optional<int> wait_status;  // set once the child has been reaped
 };
 
-// A port the system just handed out for 127.0.0.1 (free now, not reserved).
-int find_free_port();
-
 // The directory of the running executable (symbolic links resolved).
 std::filesystem::path executable_dir();
 
@@ -41,13 +38,21 @@ std::filesystem::path executable_dir();
 // run in the launcher's directory. Throws std::runtime_error when nothing is found.
 ServerTarget find_server_target(const LaunchLayout& layout);
 
-// Starts `target` with "--port", port, "--host", "127.0.0.1", "--parent-pid", our pid
-// appended; standard streams on /dev/null, environment inherited except that
-// TESSARO_TOKEN is `token` (whatever the launcher itself was given): only the child
-// gets it, never on its command line, which every local user can read. Throws
-// std::runtime_error when the process cannot be started.
-ServerChild start_server(int port, const ServerTarget& target, const std::string& token);
+// Starts `target` with "--port", port, then "--port-file", `port_file` when given, then
+// "--host", "127.0.0.1", "--parent-pid", our pid appended; standard streams on
+// /dev/null, environment inherited except that TESSARO_TOKEN is `token` (whatever the
+// launcher itself was given): only the child gets it, never on its command line, which
+// every local user can read. Throws std::runtime_error when the process cannot be
+// started.
+ServerChild start_server(int port, const ServerTarget& target, const std::string& token,
+                         const std::optional<std::filesystem::path>& port_file = std::nullopt);
 ServerChild start_server(int port, const LaunchLayout& layout, const std::string& token);
+
+// The port a server started with "--port-file" writes to `file` once it listens: given
+// as soon as the file, a regular file of ours, holds one; nothing as soon as the child
+// has exited (reaped: its status is then in child.wait_status), or after `timeout`
+// seconds. Throws Interrupted on Ctrl+C.
+std::optional<int> wait_for_port_file(const std::filesystem::path& file, ServerChild& child, double timeout = 30.0);
 
 // Polls GET /api/version on 127.0.0.1:port, carrying `token`, until it answers 200
 // (true) or the deadline passes (false). Each request may take 2 s and follows
@@ -76,6 +81,13 @@ enum class ServerEvent { none, restarted, gave_up };
 
 // Whether one more restart fits into the minute before `now`; records it when it does.
 bool restart_allowed(std::vector<Clock::time_point>& restarts, Clock::time_point now);
+
+// Starts the server and waits until it answers (wait_for_server). On `port` when given;
+// otherwise on port 0, "--port-file" `port_file` (a leftover there is removed first), so
+// that the system picks a port no other program can take in between; server.port holds
+// it then, and restarts reuse it. False when the child exits before it writes the file,
+// or a deadline passes. Throws what start_server and the waits throw.
+bool start_and_wait(Supervision& server, std::optional<int> port, const std::filesystem::path& port_file);
 
 // Looks (without waiting) whether the child has exited; if so, restarts it on the same
 // port with the same command and token while restart_allowed, else gives up for good. A restart

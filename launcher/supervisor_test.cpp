@@ -113,18 +113,6 @@ struct EnvOverride {
   }
 };
 
-TEST(FindFreePort, GivesABindableLoopbackPort) {
-  int port = find_free_port();
-  ASSERT_GT(port, 0);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  close(fd);
-}
-
 TEST(FindServerTarget, InstalledLayoutCandidateOrder) {
   fs::path base = testing::make_temp_dir("installed");
   struct Case {
@@ -184,7 +172,7 @@ TEST(FindServerTarget, DevelopmentTreeRunsTheBuiltServerInTheLauncherDirectory) 
   }
 }
 
-TEST(StartServer, PassesTheSixArgumentsNullStreamsWorkingDirAndEnvironment) {
+TEST(StartServer, PassesItsArgumentsNullStreamsWorkingDirAndEnvironment) {
   fs::path dir = testing::make_temp_dir("spawn");
   fs::path out = dir / "seen";
   // A token the launcher was given itself must not reach the server in place of its own.
@@ -205,6 +193,12 @@ TEST(StartServer, PassesTheSixArgumentsNullStreamsWorkingDirAndEnvironment) {
   EXPECT_EQ(read_all(out), expected);
   // Only the child's environment had it: what else the launcher starts does not.
   EXPECT_STREQ(getenv("TESSARO_TOKEN"), "inherited-token-0123456789");
+
+  // With a port file, it follows the port.
+  child = start_server(0, ServerTarget{{"/bin/sh", "-c", script, "sh"}, dir}, token, dir / "port");
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  const std::string seen = read_all(out);
+  EXPECT_EQ(seen.substr(0, seen.find("--host")), "--port\n0\n--port-file\n" + (dir / "port").string() + "\n");
   fs::remove_all(dir);
 
   EXPECT_THROW(start_server(4321, ServerTarget{{"/no/such/program"}, std::nullopt}, token), std::exception);
@@ -213,7 +207,7 @@ TEST(StartServer, PassesTheSixArgumentsNullStreamsWorkingDirAndEnvironment) {
 TEST(WaitForServer, RealServerBecomesReadyAndStopsOnTerminate) {
   fs::path data = testing::make_temp_dir("data");
   EnvOverride env{{"TESSARO_DATA_DIR", data.c_str()}};
-  int port = find_free_port();
+  int port = testing::free_port();
   ServerChild child =
       start_server(port, ServerTarget{{testing::server_binary().string()}, std::nullopt}, testing::kTestToken);
   EXPECT_TRUE(wait_for_server(port, testing::kTestToken));
@@ -228,7 +222,7 @@ TEST(WaitForServer, RealServerBecomesReadyAndStopsOnTerminate) {
 TEST(WaitForServer, ServerThatExitsAtOnceIsPolledUntilTheDeadline) {
   // Neither the data directory nor its fallback in HOME can be created: the server ends.
   EnvOverride env{{"TESSARO_DATA_DIR", "/dev/null/data"}, {"HOME", "/dev/null"}};
-  int port = find_free_port();
+  int port = testing::free_port();
   ServerChild child =
       start_server(port, ServerTarget{{testing::server_binary().string()}, std::nullopt}, testing::kTestToken);
   ::testing::internal::CaptureStderr();
@@ -244,6 +238,54 @@ TEST(WaitForServer, ServerThatExitsAtOnceIsPolledUntilTheDeadline) {
   int status = 0;
   ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(WaitForPortFile, ThePortOnceWrittenNothingOnceTheChildHasEnded) {
+  fs::path dir = testing::make_temp_dir("port-file");
+  const fs::path file = dir / "port";
+  fs::path elsewhere = dir / "elsewhere";
+  std::ofstream(elsewhere) << "4321\n";
+  struct Case {
+    const char* name;
+    std::string script;  // run with the file's path as $1
+    std::optional<int> port;
+    std::optional<bool> ended;  // whether the child was reaped; nothing: either
+  } cases[] = {
+      {"written, then running", "sleep 0.2; printf '4321\\n' > \"$1.new\"; mv \"$1.new\" \"$1\"; exec sleep 30", 4321,
+       false},
+      {"written just before the end", "printf '65535\\n' > \"$1\"", 65535, std::nullopt},
+      {"ended without writing", "exit 3", std::nullopt, true},
+      {"not a port", "printf '0\\n' > \"$1\"; exec sleep 30", std::nullopt, false},
+      {"no line feed", "printf '4321' > \"$1\"; exec sleep 30", std::nullopt, false},
+      {"a link is not followed", "ln -s '" + elsewhere.string() + "' \"$1\"; exec sleep 30", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    ServerChild child = start_server(0, ServerTarget{{"/bin/sh", "-c", c.script, "sh", file.string()}, std::nullopt}, "t");
+    const auto start = Clock::now();
+    EXPECT_EQ(wait_for_port_file(file, child, 1.0), c.port);
+    if (c.ended) {
+      EXPECT_EQ(child.wait_status.has_value(), *c.ended);
+    }
+    if (c.ended == true) {
+      EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));  // not at the deadline
+    }
+    stop_server(&child);
+  }
+
+  // The real server: the port it bound, where it answers.
+  fs::path data = testing::make_temp_dir("data");
+  EnvOverride env{{"TESSARO_DATA_DIR", data.c_str()}};
+  fs::remove(file);
+  ServerChild child =
+      start_server(0, ServerTarget{{testing::server_binary().string()}, std::nullopt}, testing::kTestToken, file);
+  const std::optional<int> port = wait_for_port_file(file, child);
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(wait_for_server(*port, testing::kTestToken, 5.0));
+  stop_server(&child);
+  fs::remove_all(data);
+  fs::remove_all(dir);
 }
 
 TEST(WaitForServer, AnswersOtherThan200) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/app_info.h"
+#include "common/fd_io.h"
 #include "launcher/data_dir.h"
 #include "launcher/desktop_api.h"
 #include "launcher/gtk_dialogs.h"
@@ -75,7 +76,7 @@ std::optional<std::filesystem::path> write_opener(const std::string& url) {
                            "<meta http-equiv=\"refresh\" content=\"0; url=" + url + "\">\n"
                            "<script>location.replace(\"" + url + "\")</script>\n"
                            "<p><a href=\"" + url + "\">Veltora</a></p>\n";
-  bool ok = ::write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
+  bool ok = write_all(fd, html);
   ok = ::close(fd) == 0 && ok;
   if (ok) return page;
   remove_instance_file(page);

@@ -9,29 +9,40 @@ namespace tessaro::app {
 namespace {
 
 TEST(ServerCli, ArgumentRules) {
-  struct Case {
+  const struct {
     std::vector<std::string> args;
-    std::optional<std::string> port, pid;
-    bool seed_only, reseed, no_token = false;
+    ServerArgs want;
   } cases[] = {
-      {{}, std::nullopt, std::nullopt, false, false},
-      {{"--no-token", "--port", "1"}, "1", std::nullopt, false, false, true},
-      {{"--no-token=1"}, std::nullopt, std::nullopt, false, false, false},
-      {{"--port"}, std::nullopt, std::nullopt, false, false},
-      {{"--port", "9001", "--port", "9002"}, "9001", std::nullopt, false, false},
-      {{"--port=9001"}, std::nullopt, std::nullopt, false, false},
-      {{"--host", "0.0.0.0", "--port", "9001"}, "9001", std::nullopt, false, false},
-      {{"--port", "--parent-pid", "5"}, "--parent-pid", "5", false, false},  // each option looked up on its own
-      {{"--parent-pid", "12", "--seed-only", "--reseed"}, std::nullopt, "12", true, true},
-      {{"--reseed"}, std::nullopt, std::nullopt, false, true},
+      {{}, {}},
+      {{"--no-token", "--port", "1"}, {.port = "1", .no_token = true}},
+      {{"--port"}, {}},
+      {{"--port", "9001", "--port", "9002"}, {.port = "9001"}},
+      {{"--host", "0.0.0.0", "--port", "9001"}, {.port = "9001"}},
+      {{"--port", "--parent-pid", "5"}, {.port = "--parent-pid", .parent_pid = "5"}},  // each option looked up on its own
+      {{"--parent-pid", "12", "--seed-only", "--reseed"}, {.parent_pid = "12", .seed_only = true, .reseed = true}},
+      {{"--reseed"}, {.reseed = true}},
+      {{"--port-file", "/a", "--port-file", "/b"}, {.port_file = "/a"}},
+      {{"--help", "--version"}, {.help = true, .version = true}},
+      // Arguments that do not begin with "--" are ignored; the value of an option may.
+      {{"9001", "-h", "-", "--port", "--x"}, {.port = "--x"}},
+      {{"--host", "--anything"}, {}},
+      {{"--port-file", "--bogus"}, {.port_file = "--bogus"}},
+      // Anything else that begins with "--" is no option: the first one is named.
+      {{"--port=9001"}, {.unknown = "--port=9001"}},
+      {{"--no-token=1", "--bogus"}, {.unknown = "--no-token=1"}},
+      {{"--help", "--"}, {.help = true, .unknown = "--"}},
+      {{"--seed-only", "--Port", "9001"}, {.seed_only = true, .unknown = "--Port"}},
   };
   for (const auto& c : cases) {
-    ServerArgs a = parse_args(c.args);
-    EXPECT_EQ(a.port, c.port);
-    EXPECT_EQ(a.parent_pid, c.pid);
-    EXPECT_EQ(a.seed_only, c.seed_only);
-    EXPECT_EQ(a.reseed, c.reseed);
-    EXPECT_EQ(a.no_token, c.no_token);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const ServerArgs a = parse_args(c.args);
+    EXPECT_EQ(a.port, c.want.port);
+    EXPECT_EQ(a.parent_pid, c.want.parent_pid);
+    EXPECT_EQ(a.port_file, c.want.port_file);
+    EXPECT_EQ(a.unknown, c.want.unknown);
+    EXPECT_TRUE(a == c.want);  // the flags too
   }
 }
 
@@ -67,6 +78,26 @@ TEST(ServerCli, AccessTokenFromTheEnvironmentOrMadeHere) {
     EXPECT_THROW(take_access_token(), std::runtime_error) << bad;
   }
   ::unsetenv("TESSARO_TOKEN");
+}
+
+TEST(ServerCli, HeadTimeoutFromTheEnvironment) {
+  ::unsetenv("TESSARO_HEAD_TIMEOUT_SECONDS");
+  EXPECT_EQ(head_timeout_seconds(30), 30);
+  const struct {
+    const char* value;
+    double seconds;  // 0: refused
+  } cases[] = {
+      {"", 30},     {"2", 2},     {"0.5", 0.5}, {"86400", 86400}, {"0", 0},    {"-1", 0},  {"86400.5", 0},
+      {"2s", 0},    {" 2", 0},    {"+2", 0},    {"abc", 0},       {"nan", 0},  {"inf", 0}, {"1e400", 0},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TESSARO_HEAD_TIMEOUT_SECONDS", c.value, 1);
+    if (c.seconds > 0)
+      EXPECT_EQ(head_timeout_seconds(30), c.seconds) << c.value;
+    else
+      EXPECT_THROW(head_timeout_seconds(30), std::runtime_error) << c.value;
+  }
+  ::unsetenv("TESSARO_HEAD_TIMEOUT_SECONDS");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "server/cli.h"
 #include "server/paths.h"
 #include "server/services.h"
+#include "server/port_file.h"
 #include "server/http/server.h"
 #include "server/library/seed.h"
 #include "server/retrieval/index_cache.h"
@@ -81,6 +82,23 @@ void bound_allocator() {
 
 int run_server(const std::vector<std::string>& args) {
   bound_allocator();
+  // Read first: a mistyped option, --help and --version make nothing, not even the data directory.
+  const ServerArgs a = parse_args(args);
+  if (a.unknown) {
+    std::cerr << "tessaro-server: unknown option " << *a.unknown << "\n" << usage_text();
+    return 2;
+  }
+  if (a.help || a.version) {
+    std::cout << (a.help ? usage_text() : version_text());
+    return 0;
+  }
+  http::ServerLimits limits;
+  try {
+    limits.head_timeout_seconds = head_timeout_seconds(limits.head_timeout_seconds);
+  } catch (const std::exception& e) {
+    std::cerr << "tessaro-server: " << e.what() << "\n";
+    return 1;
+  }
   std::filesystem::path data_dir;
   try {
     data_dir = get_data_dir();
@@ -98,7 +116,6 @@ int run_server(const std::vector<std::string>& args) {
   const store::Store database(services.paths.db_path, store::Store::Access::read_write,
                               store::StoreOptions{services.reserve.get(), services.settings.clock});
 
-  ServerArgs a = parse_args(args);
   // Read before any thread starts, since it leaves the environment here.
   AccessToken access;
   if (!a.no_token) {
@@ -162,7 +179,9 @@ int run_server(const std::vector<std::string>& args) {
   const http::RouteTable table = api_table(database, services);
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, table, services.paths.static_dir, access.token, *services.head_readers);
+    server.emplace(port, table, services.paths.static_dir, access.token, *services.head_readers, limits);
+    // Only once the socket listens: a launcher that reads the port may connect at once.
+    if (a.port_file) write_port_file(*a.port_file, server->port());
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;

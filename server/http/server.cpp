@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/fd_io.h"
 #include "server/http/access_gate.h"
 #include "server/http/connection_threads.h"
 #include "server/http/head_readers.h"
@@ -62,16 +63,8 @@ class SocketConnection : public Connection {
 
   bool write(std::string_view bytes) override {
     if (broken_) return false;
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        broken_ = true;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    broken_ = !send_all(fd_, bytes);
+    return !broken_;
   }
 
   bool peer_gone() override {

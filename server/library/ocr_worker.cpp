@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "server/library/cookie_deadline.h"
 #include "server/library/ocr_engine.h"
 #include "server/library/ocr_text.h"
@@ -44,15 +45,7 @@ static_assert(sizeof(Request) == 16);
 constexpr std::uint32_t kMaxReplyBytes = 64u << 20;
 
 bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return send_all(fd, std::string_view(static_cast<const char*>(data), size));
 }
 
 bool read_all(int fd, void* data, std::size_t size) {
@@ -189,16 +182,10 @@ int ocr_worker_main() {
 SharedPdf::SharedPdf(std::string_view raw) {
   fd_ = memfd_create("tessaro-ocr-pdf", MFD_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(std::string("memfd_create: ") + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < raw.size()) {
-    const ssize_t n = ::write(fd_, raw.data() + done, raw.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd_);
-      throw std::runtime_error(std::string("memfd write: ") + std::strerror(saved));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!tessaro::write_all(fd_, raw)) {
+    const int saved = errno;
+    ::close(fd_);
+    throw std::runtime_error(std::string("memfd write: ") + std::strerror(saved));
   }
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/fd_io.h"
+
 namespace tessaro::store {
 namespace {
 
@@ -56,15 +58,6 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) io_failure("写入", errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // A rename is durable only once the folder that holds it is synced.
 void sync_dir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,7 +77,7 @@ void write_synced(const fs::path& temp, const fs::path& target, std::string_view
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) io_failure("建立文件", errno);
   try {
-    write_all(fd, bytes);
+    if (!write_all(fd, bytes)) io_failure("写入", errno);
     if (::fsync(fd) != 0) io_failure("同步", errno);
     if (::close(fd) != 0) {
       fd = -1;

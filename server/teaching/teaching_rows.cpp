@@ -15,9 +15,10 @@ void insert_session(store::Db& db, const std::string& id, const std::string& cou
          id, course_id, title, s.phase, s.chapter, now, now, s.teaching_mode);
 }
 
-void update_session(store::Db& db, const std::string& id, const SessionSettings& s, const std::string& now) {
-  db.run("UPDATE sessions SET phase=?, chapter=?, teaching_mode=?, updated_at=? WHERE id=?", s.phase,
-         s.chapter, s.teaching_mode, now, id);
+bool update_session(store::Db& db, const std::string& id, const std::string& course_id, const SessionSettings& s,
+                    const std::string& now) {
+  return db.run("UPDATE sessions SET phase=?, chapter=?, teaching_mode=?, updated_at=? WHERE id=? AND course_id=?",
+                s.phase, s.chapter, s.teaching_mode, now, id, course_id) > 0;
 }
 
 std::int64_t insert_message(store::Db& db, const std::string& session_id, std::string_view role,

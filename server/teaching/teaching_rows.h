@@ -23,8 +23,10 @@ struct SessionSettings {
 // A new tutoring session ("tutor" mode) created and last updated at `now`.
 void insert_session(store::Db& db, const std::string& id, const std::string& course_id, const std::string& title,
                     const SessionSettings& settings, const std::string& now);
-// The settings of a continued session, and its update time.
-void update_session(store::Db& db, const std::string& id, const SessionSettings& settings, const std::string& now);
+// The settings of a continued session of the course, and its update time. False, with
+// nothing changed, when the course has no session of that id.
+bool update_session(store::Db& db, const std::string& id, const std::string& course_id,
+                    const SessionSettings& settings, const std::string& now);
 // One message; its text is stored as the content and as the note. Gives its id.
 std::int64_t insert_message(store::Db& db, const std::string& session_id, std::string_view role,
                             const std::string& text, const std::string& now);

@@ -72,8 +72,9 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& 
     if (session_id.empty()) {
       session_id = store::uid();
       insert_session(db, session_id, course_id, chapter.empty() ? "课堂学习" : chapter + " · 课堂学习", settings, now);
-    } else {
-      update_session(db, session_id, settings, now);
+    } else if (!update_session(db, session_id, course_id, settings, now)) {
+      // Messages under an id that no session of this course holds could never be listed or deleted.
+      throw HttpError(ErrorCode::session_not_found, "会话不存在");
     }
     if (!t.message.empty()) insert_message(db, session_id, "user", t.message, now);
     db.commit();

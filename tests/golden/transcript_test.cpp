@@ -151,6 +151,8 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   opt.binary = server_with_fixture_static(scratch / "bin");
   // Lists ordered newest first must not depend on how long each step took.
   opt.env["TESSARO_CLOCK"] = stopped_clock_time();
+  // The head that never ends is answered 408 after this many seconds, not the usual 30.
+  opt.env["TESSARO_HEAD_TIMEOUT_SECONDS"] = "2";
   testing::ServerProcess server(opt);
   const int port = server.port();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -352,6 +354,16 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
 
   const HttpReply timed_out = slow.get();
   t.record("head never completed", slow_request, timed_out.raw);
+
+  // A turn names a session of its own course or none (recorded last, so that the cases
+  // above keep their numbers): nothing is stored under another.
+  const std::string other = id_of(t.post("course create, a second with a model", "/api/courses",
+                                         Json{{"name", "另一门"}, {"baseUrl", llm.base_url()}, {"apiKey", "sk-golden"},
+                                              {"model", "fake-model"}}));
+  t.post("tutor, unknown session", "/api/courses/" + cid + "/chat", Json{{"session_id", "nosuch"}, {"message", "hi"}});
+  t.post("tutor, a session of another course", "/api/courses/" + other + "/chat",
+         Json{{"session_id", sid}, {"message", "hi"}});
+  t.get("session after the refused turns", "/api/sessions/" + sid);
 
   const fs::path golden = golden_dir() / "transcript.txt";
   if (const char* update = std::getenv("TESSARO_UPDATE_GOLDEN"); update && std::string(update) == "1") {

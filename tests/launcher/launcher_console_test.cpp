@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <optional>
 
@@ -133,7 +134,7 @@ TEST_F(LauncherConsole, RunTimeFilesAreDeletedNotTrashedWhileTheDeleteGuardIsAct
   }
 }
 
-// Another account can put files into the shared temporary directory, but no longer lock
+// Another account can put files into the shared temporary directory, but cannot lock
 // the user out, nor read the hand-off secret. Giving files to "nobody" needs root.
 TEST_F(LauncherConsole, AnotherUsersLockInTheOldPlaceDoesNotStopTheStartAndThePortFileIsPrivate) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user and acting as that user need root";
@@ -208,6 +209,49 @@ TEST_F(LauncherConsole, FailuresAndTheirExitStatuses) {
     EXPECT_EQ(launcher.err(), c.err);
     EXPECT_EQ(fs::exists(lock()), c.lock_left);
   }
+}
+
+// Without --port the server binds a port the system picks and names it in a file of the
+// launcher's own, which the launcher reads: no other program can take the port between
+// the choice and the bind.
+TEST_F(LauncherConsole, WithoutAPortTheServerNamesTheOneItBound) {
+  Child launcher(launcher_binary(), options({"--server-only"}));
+  ASSERT_TRUE(launcher.wait_for_output(READY_TAIL, 40)) << launcher.out() << launcher.err();
+  pid_t server = server_of(launcher.pid());
+  ASSERT_NE(server, 0);
+  const fs::path file = server_port_file(launcher.pid());
+  EXPECT_EQ(process_args(server),
+            (std::vector<std::string>{server_binary().string(), "--port", "0", "--port-file", file.string(), "--host",
+                                      "127.0.0.1", "--parent-pid", std::to_string(launcher.pid())}));
+  const std::string written = read_file(file);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const int port = std::stoi(written);
+  EXPECT_EQ(written, std::to_string(port) + "\n");
+  EXPECT_NE(launcher.out().find("本地服务已就绪：http://127.0.0.1:" + std::to_string(port) + "/?token="),
+            std::string::npos)
+      << launcher.out();
+  EXPECT_EQ(get({port, token_of(server)}, "/api/version").status, 200);
+  launcher.signal(SIGINT);
+  ASSERT_TRUE(launcher.wait(15));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A server that ends before it listens fails the start at once, not at the readiness
+// deadline. (A head deadline it cannot read ends it before anything else.)
+TEST_F(LauncherConsole, ServerThatEndsBeforeItListensFailsTheStartAtOnce) {
+  ChildOptions o = options({"--server-only"});
+  o.env["TESSARO_HEAD_TIMEOUT_SECONDS"] = "soon";
+  const auto start = std::chrono::steady_clock::now();
+  Child launcher(launcher_binary(), o);
+  auto status = launcher.wait(20);
+  ASSERT_TRUE(status);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(launcher.out(), "数据存储目录：" + (root_ / "data").string() +
+                                "\n正在启动 Veltora 本地服务……\n后端启动失败，请查看日志或重试。\n");
+  EXPECT_FALSE(fs::exists(lock()));
+  EXPECT_FALSE(fs::exists(server_port_file(launcher.pid())));
 }
 
 TEST_F(LauncherConsole, CtrlCWhileWaitingStopsTheServerAndEndsAsInterrupted) {
@@ -290,12 +334,17 @@ TEST_F(LauncherConsole, ServerThatDiesIsRestartedOnTheSamePortThreeTimesAMinute)
   pid_t server = server_of(launcher.pid());
   ASSERT_NE(server, 0);
   const ServerAccess first = access_of(server);
+  ASSERT_GT(first.port, 0);
   for (int restart = 1; restart <= 3; ++restart) {
     SCOPED_TRACE(restart);
     ::kill(server, SIGKILL);
     pid_t next = server_other_than(launcher.pid(), server, 15);
     ASSERT_NE(next, 0) << launcher.out();
     // The same address and token answer again: the window's cookie stays valid.
+    const std::vector<std::string> args = process_args(next);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 3),
+              (std::vector<std::string>{"--port", std::to_string(first.port)}));
+    EXPECT_EQ(std::find(args.begin(), args.end(), "--port-file"), args.end());
     EXPECT_EQ(port_of(next), first.port);
     EXPECT_EQ(token_of(next), first.token);
     EXPECT_TRUE(eventually([&] { return answers(first); }, 15));

@@ -25,9 +25,16 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The port a server process was told to listen on; 0 when it has none.
+// The port a server process listens on: what it wrote to its "--port-file" when it was
+// given one, else its "--port"; 0 when it has neither (or has not written the file yet).
 inline int port_of(pid_t server) {
   auto args = process_args(server);
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--port-file") {
+      const std::string text = read_file(args[i + 1]);
+      return text.empty() ? 0 : std::stoi(text);
+    }
+  }
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--port") return std::stoi(args[i + 1]);
   }
@@ -97,6 +104,10 @@ class LauncherSandbox : public ::testing::Test {
   }
   std::filesystem::path lock() const { return run_dir() / instance_name("lock"); }
   std::filesystem::path port_file() const { return run_dir() / instance_name("port"); }
+  // Where the server of the launcher `launcher` writes its port.
+  std::filesystem::path server_port_file(pid_t launcher) const {
+    return run_dir() / instance_name((std::to_string(launcher) + ".server-port").c_str());
+  }
   // Where older versions kept the lock: the shared temporary directory.
   std::filesystem::path old_lock() const { return root_ / "tmp" / instance_name("lock"); }
   std::filesystem::path preference() const { return state_dir() / "datadir.txt"; }

@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "server/store/db.h"
@@ -38,6 +40,50 @@ TEST(ServerStartup, FirstPortWinsAndHostIsIgnored) {
   EXPECT_NE(s.stdout_text().find("数据目录（课程/教材库）：" + s.data_dir().string() + "\n"), std::string::npos);
 }
 
+// --help, --version and a mistyped option end before anything is made, the data
+// directory included.
+TEST(ServerStartup, HelpVersionAndUnknownOptionsMakeNothing) {
+  const std::vector<std::string> usage = {
+      "用法：tessaro-server", "--port N", "--port-file", "--parent-pid", "--seed-only", "--reseed", "--no-token",
+      "--host", "--help", "--version", "TESSARO_DATA_DIR", "XDG_DATA_HOME", "TESSARO_TOKEN",
+      "TESSARO_HEAD_TIMEOUT_SECONDS", "TESSARO_WARM_INDEXES", "TESSARO_OCR_WORKERS", "TESSDATA_PREFIX",
+      "TESSARO_REVIEW_FUZZ"};
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out, err;  // parts of each; empty: the stream stays empty
+  } cases[] = {
+      {{"--help"}, 0, usage, {}},
+      {{"--port", "eighty", "--version"}, 0, {"Veltora 0.1.0\n"}, {}},
+      {{"--port=9001"}, 2, {}, {"tessaro-server: unknown option --port=9001\n", "用法：tessaro-server", "--port-file"}},
+      {{"--seed-only", "--verbose", "--help"}, 2, {}, {"tessaro-server: unknown option --verbose\n", "用法：tessaro-server"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + std::to_string(c.args.size()));
+    const fs::path root = make_temp_dir("tessaro-help");
+    ServerOptions o = raw_args(c.args);
+    o.data_dir = root / "data";
+    o.env = {{"HOME", (root / "home").string()}};
+    ServerProcess s(o);
+    EXPECT_EQ(s.wait_exit(10), c.status);
+    for (const auto& [text, parts] : {std::pair{s.stdout_text(), c.out}, std::pair{s.stderr_text(), c.err}}) {
+      if (parts.empty()) {
+        EXPECT_EQ(text, "");
+      }
+      for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    if (!c.err.empty()) {
+      EXPECT_TRUE(s.stderr_text().starts_with(c.err.front())) << s.stderr_text();
+    }
+    EXPECT_FALSE(fs::exists(root / "data"));
+    EXPECT_FALSE(fs::exists(root / "home"));
+    fs::remove_all(root);
+  }
+  ServerProcess version(raw_args({"--version"}));
+  EXPECT_EQ(version.wait_exit(10), 0);
+  EXPECT_EQ(version.stdout_text(), "Veltora 0.1.0\n");
+}
+
 TEST(ServerStartup, BadPortStopsBeforeTheDatabase) {
   fs::path dir = make_temp_dir("tessaro-badport") / "nested" / "data";
   ServerOptions o = raw_args({"--port", "eighty"});
@@ -49,6 +95,16 @@ TEST(ServerStartup, BadPortStopsBeforeTheDatabase) {
   EXPECT_FALSE(fs::exists(dir / "tutor.db"));
   EXPECT_FALSE(s.stderr_text().empty());
   fs::remove_all(dir.parent_path().parent_path());
+}
+
+TEST(ServerStartup, BadHeadTimeoutStopsAtOnce) {
+  ServerOptions o;
+  o.env = {{"TESSARO_HEAD_TIMEOUT_SECONDS", "0"}};
+  o.wait_ready = false;
+  ServerProcess s(o);
+  EXPECT_EQ(s.wait_exit(10), 1);
+  EXPECT_NE(s.stderr_text().find("TESSARO_HEAD_TIMEOUT_SECONDS"), std::string::npos) << s.stderr_text();
+  EXPECT_FALSE(fs::exists(s.data_dir() / "tutor.db"));
 }
 
 TEST(ServerStartup, PortInUseStopsWithoutBanner) {
@@ -143,6 +199,39 @@ TEST(ServerStartup, InterruptPrintsStoppedAndExitsZero) {
   std::string out = s.stdout_text();
   EXPECT_GE(out.size(), std::string("\n已停止。\n").size());
   EXPECT_EQ(out.substr(out.size() - std::string("\n已停止。\n").size()), "\n已停止。\n");
+}
+
+// The port file is how a launcher learns the port the system chose: whole, private, and
+// never written through a link someone put in its place.
+TEST(ServerStartup, PortFileNamesTheBoundPort) {
+  const fs::path dir = make_temp_dir("tessaro-portfile");
+  const fs::path file = dir / "port", target = dir / "target";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, file);
+  ServerProcess s(raw_args({"--port", "0", "--port-file", file.string(), "--port-file", (dir / "second").string()}));
+  ASSERT_TRUE(wait_for([&] { return fs::is_regular_file(fs::symlink_status(file)); }, 10)) << s.stderr_text();
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int port = std::atoi(text.c_str());
+  EXPECT_EQ(text, std::to_string(port) + "\n");
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(http_get(port, "/api/version").status, 200);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "kept");
+  // Only the first one counts, and nothing is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"port", "target"}));
+  s.kill_now();
+
+  // A file that cannot be written stops the start: no launcher would learn the port.
+  ServerProcess unwritable(raw_args({"--port", "0", "--port-file", (dir / "missing" / "port").string()}));
+  EXPECT_EQ(unwritable.wait_exit(10), 1);
+  EXPECT_NE(unwritable.stderr_text().find("port file"), std::string::npos) << unwritable.stderr_text();
+  EXPECT_EQ(unwritable.stdout_text().find("本地服务器已启动"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 TEST(ServerStartup, PortZeroLetsTheSystemChoose) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/fd_io.h"
 #include "tests/support/server_process.h"
 
 namespace tessaro::testing {
@@ -38,8 +39,7 @@ int tcp_connect(int port) {
 }
 
 void OpenConnection::send(const std::string& bytes) {
-  if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-    throw std::runtime_error("send failed");
+  if (!send_all(fd_, bytes)) throw std::runtime_error("send failed");
 }
 
 bool recv_until(int fd, std::string& got, const std::string& needle) {
@@ -73,15 +73,6 @@ void OpenConnection::close() {
 }
 
 namespace {
-
-void send_all(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may answer and close before reading everything
-    sent += static_cast<std::size_t>(n);
-  }
-}
 
 // Reads until the server closes (or the time is up), closes `fd` and parses the reply.
 HttpReply read_reply(int fd, double timeout_seconds) {
@@ -122,7 +113,7 @@ HttpReply read_reply(int fd, double timeout_seconds) {
 
 HttpReply http_raw(int port, const std::string& raw_request, double timeout_seconds) {
   const int fd = tcp_connect(port);
-  send_all(fd, raw_request);
+  send_all(fd, raw_request);  // a failure is no error: the server may answer and close before reading everything
   return read_reply(fd, timeout_seconds);
 }
 

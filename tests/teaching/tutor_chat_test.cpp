@@ -199,17 +199,36 @@ TEST_F(TutorChatTest, FailuresBeforeTheStream) {
             (std::vector<Json>{{{"role", "user"}, {"content", "x"}}}));
 }
 
-TEST_F(TutorChatTest, UnknownSessionIdStoresMessagesWithoutASession) {
+TEST_F(TutorChatTest, SessionMustBeOneOfTheCourse) {
   const std::string cid = single_chapter_course();
-  ASSERT_EQ(turn(cid, Json{{"session_id", "nosuch"}, {"message", "one"}}, {"r1"}).status, 200);
-  ASSERT_EQ(turn(cid, Json{{"session_id", "nosuch"}, {"message", "two"}}, {"r2"}).status, 200);
-  const Json sent = last_messages();
-  EXPECT_EQ(Json(sent.begin() + 1, sent.end()),
-            chat_messages({{"user", "one"}, {"assistant", "r1"}, {"user", "two"}}));
-  EXPECT_TRUE(rows("SELECT id FROM sessions").empty());
-  EXPECT_EQ(rows("SELECT id FROM messages WHERE session_id='nosuch'").size(), 4u);
-  EXPECT_EQ(get("/api/sessions/nosuch").status, 404);
-  EXPECT_EQ(get("/api/sessions/nosuch/export").status, 404);
+  const std::string other = create_course("other");
+  const std::string bare = create_course("bare", false);
+  const std::string theirs = session_of(turn(other, Json{{"message", "mine"}, {"phase", "explain"}}));
+  const std::vector<Json> before = rows("SELECT * FROM sessions ORDER BY id");
+  const std::vector<Json> messages = rows("SELECT * FROM messages ORDER BY id");
+  const std::size_t calls = model_calls();
+
+  const struct {
+    std::string course, session;
+    int status;
+    const char* error;
+  } cases[] = {
+      {cid, "nosuch", 404, "会话不存在"},
+      {cid, theirs, 404, "会话不存在"},
+      // The course's own checks come first.
+      {"nosuch", "nosuch", 404, "课程不存在"},
+      {bare, theirs, 400, "课程未配置大模型（请在设置中填写 API Key/Base/模型）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.course + " " + c.session);
+    const auto r = post("/api/courses/" + c.course + "/chat",
+                        Json{{"session_id", c.session}, {"message", "x"}, {"phase", "classwork"}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.json(), Json({{"error", c.error}}));
+  }
+  EXPECT_EQ(model_calls(), calls);
+  EXPECT_EQ(rows("SELECT * FROM sessions ORDER BY id"), before);
+  EXPECT_EQ(rows("SELECT * FROM messages ORDER BY id"), messages);
 }
 
 }  // namespace
