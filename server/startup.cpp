@@ -95,7 +95,7 @@ int run_server(const std::vector<std::string>& args) {
   std::unique_ptr<Services> owned = make_services(std::move(settings), make_paths(program_dir(), data_dir));
   Services& services = *owned;
   // Every operation opens its connections from here; the table hands it to the endpoints.
-  const store::Store database(services.paths.db_path, store::Store::Access::read_write,
+  const store::Store database(services.paths.DB_PATH, store::Store::Access::read_write,
                               store::StoreOptions{services.reserve.get(), services.settings.clock});
 
   ServerArgs a = parse_args(args);
@@ -135,7 +135,7 @@ int run_server(const std::vector<std::string>& args) {
     return 1;
   } catch (const std::exception& e) {
     // A failed migration says which one and that the database is as it was before it.
-    std::cerr << "tessaro-server: cannot prepare the database " << services.paths.db_path.string() << ": " << e.what()
+    std::cerr << "tessaro-server: cannot prepare the database " << services.paths.DB_PATH.string() << ": " << e.what()
               << "\n";
     return 1;
   }
@@ -162,7 +162,7 @@ int run_server(const std::vector<std::string>& args) {
   const http::RouteTable table = api_table(database, services);
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, table, services.paths.static_dir, access.token, *services.head_readers);
+    server.emplace(port, table, services.paths.STATIC_DIR, access.token, *services.head_readers);
   } catch (const std::exception& e) {
     std::cerr << "tessaro-server: " << e.what() << "\n";
     return 1;
