@@ -40,11 +40,9 @@ std::optional<std::string> opt(const std::string& s) {
 
 Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, std::string_view lang,
                std::string user) {
-  Json messages = system_and_user(std::string(system_line) + lang_directive(lang), std::move(user));
-  return gateway::upstream_call(
-      [&] { return gateway::call_llm_json(to_json(cfg.base_url), to_json(cfg.api_key), to_json(cfg.model), messages,
-                                        to_json(cfg.temperature));
-      });
+  const gateway::ModelCall call =
+      model_call(cfg, system_and_user(std::string(system_line) + lang_directive(lang), std::move(user)));
+  return gateway::upstream_call([&] { return gateway::call_llm_json(call); });
 }
 
 // The model's chapter names: `chapters` when it counts as true, else `chapter`.
