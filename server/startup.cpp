@@ -174,7 +174,7 @@ int run_server(const std::vector<std::string>& args) {
   const BannerToken shown = a.no_token ? BannerToken::off : access.made_here ? BannerToken::made_here : BannerToken::given;
   std::cout << banner(port, data_dir, shown, access.token) << std::flush;
   // From here on threads use the services, and connection threads may outlive this call
-  // while the process exits: never destroyed. (Until now, a return destroyed them.)
+  // while the process exits: never destroyed. Before this point a return destroys them.
   static_cast<void>(owned.release());
   // Only now, with the socket listening: neither the banner nor the first answers wait
   // for it. Detached: serving never returns, the process ends by exiting wherever the

@@ -254,7 +254,7 @@ SweepCounts sweep_orphans(const Store& store) {
   while (st.step())
     if (auto ext = book_ext(st.text("rtype"))) kept.insert(book_file_name(st.text("resource_id"), *ext));
   db.commit();
-  // After the commit: a file goes only once no row can name it any more.
+  // After the commit: a file goes only when no committed row names it.
   n.book_files = remove_books_except(store, kept);
   return n;
 }
