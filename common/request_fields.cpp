@@ -1,5 +1,8 @@
 #include "common/request_fields.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "common/errors.h"
@@ -75,6 +78,56 @@ void require_plain_fields(const Json& body, std::initializer_list<const char*> k
     const Json* v = find_field(body, key);
     if (v && v->is_structured()) throw HttpError(ErrorCode::bad_request, "字段 " + std::string(key) + " 应为文本");
   }
+}
+
+namespace {
+// Decimal text: a sign, digits with an optional fraction (a "_" may stand between two
+// digits), an exponent.
+bool parse_decimal(std::string_view s, double& out) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  auto digit_run = [&] {
+    std::size_t n = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      ++n;
+      if (i < s.size() && s[i] == '_' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) ++i;
+    }
+    return n;
+  };
+  digits += digit_run();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    digits += digit_run();
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digit_run() == 0) return false;
+  }
+  if (i != s.size()) return false;
+  std::string clean;
+  for (char c : s)
+    if (c != '_') clean += c;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(clean.c_str(), &end);
+  return end && *end == '\0';
+}
+}  // namespace
+
+double safe_float(const Json& v, double def) {
+  if (v.is_null()) return def;
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    std::string_view s = trim(v.get_ref<const std::string&>());
+    double d;
+    if (!s.empty() && parse_decimal(s, d)) return d;
+  }
+  return def;
 }
 
 }  // namespace tessaro

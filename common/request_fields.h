@@ -24,8 +24,8 @@ const Json& member(const Json& body, std::string_view key);
 // The member `key` of `body`, or `absent` when it is missing (null stays null).
 Json get_or(const Json& body, std::string_view key, const Json& absent);
 
-// How a text reader words its refusal of a value of another type. Each endpoint keeps
-// the wording it has always had.
+// How a text reader words its refusal of a value of another type: each group of
+// endpoints has its own wording.
 enum class NotText {
   should_be,  // HttpError bad_request "字段 <key> 应为文本" (teaching endpoints)
   must_be,    // HttpError bad_request "字段 <key> 必须是文本" (course and configuration names)
@@ -60,5 +60,10 @@ void require_short_fields(const Json& body, std::initializer_list<const char*> k
 // HttpError bad_request "字段 <key> 应为文本": fields stored as they come, where text,
 // a number or null may stand but nothing with parts.
 void require_plain_fields(const Json& body, std::initializer_list<const char*> keys);
+
+// A numeric field's value: numbers, truth values (1, 0) and decimal text (trimmed, as a
+// float literal with "_" between digits) give their value, 0 included; null, blank text
+// and anything else give `def`.
+double safe_float(const Json& value, double def = 0.7);
 
 }  // namespace tessaro

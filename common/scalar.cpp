@@ -27,6 +27,12 @@ Scalar to_scalar(const Json& v, std::string_view what) {
   }
 }
 
+AsSent as_sent(const Json& value) {
+  if (value.is_array()) return AsSent{Scalar(), "list"};
+  if (value.is_object()) return AsSent{Scalar(), "dict"};
+  return AsSent{to_scalar(value, ""), nullptr};
+}
+
 Json to_json(const Scalar& s) {
   return std::visit([](const auto& x) { return Json(x); }, s.value());
 }

@@ -50,6 +50,16 @@ Scalar to_scalar(const Json& value, std::string_view what);
 // True for the values to_scalar refuses.
 inline bool is_structured(const Json& value) { return value.is_array() || value.is_object(); }
 
+// A request value stored as sent, read before it is known whether it will be stored:
+// an array or an object is kept as the name of its kind and refused only where it comes
+// to be stored (store::Stmt::bind), so that an answer that never stores it is the same.
+struct AsSent {
+  Scalar value;                       // null for an array or an object
+  const char* structured = nullptr;   // "list" for an array, "dict" for an object
+  friend bool operator==(const AsSent&, const AsSent&) = default;
+};
+AsSent as_sent(const Json& value);
+
 // The JSON value of the same type: an integer stays an integer, a real a real.
 Json to_json(const Scalar& s);
 

@@ -6,12 +6,12 @@ namespace tessaro::app {
 
 Paths make_paths(const std::filesystem::path& root, const std::filesystem::path& data_dir) {
   Paths p;
-  p.root = root;
-  p.static_dir = root / "static";
-  p.data_dir = data_dir;
-  p.db_path = data_dir / "tutor.db";
+  p.ROOT = root;
+  p.STATIC_DIR = root / "static";
+  p.DATA_DIR = data_dir;
+  p.DB_PATH = data_dir / "tutor.db";
   p.reserve_path = data_dir / "reserve.bin";
-  p.seed_pdf_candidates = {root / ".." / SEED_PDF_NAME, root / SEED_PDF_NAME};
+  p.SEED_PDF_CANDIDATES = {root / ".." / SEED_PDF_NAME, root / SEED_PDF_NAME};
   return p;
 }
 

@@ -113,7 +113,7 @@ int run_server(const std::vector<std::string>& args) {
   std::unique_ptr<Services> owned = make_services(std::move(settings), make_paths(program_dir(), data_dir));
   Services& services = *owned;
   // Every operation opens its connections from here; the table hands it to the endpoints.
-  const store::Store database(services.paths.db_path, store::Store::Access::read_write,
+  const store::Store database(services.paths.DB_PATH, store::Store::Access::read_write,
                               store::StoreOptions{services.reserve.get(), services.settings.clock});
 
   // Read before any thread starts, since it leaves the environment here.
@@ -152,7 +152,7 @@ int run_server(const std::vector<std::string>& args) {
     return 1;
   } catch (const std::exception& e) {
     // A failed migration says which one and that the database is as it was before it.
-    std::cerr << "tessaro-server: cannot prepare the database " << services.paths.db_path.string() << ": " << e.what()
+    std::cerr << "tessaro-server: cannot prepare the database " << services.paths.DB_PATH.string() << ": " << e.what()
               << "\n";
     return 1;
   }
@@ -179,7 +179,7 @@ int run_server(const std::vector<std::string>& args) {
   const http::RouteTable table = api_table(database, services);
   std::optional<http::HttpServer> server;
   try {
-    server.emplace(port, table, services.paths.static_dir, access.token, *services.head_readers, limits);
+    server.emplace(port, table, services.paths.STATIC_DIR, access.token, *services.head_readers, limits);
     // Only once the socket listens: a launcher that reads the port may connect at once.
     if (a.port_file) write_port_file(*a.port_file, server->port());
   } catch (const std::exception& e) {
@@ -193,7 +193,7 @@ int run_server(const std::vector<std::string>& args) {
   const BannerToken shown = a.no_token ? BannerToken::off : access.made_here ? BannerToken::made_here : BannerToken::given;
   std::cout << banner(port, data_dir, shown, access.token) << std::flush;
   // From here on threads use the services, and connection threads may outlive this call
-  // while the process exits: never destroyed. (Until now, a return destroyed them.)
+  // while the process exits: never destroyed. Before this point a return destroys them.
   static_cast<void>(owned.release());
   // Only now, with the socket listening: neither the banner nor the first answers wait
   // for it. Detached: serving never returns, the process ends by exiting wherever the

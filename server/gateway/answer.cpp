@@ -98,9 +98,8 @@ Json json_from_reply(std::string_view reply) {
   }
 }
 
-Json call_llm_json(const Json& base, const Json& api_key, const Json& model, const Json& messages,
-                   const Json& temperature) {
-  LlmRequest req = proxy_body(base, api_key, model, messages, temperature, false);
+Json call_llm_json(const ModelCall& call) {
+  LlmRequest req = proxy_body(call, false);
   std::string raw;
   {
     auto reply = open_llm(req);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/json_writer.h"
+#include "server/gateway/request.h"
 
 namespace tessaro::gateway {
 
@@ -21,7 +22,6 @@ std::string answer_text(std::string_view reply);
 // Asks the service once without streaming and gives the JSON object found in its answer.
 // Throws UpstreamError with the learner-facing message (see open_llm; a body that breaks
 // off gives upstream_cut or upstream_timeout with curl's description).
-Json call_llm_json(const Json& base, const Json& api_key, const Json& model, const Json& messages,
-                   const Json& temperature);
+Json call_llm_json(const ModelCall& call);
 
 }  // namespace tessaro::gateway

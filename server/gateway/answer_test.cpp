@@ -21,6 +21,11 @@
 namespace tessaro::gateway {
 namespace {
 
+// The call of these settings, each as a request would give it.
+ModelCall call(const Json& base, const Json& key, Json model, Json messages, Json temperature) {
+  return ModelCall{setting_text(base), setting_text(key), std::move(model), std::move(temperature), std::move(messages)};
+}
+
 const Json kMessages = Json::array({{{"role", "user"}, {"content", "出题"}}});
 
 enum class Kind { ok, upstream, plain };  // result, UpstreamError, other std::runtime_error
@@ -34,7 +39,7 @@ struct Outcome {
 
 Outcome call(const std::string& base) {
   try {
-    return {Kind::ok, write_json(call_llm_json(base, "k", "m", kMessages, nullptr))};
+    return {Kind::ok, write_json(call_llm_json(call(base, "k", "m", kMessages, nullptr)))};
   } catch (const UpstreamError& e) {
     return {Kind::upstream, e.what(), std::string(error_name(e.code)), e.upstream_status};
   } catch (const std::runtime_error& e) {
@@ -267,7 +272,7 @@ TEST(CallLlmJson, BrokenBodyFailsWithoutPrefix) {
 // one is given up on, before and after the status line.
 TEST(OpenLlm, TimeoutCountsSilenceNotTheWholeExchange) {
   fake_llm::FakeLlm llm;
-  LlmRequest req = proxy_body(llm.base_url(), "k", "m", kMessages, nullptr, false);
+  LlmRequest req = proxy_body(call(llm.base_url(), "k", "m", kMessages, nullptr), false);
 
   fake_llm::Reply steady = fake_llm::answer("{\"a\": 1}");
   std::string whole = steady.segments[0].bytes;
@@ -304,7 +309,7 @@ TEST(OpenLlm, TimeoutCountsSilenceNotTheWholeExchange) {
 TEST(OpenLlm, ErrorStatusIsNotRetried) {
   fake_llm::FakeLlm llm;
   llm.push(fake_llm::body(503, "busy"));
-  EXPECT_THROW(call_llm_json(llm.base_url(), "k", "m", kMessages, nullptr), UpstreamError);
+  EXPECT_THROW(call_llm_json(call(llm.base_url(), "k", "m", kMessages, nullptr)), UpstreamError);
   EXPECT_EQ(llm.request_count(), 1u);
 }
 

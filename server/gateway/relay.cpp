@@ -76,11 +76,10 @@ StreamResult relay_stream(http::Handler& handler, const LlmRequest& req, const R
   return result;
 }
 
-StreamResult stream_llm(http::Handler& handler, const Json& base, const Json& api_key, const Json& model,
-                        const Json& messages, const Json& temperature,
+StreamResult stream_llm(http::Handler& handler, const ModelCall& call,
                         const std::function<void(const std::string&)>& on_token, const Json* preamble,
                         const std::function<void(const std::optional<std::string>&)>& on_error) {
-  LlmRequest req = proxy_body(base, api_key, model, messages, temperature, true);
+  LlmRequest req = proxy_body(call, true);
   RelayOptions options;
   options.on_token = on_token;
   options.preamble = preamble;

@@ -22,8 +22,7 @@ struct StreamResult {
 // cannot be opened throws (UpstreamError, see open_llm) and a client that has gone
 // throws ClientGone; once the head is written, failures become an error event, which
 // carries no code: the page reads it as the reply breaking off.
-StreamResult stream_llm(http::Handler& handler, const Json& base, const Json& api_key, const Json& model,
-                        const Json& messages, const Json& temperature,
+StreamResult stream_llm(http::Handler& handler, const ModelCall& call,
                         const std::function<void(const std::string&)>& on_token = {},
                         const Json* preamble = nullptr,
                         const std::function<void(const std::optional<std::string>&)>& on_error = {});

@@ -17,6 +17,11 @@
 namespace tessaro::gateway {
 namespace {
 
+// The call of these settings, each as a request would give it.
+ModelCall call(const Json& base, const Json& key, Json model, Json messages, Json temperature) {
+  return ModelCall{setting_text(base), setting_text(key), std::move(model), std::move(temperature), std::move(messages)};
+}
+
 using fake_llm::FakeLlm;
 
 // The server's side of a learner's connection; the test holds the other end.
@@ -91,7 +96,7 @@ StreamResult relay(Learner& l, FakeLlm& llm, double timeout = LLM_TIMEOUT_SECOND
   RelayOptions o;
   o.timeout_seconds = timeout;
   o.preamble = preamble;
-  return relay_stream(l.handler, proxy_body(llm.base_url(), "k", "m", kMessages, nullptr, true), o);
+  return relay_stream(l.handler, proxy_body(call(llm.base_url(), "k", "m", kMessages, nullptr), true), o);
 }
 
 TEST(StreamLlm, HeadPreambleDeltasAndEndMarker) {
@@ -102,7 +107,7 @@ TEST(StreamLlm, HeadPreambleDeltasAndEndMarker) {
   std::vector<std::string> tokens;
   std::vector<std::optional<std::string>> errors;
   StreamResult r = stream_llm(
-      l.handler, llm.base_url(), "k", "m", kMessages, 0.5, [&](const std::string& t) { tokens.push_back(t); },
+      l.handler, call(llm.base_url(), "k", "m", kMessages, 0.5), [&](const std::string& t) { tokens.push_back(t); },
       &preamble, [&](const std::optional<std::string>& e) { errors.push_back(e); });
 
   std::string out = l.conn.client_read_all();

@@ -138,7 +138,7 @@ BundleMeta read_meta(const Json& meta_json, const std::string& now) {
   m.provider = get_or(course, "provider", "");
   m.base_url = get_or(course, "base_url", "");
   m.model = get_or(course, "model", "");
-  m.temperature = store::safe_float(get_or(course, "temperature", nullptr), 0.7);
+  m.temperature = safe_float(get_or(course, "temperature", nullptr), 0.7);
   m.teaching_mode = get_or(course, "teaching_mode", "socratic");
   auto res_it = meta.find("resources");
   if (res_it != meta.end()) {
@@ -210,7 +210,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
   std::vector<ZipEntry> entries;
   entries.push_back({kMetaEntry, write_json(meta, JsonStyle{2, true, false})});
   entries.push_back({kChunksEntry, std::move(lines)});
-  // An original that is gone or no longer matches its checksum is left out: the
+  // An original that is gone or does not match its checksum is left out: the
   // importing side then reads that book from its chunks, as one without an original.
   for (const BookRow& b : books)
     if (auto bytes = store::read_book(store, b.resource_id, b.ext, b.file))

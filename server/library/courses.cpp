@@ -123,7 +123,7 @@ void api_course_create(http::Handler& h, const store::Store& store) {
                        to_scalar(get_or(b, "baseUrl", ""), "baseUrl"),
                        to_scalar(get_or(b, "apiKey", ""), "apiKey"),
                        to_scalar(get_or(b, "model", ""), "model"),
-                       store::safe_float(get_or(b, "temperature", nullptr), 0.7),
+                       safe_float(get_or(b, "temperature", nullptr), 0.7),
                        to_scalar(get_or(b, "teaching_mode", "socratic"), "teaching_mode"),
                        store::now_iso(store)};
   store::Db db(store);
@@ -178,7 +178,7 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
   auto pick = [&](const std::optional<Json>& given, const char* column, const char* null_as) {
     return to_scalar(given ? *given : stored_or(s, column, null_as), column);
   };
-  const double temperature = store::safe_float(u.temperature ? *u.temperature : s["temperature"], 0.7);
+  const double temperature = safe_float(u.temperature ? *u.temperature : s["temperature"], 0.7);
   update_course(db, cid,
                 CourseRecord{cid, pick(u.name, "name", ""), pick(u.desc, "desc", ""),
                              pick(u.provider, "provider", ""), pick(u.base_url, "base_url", ""),
@@ -252,7 +252,7 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
   insert_model_config(db, id, name, to_scalar(get_or(b, "baseUrl", base["base_url"]), "baseUrl"),
                       to_scalar(get_or(b, "apiKey", base["api_key"]), "apiKey"),
                       to_scalar(get_or(b, "model", base["model"]), "model"),
-                      store::safe_float(get_or(b, "temperature", base["temperature"]), 0.7),
+                      safe_float(get_or(b, "temperature", base["temperature"]), 0.7),
                       to_scalar(get_or(b, "provider", base["provider"]), "provider"));
   db.commit();
   h._send_json(200, id_answer(id));

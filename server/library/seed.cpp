@@ -35,7 +35,7 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::filesystem::path> find_seed_pdf(const app::Paths& paths) {
-  for (const auto& candidate : paths.seed_pdf_candidates) {
+  for (const auto& candidate : paths.SEED_PDF_CANDIDATES) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(candidate, ec)) return std::filesystem::absolute(candidate).lexically_normal();
   }

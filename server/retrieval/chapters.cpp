@@ -38,22 +38,31 @@ std::optional<std::string> match_chapter(std::string_view part, const std::vecto
   return only ? std::optional<std::string>(*only) : std::nullopt;
 }
 
-std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id, const Json* raw,
-                                            const std::vector<ChunkHit>* fallback_chunks) {
-  const std::vector<std::string> real = course_chapters(store, course_id);
-
-  std::vector<std::string> candidates;
+std::vector<std::string> chapter_names(const Json* raw) {
+  std::vector<std::string> names;
   if (raw && raw->is_string()) {
-    candidates.push_back(raw->get<std::string>());
+    names.push_back(raw->get<std::string>());
   } else if (raw && raw->is_array()) {
     for (const Json& v : *raw) {
       if (counts_false(v)) continue;  // names no chapter at all
-      candidates.push_back(v.is_string() ? v.get<std::string>() : write_json(v));
+      names.push_back(v.is_string() ? v.get<std::string>() : write_json(v));
     }
   }
+  return names;
+}
+
+std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id, const Json* raw,
+                                            const std::vector<ChunkHit>* fallback_chunks) {
+  return normalize_chapters(store, course_id, chapter_names(raw), fallback_chunks);
+}
+
+std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<ChunkHit>* fallback_chunks) {
+  const std::vector<std::string> real = course_chapters(store, course_id);
 
   std::vector<std::string> out;
-  for (const std::string& cand : candidates) {
+  for (const std::string& cand : names) {
     const std::string_view name = trim(cand);
     if (name.empty()) continue;
     std::optional<std::string> hit = match_chapter(name, real);

@@ -23,8 +23,15 @@ void api_course_chapters(http::Handler& h, const store::Store& store, const std:
 // GET /api/courses/{cid}/chapter-books: {"chapters": [{"chapter", "resource_id", "filename"}]},
 // the catalogue with the book of each chapter's first chunk; always status 200.
 void api_course_chapter_books(http::Handler& h, const store::Store& store, const std::string& course_id);
-// Real chapters of the course named by `raw` (text or array), in order, without repeats.
-// `raw` and `fallback_chunks` may be null (absent).
+// The chapter names `raw` gives: its text, or each member of a list that does not count
+// as false (a member that is not text as its JSON text); none for other values or null.
+std::vector<std::string> chapter_names(const Json* raw);
+// Real chapters of the course named by `names`, in order, without repeats; when none is,
+// the chapters of `fallback_chunks` (may be null) that are real.
+std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<ChunkHit>* fallback_chunks);
+// normalize_chapters of chapter_names(raw).
 std::vector<std::string> normalize_chapters(const store::Store& store, const std::string& course_id, const Json* raw,
                                             const std::vector<ChunkHit>* fallback_chunks);
 // Exact match, else unique containment; nothing otherwise.

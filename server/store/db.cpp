@@ -104,11 +104,13 @@ Stmt& Stmt::bind(int i, const Scalar& v) {
   return std::visit([&](const auto& x) -> Stmt& { return bind(i, x); }, v.value());
 }
 
-Stmt& Stmt::bind(int i, const Json& v) {
-  if (!is_structured(v)) return bind(i, to_scalar(v, ""));
-  throw std::runtime_error("Error binding parameter " + std::to_string(i) + ": type '" +
-                           std::string(v.is_array() ? "list" : "dict") + "' is not supported");
+Stmt& Stmt::bind(int i, const AsSent& v) {
+  if (!v.structured) return bind(i, v.value);
+  throw std::runtime_error("Error binding parameter " + std::to_string(i) + ": type '" + v.structured +
+                           "' is not supported");
 }
+
+Stmt& Stmt::bind(int i, const Json& v) { return bind(i, as_sent(v)); }
 
 bool Stmt::step() {
   if (!sqlite3_stmt_readonly(st_) && sqlite3_get_autocommit(db_)) {
@@ -252,7 +254,7 @@ SweepCounts sweep_orphans(const Store& store) {
   while (st.step())
     if (auto ext = book_ext(st.text("rtype"))) kept.insert(book_file_name(st.text("resource_id"), *ext));
   db.commit();
-  // After the commit: a file goes only once no row can name it any more.
+  // After the commit: a file goes only when no committed row names it.
   n.book_files = remove_books_except(store, kept);
   return n;
 }
@@ -288,55 +290,6 @@ std::string now_iso(const StoreOptions& options) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
-}
-
-namespace {
-// Python float() syntax for decimal text: sign, digits with optional fraction, exponent.
-bool parse_decimal(std::string_view s, double& out) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = 0;
-  auto digit_run = [&] {
-    std::size_t n = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-      ++i;
-      ++n;
-      if (i < s.size() && s[i] == '_' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) ++i;
-    }
-    return n;
-  };
-  digits += digit_run();
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    digits += digit_run();
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digit_run() == 0) return false;
-  }
-  if (i != s.size()) return false;
-  std::string clean;
-  for (char c : s)
-    if (c != '_') clean += c;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(clean.c_str(), &end);
-  return end && *end == '\0';
-}
-}  // namespace
-
-double safe_float(const Json& v, double def) {
-  if (v.is_null()) return def;
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    std::string_view s = trim(v.get_ref<const std::string&>());
-    double d;
-    if (!s.empty() && parse_decimal(s, d)) return d;
-  }
-  return def;
 }
 
 }  // namespace tessaro::store

@@ -104,6 +104,8 @@ class Stmt {
   Stmt& bind(int index, std::nullptr_t);
   Stmt& bind(int index, std::nullopt_t) { return bind(index, nullptr); }
   Stmt& bind(int index, const Scalar& value);
+  // An AsSent binds its Scalar; an array or an object throws std::runtime_error.
+  Stmt& bind(int index, const AsSent& value);
   template <class T>
   Stmt& bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, nullptr);
@@ -274,8 +276,5 @@ std::optional<std::string> parse_clock(const char* text);
 std::string now_iso(const StoreOptions& options);
 inline std::string now_iso(const Store& store) { return now_iso(store.options()); }
 inline std::string now_iso(const Db& db) { return now_iso(db.options()); }
-// Numeric request field: null/""/non-numbers give `def`; numbers, bools and decimal
-// text give their value (0 stays 0).
-double safe_float(const Json& value, double def = 0.7);
 
 }  // namespace tessaro::store

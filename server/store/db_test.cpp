@@ -394,17 +394,6 @@ TEST_F(ReserveTest, AFullDatabaseReleasesTheReserveAndAWriteBringsItBack) {
   EXPECT_EQ(reserve_state(reserve()), "whole");  // the disk has room
 }
 
-TEST(SharedValues, SafeFloat) {
-  struct Case {
-    Json in;
-    double out;
-  } cases[] = {{nullptr, 0.7}, {"", 0.7}, {"   ", 0.7}, {"abc", 0.7}, {Json::array(), 0.7}, {Json::object(), 0.7},
-               {0, 0.0}, {"0", 0.0}, {"0.0", 0.0}, {" 1.5 ", 1.5}, {"1e-1", 0.1}, {true, 1.0}, {false, 0.0},
-               {2, 2.0}, {"-3", -3.0}, {"1.", 1.0}, {".5", 0.5}, {"1e", 0.7}, {"0x10", 0.7}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(safe_float(c.in), c.out) << c.in.dump();
-  EXPECT_DOUBLE_EQ(safe_float(nullptr, 3.0), 3.0);
-}
-
 TEST(SharedValues, UidAndTimestampForms) {
   std::string id = uid();
   ASSERT_EQ(id.size(), 32u);

@@ -9,6 +9,7 @@
 #include "server/gateway/upstream.h"
 #include "server/gateway/upstream_call.h"
 #include "server/library/courses.h"
+#include "server/teaching/fields.h"
 
 namespace tessaro::teaching {
 namespace {
@@ -53,8 +54,7 @@ void api_course_test_connection(http::Handler& h, const store::Store& store, con
 
   const Json messages = Json::array({Json{{"role", "user"}, {"content", "ping"}}});
   const std::string reply = gateway::upstream_call([&] {
-    auto req = gateway::proxy_body(to_json(cfg.base_url), to_json(cfg.api_key), to_json(cfg.model), messages,
-                                   to_json(cfg.temperature), false);
+    auto req = gateway::proxy_body(model_call(cfg, messages), false);
     std::string raw;
     {
       auto answer = gateway::open_llm(req, TEST_TIMEOUT_SECONDS);

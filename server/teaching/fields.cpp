@@ -13,4 +13,9 @@ library::ModelSettings require_model(const store::Store& store, const std::strin
   return *cfg;
 }
 
+gateway::ModelCall model_call(const library::ModelSettings& cfg, Json messages) {
+  return gateway::ModelCall{gateway::setting_text(cfg.base_url), gateway::setting_text(cfg.api_key), to_json(cfg.model),
+                            to_json(cfg.temperature), std::move(messages)};
+}
+
 }  // namespace tessaro::teaching

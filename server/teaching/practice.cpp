@@ -38,13 +38,11 @@ std::optional<std::string> opt(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);
 }
 
-Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, const Json& lang,
+Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, std::string_view lang,
                std::string user) {
-  Json messages = system_and_user(std::string(system_line) + lang_directive(lang), std::move(user));
-  return gateway::upstream_call(
-      [&] { return gateway::call_llm_json(to_json(cfg.base_url), to_json(cfg.api_key), to_json(cfg.model), messages,
-                                        to_json(cfg.temperature));
-      });
+  const gateway::ModelCall call =
+      model_call(cfg, system_and_user(std::string(system_line) + lang_directive(lang), std::move(user)));
+  return gateway::upstream_call([&] { return gateway::call_llm_json(call); });
 }
 
 // The model's chapter names: `chapters` when it counts as true, else `chapter`.
@@ -87,21 +85,30 @@ std::optional<std::string> chapter_hint(const Json& chapters, const Json& chapte
 // A graded answer's request, read once. The course is checked before this, so an
 // unknown course answers 404 whatever the body holds.
 struct Submission {
-  std::string question, answer;
-  Json chapters, chapter;  // as given (null when absent)
-  Json lang;               // default "zh"
-  Json session_id;         // stored as given (null when absent)
+  GradeRequest grade;
+  AsSent session_id;  // stored as sent (null when absent)
 };
 
 Submission read_submission(const Json& body) {
   const Json& question = member(body, "question");
   const Json& answer = member(body, "answer");
   if (counts_false(question) || counts_false(answer)) throw HttpError(ErrorCode::bad_request, "缺少题目或作答");
-  return Submission{text_value(question, "question"), text_value(answer, "answer"), member(body, "chapters"),
-                    member(body, "chapter"), get_or(body, "lang", "zh"), member(body, "session_id")};
+  return Submission{grade_request(text_value(question, "question"), text_value(answer, "answer"),
+                                  member(body, "chapters"), member(body, "chapter"), lang_tag(body)),
+                    as_sent(member(body, "session_id"))};
 }
 
 }  // namespace
+
+GradeRequest grade_request(std::string question, std::string answer, const Json& chapters, const Json& chapter,
+                           std::string lang) {
+  return GradeRequest{std::move(question),
+                      std::move(answer),
+                      chapter_hint(chapters, chapter),
+                      retrieval::chapter_names(counts_false(chapters) ? &chapter : &chapters),
+                      chapter.is_null() ? AsSent{Scalar("")} : as_sent(chapter),
+                      std::move(lang)};
+}
 
 std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue) {
   std::vector<std::string> order;  // chapters in order of their first score
@@ -133,7 +140,7 @@ void api_practice_gen(http::Handler& h, const store::Store& store, app::Services
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   const std::string chapter = text_field(body, "chapter");
-  const Json lang = get_or(body, "lang", "zh");
+  const std::string lang = lang_tag(body);
 
   const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
                                             opt(chapter), kHits);
@@ -144,9 +151,8 @@ void api_practice_gen(http::Handler& h, const store::Store& store, app::Services
 
 Graded grade_answer(const store::Store& store, app::Services& services, const library::ModelSettings& cfg,
                     const std::string& course_id, const GradeRequest& g) {
-  const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, g.question, chapter_hint(g.chapters, g.chapter), kHits);
-  const auto matched =
-      retrieval::normalize_chapters(store, course_id, counts_false(g.chapters) ? &g.chapter : &g.chapters, &hits);
+  const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, g.question, g.chapter_hint, kHits);
+  const auto matched = retrieval::normalize_chapters(store, course_id, g.chapter_names, &hits);
   const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", g.question},
                                                        {"answer", g.answer},
                                                        {"context", retrieval::format_context(hits)},
@@ -155,24 +161,26 @@ Graded grade_answer(const store::Store& store, app::Services& services, const li
 
   Graded out;
   out.score = overall_score(find_field(reply, "score"));
-  const Json* feedback_p = find_field(reply, "feedback");
-  out.feedback = feedback_p ? *feedback_p : Json("");
-  if (out.feedback.is_array() || out.feedback.is_object()) throw std::runtime_error("批改反馈不是文本，无法保存");
+  const Json* feedback = find_field(reply, "feedback");
+  if (feedback && is_structured(*feedback)) throw std::runtime_error("批改反馈不是文本，无法保存");
+  out.feedback = feedback ? to_scalar(*feedback, "feedback") : Scalar("");
   const Json* reply_cs = find_field(reply, "chapter_scores");
   out.per_chapter = chapter_scores(reply_cs ? *reply_cs : Json(), matched, out.score);
-  out.stored_chapters = !matched.empty() ? Json(join(matched, "|")) : g.chapter.is_null() ? Json("") : g.chapter;
+  out.stored_chapters = !matched.empty() ? AsSent{Scalar(join(matched, "|"))} : g.unmatched_chapters;
   out.matched = matched;
   return out;
 }
 
 StoredAnswer store_graded_answer(store::Db& db, app::Services& services, const std::string& course_id,
-                                 const Json& session_id, const GradeRequest& g, const Graded& graded) {
+                                 const AsSent& session_id, const GradeRequest& g, const Graded& graded) {
   const std::string now = store::now_iso(db);
-  const Json stored_scores = graded.per_chapter.empty() ? Json() : Json(write_json(graded.per_chapter));
+  const std::optional<std::string> stored_scores =
+      graded.per_chapter.empty() ? std::nullopt : std::optional(write_json(graded.per_chapter));
   StoredAnswer out{store::uid(), std::nullopt};
   insert_attempt(db, Attempt{out.attempt_id, course_id, session_id, graded.stored_chapters, stored_scores, g.question,
                              g.answer, graded.feedback, graded.score, now});
-  out.card = review_graded_answer(db, *services.review_fuzz, course_id, g.question, graded.stored_chapters, graded.score, graded.feedback, now);
+  out.card = review_graded_answer(db, *services.review_fuzz, course_id, g.question, graded.stored_chapters.value, graded.score,
+                                  graded.feedback, now);
   return out;
 }
 
@@ -180,18 +188,17 @@ void api_practice_submit(http::Handler& h, const store::Store& store, app::Servi
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   const Submission s = read_submission(body);
-  const GradeRequest g{s.question, s.answer, s.chapters, s.chapter, s.lang};
-  const Graded graded = grade_answer(store, services, cfg, course_id, g);
+  const Graded graded = grade_answer(store, services, cfg, course_id, s.grade);
   std::string id;
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
-    id = store_graded_answer(db, services, course_id, s.session_id, g, graded).attempt_id;
+    id = store_graded_answer(db, services, course_id, s.session_id, s.grade, graded).attempt_id;
     db.commit();
   }
   h._send_json(200, Json{{"id", id},
                          {"score", graded.score},
-                         {"feedback", graded.feedback},
+                         {"feedback", to_json(graded.feedback)},
                          {"chapters", graded.matched},
                          {"chapter_scores", graded.per_chapter}});
 }
@@ -227,7 +234,7 @@ void api_practice_list(http::Handler& h, const store::Store& store, const std::s
 void api_review_gen(http::Handler& h, const store::Store& store, app::Services& services, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
-  const Json lang = get_or(body, "lang", "zh");
+  const std::string lang = lang_tag(body);
 
   std::vector<ScoredAttempt> attempts;
   {

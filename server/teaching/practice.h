@@ -25,20 +25,27 @@ struct ScoredAttempt {
 // mean; of equal means the one scored first wins. "" when no attempt names a chapter.
 std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue);
 
-// An answer to grade: the question and answer as given, the chapters the learner's
-// request names (`chapters` a list or null, `chapter` a name or null), the interface
-// language.
+// An answer to grade, read once from the learner's request (grade_request).
 struct GradeRequest {
   std::string question, answer;
-  Json chapters, chapter, lang;
+  std::optional<std::string> chapter_hint;  // retrieval's hint: the first chapter the request names
+  std::vector<std::string> chapter_names;   // the names matched against the catalogue
+  AsSent unmatched_chapters;                // stored when none matches: the request's chapter as sent, "" for none
+  std::string lang;                         // the interface language tag (lang_tag)
 };
+
+// The answer to grade with the chapters the request names: `chapters` a list (or a value
+// that counts as false, which leaves the choice to `chapter`), `chapter` a name, both
+// null when absent. A name that is not text counts as its JSON text.
+GradeRequest grade_request(std::string question, std::string answer, const Json& chapters, const Json& chapter,
+                           std::string lang);
 
 struct Graded {
   std::int64_t score = 0;
-  Json feedback;                     // text, or another scalar the model gave
+  Scalar feedback;                   // text, or another scalar the model gave
   std::vector<std::string> matched;  // matched chapter names
   Json per_chapter;                  // chapter → score, an object
-  Json stored_chapters;              // the attempt's chapters column
+  AsSent stored_chapters;            // the attempt's chapters column
 };
 
 // Grades the answer with the grading prompt and one model call (UpstreamError on a
@@ -56,7 +63,7 @@ struct StoredAnswer {
 // when the course has none yet, its fuzz seed from `services`), on `db`, whose course
 // write the caller has begun.
 StoredAnswer store_graded_answer(store::Db& db, app::Services& services, const std::string& course_id,
-                                 const Json& session_id, const GradeRequest& g, const Graded& graded);
+                                 const AsSent& session_id, const GradeRequest& g, const Graded& graded);
 
 // POST /api/courses/{id}/practice/gen
 void api_practice_gen(http::Handler& h, const store::Store& store, app::Services& services,

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/request_fields.h"
 #include "common/unicode.h"
 
 namespace tessaro::teaching {
@@ -123,9 +124,14 @@ std::string fill(std::string_view tmpl, const std::map<std::string_view, std::st
   return out;
 }
 
-std::string lang_directive(const Json& lang) {
-  if (!lang.is_string()) return "";
-  return to_lower(lang.get_ref<const std::string&>()).starts_with("en") ? std::string(LANG_DIRECTIVE_EN) : "";
+std::string lang_tag(const Json& body) {
+  const Json* lang = find_field(body, "lang");
+  if (!lang) return "zh";
+  return lang->is_string() ? lang->get<std::string>() : "";
+}
+
+std::string lang_directive(std::string_view lang) {
+  return to_lower(lang).starts_with("en") ? std::string(LANG_DIRECTIVE_EN) : "";
 }
 
 std::string chapter_list_text(const std::vector<std::string>& chapters) {

@@ -40,9 +40,11 @@ extern const std::string_view SYS_LINE_REVIEW;
 // throws std::logic_error.
 std::string fill(std::string_view tmpl, const std::map<std::string_view, std::string_view>& values);
 
-// LANG_DIRECTIVE_EN when the tag, lower-cased, begins with "en"; otherwise "". A null
-// tag, or one that is not text, gives "".
-std::string lang_directive(const Json& lang);
+// The interface language tag of a request body: its "lang", "zh" when absent; "" for
+// null or a value that is not text, which asks for no language.
+std::string lang_tag(const Json& body);
+// LANG_DIRECTIVE_EN when the tag, lower-cased, begins with "en"; otherwise "".
+std::string lang_directive(std::string_view lang);
 
 // "- name" lines joined by single line breaks, nothing after the last.
 std::string chapter_list_text(const std::vector<std::string>& chapters);

@@ -48,7 +48,9 @@ TEST(LangDirective, EnglishOnlyForTagsBeginningWithEn) {
       {"zh-en", false}, {1, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lang_directive(c.tag), c.english ? std::string(LANG_DIRECTIVE_EN) : "") << c.tag.dump();
+    EXPECT_EQ(lang_directive(lang_tag(Json{{"lang", c.tag}})), c.english ? std::string(LANG_DIRECTIVE_EN) : "")
+        << c.tag.dump();
+  EXPECT_EQ(lang_tag(Json::object()), "zh");
   EXPECT_TRUE(LANG_DIRECTIVE_EN.starts_with("\n\nIMPORTANT: "));
   EXPECT_TRUE(LANG_DIRECTIVE_EN.ends_with("must be in English."));
 }

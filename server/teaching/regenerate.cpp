@@ -6,6 +6,7 @@
 #include "common/request_fields.h"
 #include "common/unicode.h"
 #include "server/teaching/fields.h"
+#include "server/teaching/prompts.h"
 #include "server/teaching/teaching_rows.h"
 #include "server/teaching/tutor_answer.h"
 
@@ -60,7 +61,7 @@ void api_session_regenerate(http::Handler& h, const store::Store& store, app::Se
       require_model(store, q.course_id, "课程未配置大模型（请在设置中填写 API Key/Base/模型）");
   const std::string query = q.history.back().content;
   const Answered answered = stream_answer(
-      h, store, services, cfg, AnswerAsk{q.course_id, session_id, q.settings, get_or(body, "lang", "zh"), query,
+      h, store, services, cfg, AnswerAsk{q.course_id, session_id, q.settings, lang_tag(body), query,
                                std::move(q.history)});
 
   if (trim(answered.result.text).empty()) return;

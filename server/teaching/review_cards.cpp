@@ -15,7 +15,7 @@ ReviewOptions options_for(store::Db& db, const ReviewCard& c) {
   return ReviewOptions{desired_retention(db, c.course_id).value_or(fsrs::DEFAULT_RETENTION), c.fuzz_seed};
 }
 
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : write_json(v); }
+std::string text_of(const Scalar& v) { return v.is_text() ? v.text() : v.is_null() ? "" : write_json(to_json(v)); }
 
 }  // namespace
 
@@ -30,8 +30,8 @@ std::optional<std::uint64_t> FuzzSeeds::next() {
 }
 
 std::optional<CardReview> review_graded_answer(store::Db& db, FuzzSeeds& fuzz, const std::string& course_id,
-                                               const std::string& question, const Json& chapters, std::int64_t score,
-                                               const Json& feedback, const std::string& now) {
+                                               const std::string& question, const Scalar& chapters, std::int64_t score,
+                                               const Scalar& feedback, const std::string& now) {
   const std::string trimmed(trim(question));
   if (trimmed.empty()) return std::nullopt;
   const std::string today = now.substr(0, 10);

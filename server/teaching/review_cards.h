@@ -48,8 +48,8 @@ class FuzzSeeds {
 // Nothing when the trimmed question is empty. The caller has begun the course write on
 // `db`.
 std::optional<CardReview> review_graded_answer(store::Db& db, FuzzSeeds& fuzz, const std::string& course_id,
-                                               const std::string& question, const Json& chapters, std::int64_t score,
-                                               const Json& feedback, const std::string& now);
+                                               const std::string& question, const Scalar& chapters, std::int64_t score,
+                                               const Scalar& feedback, const std::string& now);
 
 // The card's last review redone with rating `r` from the schedule it started from, on
 // the day it was made, so an override never counts the days since. Requires a reviewed

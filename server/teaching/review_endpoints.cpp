@@ -8,6 +8,7 @@
 #include "server/teaching/chapter_list.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/practice.h"
+#include "server/teaching/prompts.h"
 #include "server/teaching/review_cards.h"
 
 namespace tessaro::teaching {
@@ -111,20 +112,20 @@ void api_card_answer(http::Handler& h, const store::Store& store, app::Services&
   // Before the model is asked: a second click on an answered card costs nothing.
   if (!is_due(card, today())) throw HttpError(ErrorCode::card_not_due, kNotDue);
 
-  const GradeRequest g{card.question, answer.get<std::string>(), Json(chapter_items(card.chapters)), Json(),
-                       get_or(body, "lang", "zh")};
+  const GradeRequest g =
+      grade_request(card.question, answer.get<std::string>(), Json(chapter_items(card.chapters)), Json(), lang_tag(body));
   const Graded graded = grade_answer(store, services, cfg, card.course_id, g);
 
   store::Db db(store);
   if (!store::begin_course_write(db, card.course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   // Again under the write lock: of two answers graded at once only the first counts.
   if (!is_due(require_card(db, card_id), today())) throw HttpError(ErrorCode::card_not_due, kNotDue);
-  const StoredAnswer stored = store_graded_answer(db, services, card.course_id, Json(), g, graded);
+  const StoredAnswer stored = store_graded_answer(db, services, card.course_id, AsSent{}, g, graded);
   db.commit();
   Json out{{"card_id", card_id},
            {"attempt_id", stored.attempt_id},
            {"score", graded.score},
-           {"feedback", graded.feedback},
+           {"feedback", to_json(graded.feedback)},
            {"chapters", graded.matched},
            {"chapter_scores", graded.per_chapter}};
   add_review(out, *stored.card);

@@ -83,10 +83,11 @@ std::optional<std::string> course_name(store::Db& db, const std::string& course_
 // One graded answer as stored.
 struct Attempt {
   std::string id, course_id;
-  Json session_id;      // as the request gave it (null when absent)
-  Json chapters;        // "|"-joined names, or the request's chapter as given
-  Json chapter_scores;  // JSON text, or null
-  Json question, answer, feedback;
+  AsSent session_id;                          // as the request sent it (null when absent)
+  AsSent chapters;                            // "|"-joined names, or the request's chapter as sent
+  std::optional<std::string> chapter_scores;  // JSON text, or none (NULL)
+  std::string question, answer;
+  Scalar feedback;                            // the grader's feedback as it gave it: text or another scalar
   std::int64_t score = 0;
   std::string created_at;
 };

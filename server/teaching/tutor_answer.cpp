@@ -8,6 +8,7 @@
 #include "server/library/history_budget.h"
 #include "server/retrieval/context.h"
 #include "server/teaching/history_window.h"
+#include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
 #include "server/teaching/tutor_chat.h"
 
@@ -41,13 +42,8 @@ Answered stream_answer(http::Handler& h, const store::Store& store, app::Service
   // The session id travels first in the stream, and in the 502 when the service cannot
   // be reached: the learner's turn is stored either way.
   const Json preamble{{"session_id", ask.session_id}};
-  out.result = gateway::upstream_call(
-      [&] {
-        return gateway::stream_llm(h, to_json(cfg.base_url), to_json(cfg.api_key), to_json(cfg.model), messages,
-                                   to_json(cfg.temperature), {},
-                                   &preamble);
-      },
-      preamble);
+  const gateway::ModelCall call = model_call(cfg, std::move(messages));
+  out.result = gateway::upstream_call([&] { return gateway::stream_llm(h, call, {}, &preamble); }, preamble);
   return out;
 }
 

@@ -21,7 +21,7 @@ namespace tessaro::teaching {
 struct AnswerAsk {
   std::string course_id, session_id;
   SessionSettings settings;  // chapter, phase and teaching mode of the turn
-  Json lang;                 // the interface language tag
+  std::string lang;          // the interface language tag (lang_tag)
   std::string query;         // the retrieval query
   std::vector<StoredMessage> history;  // the conversation the answer follows
 };

@@ -26,7 +26,7 @@ struct Turn {
   std::string message;
   std::string session_id;
   std::optional<std::string> chapter, phase, teaching_mode;
-  Json lang;
+  std::string lang;
   std::string retrieve_hint;
 };
 
@@ -37,7 +37,7 @@ Turn read_turn(const Json& body) {
   t.chapter = nullable_field(body, "chapter", "");
   t.phase = nullable_field(body, "phase", "explain");
   t.teaching_mode = nullable_field(body, "teaching_mode", "lecture");
-  t.lang = get_or(body, "lang", "zh");
+  t.lang = lang_tag(body);
   t.retrieve_hint = text_field(body, "retrieve_hint");
   return t;
 }
@@ -92,7 +92,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& 
     insert_reply(db, session_id, answered);
     db.commit();
   } catch (const std::exception& e) {
-    // The stream is complete; the learner can no longer be told.
+    // The stream is complete: there is no answer left to tell the learner in.
     std::cerr << "storing the tutor's reply of session " << session_id << " failed: " << e.what() << "\n";
   }
 }
