@@ -38,7 +38,8 @@ test('a saved configuration is applied, saved and chosen by id: its key reaches 
   // Applying it in the settings names it; a turn then carries its key.
   await openCourse(page, env.server, cid, 'settings');
   const saved = page.locator('.config', { hasText: '本机假模型' });
-  assert.match(await saved.locator('.meta').textContent(), /fake-model.*含密钥/);
+  assert.match(await saved.locator('.meta').textContent(), /fake-model/);
+  assert.equal(await saved.locator('.key-state').textContent(), '含密钥');
   await saved.locator('button', { hasText: '应用到本课程' }).click();
   await page.waitForFunction(() => document.querySelector('input[name=model]')?.value === 'fake-model');
   assert.deepEqual(sent.find((r) => r.path === `/api/courses/${cid}/config`).body, { model_config_id: (await env.server.get('/api/model-configs')).configs[0].id });
@@ -59,7 +60,13 @@ test('a saved configuration is applied, saved and chosen by id: its key reaches 
   const save = sent.find((r) => r.method === 'POST' && r.path === '/api/model-configs').body;
   assert.equal(save.from_course, cid);
   assert.ok(!('apiKey' in save));
-  assert.match(await page.locator('.config', { hasText: '从课程保存' }).locator('.meta').textContent(), /含密钥/);
+  assert.equal(await page.locator('.config', { hasText: '从课程保存' }).locator('.key-state').textContent(), '含密钥');
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.locator('#cfg-title').scrollIntoViewIfNeeded();
+    await screenshot(page, `settings-configs-${size.width}x${size.height}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 820 });
 
   // Chosen in the new-course form, it fills everything but the key, and the server
   // copies the key into the new course.

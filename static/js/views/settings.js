@@ -154,8 +154,9 @@ async function loadConfigs(box, ctx) {
   }
   mount(box, h('ul.config-list', list.map((cfg) => h('li.config', { dataset: { configId: cfg.id } },
     h('div.config-main',
-      h('strong', cfg.name),
-      h('span.meta', [cfg.model, cfg.base_url, cfg.has_key ? t('configs.hasKey') : t('configs.noKey')].filter(Boolean).join(' · '))),
+      // The key's state stands beside the name: the address after it may be cut short.
+      h('strong', cfg.name, ' ', h(`span.key-state.${cfg.has_key ? 'ok' : 'none'}`, t(cfg.has_key ? 'configs.hasKey' : 'configs.noKey'))),
+      h('span.meta', [cfg.model, cfg.base_url].filter(Boolean).join(' · '))),
     h('div.actions',
       h('button.small', {
         type: 'button',
