@@ -111,7 +111,7 @@ const TEXTS = {
     'Delete the textbook "{0}"? Its chunks and its original file are removed for good.'],
   'res.bookDeleted': ['已删除教材「{0}」。', 'Deleted the textbook "{0}".'],
   'res.rechapter': ['按目录重新划分章节', 'Re-chapter by outline'],
-  'res.rechapterLabel': ['按目录重新划分「{0}」的章节', 'Re-chapter "{0}" by its outline'],
+  'res.rechapterLabel': ['按目录重新划分章节：「{0}」', 'Re-chapter by outline: "{0}"'],
   'res.confirmRechapter': ['按「{0}」的目录重新划分章节吗？目录没有指到的页面归入前面最近的章节。已保存的练习和复习卡片可能记着旧的章节名，它们不会随之改动。',
     'Re-chapter "{0}" by its outline? Pages no outline item points to join the nearest chapter before them. Stored practice and review cards may name chapters by their old names; they are not changed.'],
   'res.rechapterGo': ['重新划分', 'Re-chapter'],

@@ -202,7 +202,7 @@ test('a stored PDF can be re-chaptered by its outline, after a warning, with the
   const books = page.locator('li.book');
   // Only the PDF with its original has the button.
   assert.equal(await books.nth(0).locator('button.rechapter').count(), 0);
-  const button = books.nth(1).getByRole('button', { name: '按目录重新划分「Systems.pdf」的章节' });
+  const button = books.nth(1).getByRole('button', { name: '按目录重新划分章节：「Systems.pdf」' });
   assert.equal(await button.textContent(), '按目录重新划分章节');
   assert.deepEqual(await page.locator('.chapter-list li').allTextContents(), ['notes.md', '9 Old']);
   for (const size of [{ width: 1280, height: 820 }, { width: 960, height: 640 }]) {
