@@ -14,6 +14,7 @@
 #include "server/library/history_budget.h"
 #include "server/library/ingest.h"
 #include "server/library/reader.h"
+#include "server/library/rechapter.h"
 #include "server/library/resources.h"
 #include "server/library/search.h"
 #include "server/library/upload_progress.h"
@@ -138,6 +139,7 @@ http::RouteTable api_table(const store::Store& store, Services& services) {
       {"GET",    "/api/resources/{rid}/pages/{n}.png", on(s, api_resource_page_png)},
       {"GET",    "/api/resources/{rid}/pages/{n}",     on(s, api_resource_page)},
       {"GET",    "/api/resources/{rid}/text",          on(s, api_resource_text)},
+      {"POST",   "/api/resources/{rid}/rechapter",     on(s, api_resource_rechapter)},
   };
 }
 

@@ -173,6 +173,19 @@ int delete_resource_rows(store::Db& db, const std::string& resource_id) {
   return chunks;
 }
 
+std::vector<ChunkChapter> resource_chunk_chapters(store::Db& db, const std::string& resource_id) {
+  std::vector<ChunkChapter> out;
+  auto st = db.query("SELECT id, page, chapter FROM chunks WHERE resource_id=? ORDER BY id", resource_id);
+  while (st.step())
+    out.push_back(ChunkChapter{st.integer("id"), st.is_null("page") ? std::nullopt : std::optional(st.integer("page")),
+                               st.text("chapter")});
+  return out;
+}
+
+void set_chunk_chapter(store::Db& db, std::int64_t chunk_id, const std::string& chapter) {
+  db.run("UPDATE chunks SET chapter=? WHERE id=?", chapter, chunk_id);
+}
+
 std::vector<Json> resource_list_rows(store::Db& db, const std::string& course_id) {
   return db.all(
       "SELECT r.id, r.filename, r.rtype, r.added_at, r.chunk_count, f.page_count AS pages, "

@@ -90,6 +90,15 @@ std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_
 // The resource's chunks with the sources that name them, its stored-file row and its
 // row; gives the number of chunks removed.
 int delete_resource_rows(store::Db& db, const std::string& resource_id);
+// A chunk's place and chapter, as re-chaptering reads them.
+struct ChunkChapter {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> page;
+  std::string chapter;  // "" for NULL
+};
+// The resource's chunks in storage order.
+std::vector<ChunkChapter> resource_chunk_chapters(store::Db& db, const std::string& resource_id);
+void set_chunk_chapter(store::Db& db, std::int64_t chunk_id, const std::string& chapter);
 // The book list: the course's resources in storage order, each with id, filename,
 // rtype, added_at, chunk_count, pages (page_count of its stored file, null without one)
 // and has_original (0 or 1).

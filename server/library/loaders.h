@@ -57,5 +57,8 @@ std::vector<Piece> _load_md(std::string_view raw, const LoadOptions& options = {
 std::vector<Piece> _load_pdf(std::string_view raw, const LoadOptions& options = {});
 // The page count of a PDF, without reading its text; throws as _load_pdf does.
 int pdf_page_count(std::string_view raw);
+// The chapter of every page of a PDF by 0-based index, from its outline as _load_pdf
+// gives it, without reading the pages' text; throws as _load_pdf does.
+std::vector<std::string> pdf_page_chapters(std::string_view raw);
 
 }  // namespace tessaro::library

@@ -65,9 +65,11 @@ TEST(PdfLoader, ChaptersComeFromTheOutline) {
   PdfLayout three;
   three.pages.assign(10, "text");
   three.outline = {{"1 Introduction", 0, {}}, {"List of figures", 4, {}}, {"2 Methods", 9, {}}};
-  EXPECT_EQ(chapters_of(_load_pdf(build_pdf(three))),
-            (std::vector<std::string>{"1 Introduction", "", "", "", "1 Introduction", "", "", "", "",
-                                      "2 Methods"}));
+  std::vector<std::string> expected(9, "1 Introduction");
+  expected.push_back("2 Methods");
+  EXPECT_EQ(chapters_of(_load_pdf(build_pdf(three))), expected);
+  // The same chapters without reading the pages.
+  EXPECT_EQ(pdf_page_chapters(build_pdf(three)), expected);
 
   PdfLayout nested;
   nested.pages.assign(6, "text");
@@ -76,7 +78,7 @@ TEST(PdfLoader, ChaptersComeFromTheOutline) {
                     {"\uFF12 第二章", 1, {}},
                     {"External", -1, {}}};
   EXPECT_EQ(chapters_of(_load_pdf(build_pdf(nested))),
-            (std::vector<std::string>{"1 Introduction", "\uFF12 第二章", "1.1 Basics", "1.1 Basics", "",
+            (std::vector<std::string>{"1 Introduction", "\uFF12 第二章", "1.1 Basics", "1.1 Basics", "1.1 Basics",
                                       "1 Introduction"}));
 }
 
@@ -99,7 +101,7 @@ TEST(PdfLoader, BrokenOutlineLeavesEveryPageWithoutChapter) {
     EXPECT_EQ(chapters_of(pieces), (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(pieces[2].text, "three");
   }
-  EXPECT_EQ(chapters_of(_load_pdf(build_pdf(fine))), (std::vector<std::string>{"1 Deep", "", ""}));
+  EXPECT_EQ(chapters_of(_load_pdf(build_pdf(fine))), (std::vector<std::string>{"1 Deep", "1 Deep", "1 Deep"}));
 }
 
 TEST(PdfLoader, EncryptedWithUserPasswordIsRefusedWithoutPasswordIsRead) {

@@ -269,10 +269,16 @@ std::vector<Piece> _load_pdf(std::string_view raw, const LoadOptions& options) {
   progress.begin_reading(pages);
   read_pages(raw, c.ctx, d.fz(), pieces, progress);
   if (options.ocr && options.ocr->available()) recognise_pages(raw, pieces, *options.ocr, progress);
-  std::map<int, std::string> chapters = chapter_map(c.ctx, d);
-  for (auto& [index, title] : chapters)
-    if (index >= 0 && index < pages) pieces[static_cast<std::size_t>(index)].chapter = title;
+  std::vector<std::string> chapters = chapters_by_page(chapter_map(c.ctx, d), pages);
+  for (int i = 0; i < pages; ++i) pieces[static_cast<std::size_t>(i)].chapter = std::move(chapters[static_cast<std::size_t>(i)]);
   return pieces;
+}
+
+std::vector<std::string> pdf_page_chapters(std::string_view raw) {
+  PdfContext c;
+  PdfDocument d(c.ctx);
+  const int pages = open_checked(raw, d);
+  return chapters_by_page(chapter_map(c.ctx, d), pages);
 }
 
 }  // namespace tessaro::library

@@ -77,6 +77,7 @@ export const api = {
   exportCourse: (cid, withBooks = false) => getBlob(`/api/courses/${enc(cid)}/export${withBooks ? '?with_books=1' : ''}`),
   resources: (cid) => getJSON(`/api/courses/${enc(cid)}/resources`),
   deleteResource: (cid, rid) => del(`/api/courses/${enc(cid)}/resources/${enc(rid)}`),
+  rechapter: (rid) => postJSON(`/api/resources/${enc(rid)}/rechapter`, {}),
   importCourse: (data) => postJSON('/api/courses/import', { data }),
   modelConfigs: () => getJSON('/api/model-configs'),
   saveModelConfig: (body) => postJSON('/api/model-configs', body),

@@ -9,6 +9,11 @@ export function openReader(resourceId, page, { find = null, chunkId = null, from
   }));
 }
 
+// A book's chapters changed: a reader showing it reads its outline again.
+export function bookChanged(resourceId) {
+  window.dispatchEvent(new CustomEvent('tessaro:book-changed', { detail: { resourceId } }));
+}
+
 // A book was deleted: a reader showing it closes.
 export function bookRemoved(resourceId) {
   window.dispatchEvent(new CustomEvent('tessaro:book-removed', { detail: { resourceId } }));

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, newPage, openCourse, screenshot } from './lib/harness.mjs';
+import { buildPdf } from './lib/pdf.mjs';
 
 let env;
 before(async () => { env = await setup(); });
@@ -183,6 +184,50 @@ test('the book list: two books listed, one deleted after confirming, list, chapt
   const { resources } = await env.server.get(`/api/courses/${cid}/resources`);
   assert.deepEqual(resources.map((r) => r.id), [kept.id]);
   await screenshot(page, 'resources-books');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
+test('a stored PDF can be re-chaptered by its outline, after a warning, with the result in a toast', async () => {
+  const context = await env.browser.newContext();
+  const page = await newPage(context);
+  const cid = await env.course('章节测试');
+  await env.upload(cid, 'notes.md', BOOK_1);
+  const pdf = await env.server.post(`/api/courses/${cid}/resources`,
+    { filename: 'Systems.pdf', data: buildPdf(['Systems one', 'Systems two', 'Systems three']).toString('base64') });
+  // Chapters from an earlier ingestion, which this book's outline (it has none) does not give.
+  env.sql(`UPDATE chunks SET chapter='9 Old' WHERE resource_id='${pdf.resource_id}'`);
+  await openCourse(page, env.server, cid, 'resources');
+  await page.waitForFunction(() => document.querySelectorAll('li.book').length === 2);
+  const books = page.locator('li.book');
+  // Only the PDF with its original has the button.
+  assert.equal(await books.nth(0).locator('button.rechapter').count(), 0);
+  const button = books.nth(1).getByRole('button', { name: '按目录重新划分章节：「Systems.pdf」' });
+  assert.equal(await button.textContent(), '按目录重新划分章节');
+  assert.deepEqual(await page.locator('.chapter-list li').allTextContents(), ['notes.md', '9 Old']);
+  for (const size of [{ width: 1280, height: 820 }, { width: 960, height: 640 }]) {
+    await page.setViewportSize(size);
+    await screenshot(page, `resources-rechapter-${size.width}x${size.height}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 820 });
+
+  // Cancelling sends nothing.
+  const posted = [];
+  page.on('request', (r) => { if (r.url().endsWith('/rechapter')) posted.push(r.method()); });
+  await button.click();
+  await page.waitForSelector('dialog.confirm');
+  assert.match(await page.locator('dialog.confirm p').textContent(), /已保存的练习和复习卡片可能记着旧的章节名/);
+  await page.click('dialog.confirm button.secondary');
+  await page.waitForSelector('dialog.confirm', { state: 'detached' });
+  assert.deepEqual(posted, []);
+
+  await button.click();
+  await page.click('dialog.confirm button.danger');
+  await page.waitForSelector('.toast.ok');
+  assert.equal(await page.locator('.toast.ok').textContent(), '「Systems.pdf」已按目录划分章节：3 / 3 个片段的章节有变化。');
+  assert.deepEqual(posted, ['POST']);
+  await page.waitForFunction(() => document.querySelectorAll('.chapter-list li').length === 1);
+  assert.deepEqual(await page.locator('.chapter-list li').allTextContents(), ['notes.md']);
   assert.deepEqual(page.errors, []);
   await context.close();
 });

@@ -14,6 +14,7 @@
 #include "common/base64.h"
 #include "tests/fake_llm/fake_llm.h"
 #include "tests/golden/normalise.h"
+#include "tests/library/pdf_builder.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 
@@ -364,6 +365,19 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   t.post("tutor, a session of another course", "/api/courses/" + other + "/chat",
          Json{{"session_id", sid}, {"message", "hi"}});
   t.get("session after the refused turns", "/api/sessions/" + sid);
+
+  // Chapters recomputed from a book's outline: a PDF uploaded unrecorded, a text book.
+  testing::PdfLayout layout;
+  layout.pages = {"Preface text", "Basics text", "More basics"};
+  layout.outline = {{"Preface", 0, {}}, {"Chapter 1 Basics", 1, {}}};
+  const HttpReply pdf = testing::http_post_json(
+      port, "/api/courses/" + other + "/resources",
+      Json{{"filename", "book.pdf"}, {"data", base64_encode(testing::build_pdf(layout))}});
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  t.post("rechapter", "/api/resources/" + pdf.json()["resource_id"].get<std::string>() + "/rechapter", Json::object());
+  const Json books = testing::http_get(port, "/api/courses/" + cid + "/resources").json()["resources"];
+  t.post("rechapter, a text book", "/api/resources/" + books[0]["id"].get<std::string>() + "/rechapter", Json::object());
+  t.post("rechapter, unknown book", "/api/resources/nosuch/rechapter", Json::object());
 
   const fs::path golden = golden_dir() / "transcript.txt";
   if (const char* update = std::getenv("TESSARO_UPDATE_GOLDEN"); update && std::string(update) == "1") {

@@ -45,7 +45,7 @@ TEST_F(Search, HitsWithPlaceSnippetAndMarks) {
   EXPECT_GT(score, answer["hits"][1]["score"].get<double>());  // the shorter page ranks first
   first.erase("chunk_id");
   first.erase("score");
-  EXPECT_EQ(write_json(first), R"({"resource_id": ")" + pdf + R"(", "filename": "heat.pdf", "chapter": "", )"
+  EXPECT_EQ(write_json(first), R"({"resource_id": ")" + pdf + R"(", "filename": "heat.pdf", "chapter": "1 Heat", )"
                                    R"("page": 2, "label": "ii", "snippet": "Energy is conserved; entropy is not.", )"
                                    R"("marks": [[21, 7]]})");
   EXPECT_EQ(answer["hits"][1]["chapter"], "1 Heat");

@@ -125,7 +125,7 @@ TEST_F(Upload, PdfPagesCarryPagesAndOutlineChapters) {
   EXPECT_EQ(rows[0], (Json{{"text", "Page 1 body text"}, {"chapter", "1 Introduction"}, {"page", 1}}));
   EXPECT_EQ(rows[2]["page"], 3);
   EXPECT_EQ(rows[3]["page"], 3);
-  EXPECT_EQ(rows[2]["chapter"], "");
+  EXPECT_EQ(rows[2]["chapter"], "1 Introduction");  // no item points at page 3: the chapter before it
   EXPECT_EQ(rows[5], (Json{{"text", "Page 5 body text"}, {"chapter", "1 Introduction"}, {"page", 5}}));
   EXPECT_EQ(rows[10], (Json{{"text", "Page 10 body text"}, {"chapter", "2 Methods"}, {"page", 10}}));
   EXPECT_EQ(course_detail(port, cid)["chapters"], (Json{"1 Introduction", "2 Methods"}));

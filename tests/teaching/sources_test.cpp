@@ -43,7 +43,7 @@ class Sources : public TeachingTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json();
   }
-  // The context block heads of the last request's system prompt ("[3 Heat] p.1", "p.2",
+  // The context block heads of the last request's system prompt ("[3 Heat] p.1", "[3 Heat] p.2",
   // ...), in order.
   std::vector<std::string> sent_heads() const {
     const std::string system = last_messages()[0]["content"].get<std::string>();
@@ -87,7 +87,7 @@ TEST_F(Sources, ATurnRecordsTheChunksItsContextCarried) {
     EXPECT_EQ(s["chapter"], chunk["chapter"]);
     EXPECT_EQ(s["page"], chunk["page"]);
     const int page = s["page"].get<int>();
-    EXPECT_EQ(heads[i], (page == 1 ? "[3 Heat] " : "") + std::string("p.") + std::to_string(page));
+    EXPECT_EQ(heads[i], "[3 Heat] p." + std::to_string(page));  // every page is inside the book's one chapter
     EXPECT_EQ(s["label"], std::to_string(page + 9));
     const std::string excerpt = s["excerpt"].get<std::string>();
     EXPECT_EQ(excerpt, chunk["text"].get<std::string>().substr(0, 300));  // ASCII: bytes are code points

@@ -3,18 +3,19 @@
 import { h, mount, toast, confirmDialog, busy } from '../ui.js';
 import { t } from '../i18n.js';
 import { api } from '../api.js';
-import { openReader, bookRemoved } from '../reader_link.js';
+import { openReader, bookRemoved, bookChanged } from '../reader_link.js';
 
-// Draws `books` (the resources list) into `box`; `onDeleted` runs after a deletion.
-export function showBooks(box, books, ctx, onDeleted) {
+// Draws `books` (the resources list) into `box`; `onChanged` runs after a deletion or a
+// change of chapters.
+export function showBooks(box, books, ctx, onChanged) {
   if (!books.length) {
     mount(box, h('p.empty', t('res.noBooks')));
     return;
   }
-  mount(box, h('ul.book-list', books.map((b) => bookRow(b, ctx, onDeleted))));
+  mount(box, h('ul.book-list', books.map((b) => bookRow(b, ctx, onChanged))));
 }
 
-function bookRow(book, ctx, onDeleted) {
+function bookRow(book, ctx, onChanged) {
   const facts = [
     book.pages != null ? t('res.pages', book.pages) : null,
     t('res.chunks', book.chunk_count ?? 0),
@@ -29,13 +30,31 @@ function bookRow(book, ctx, onDeleted) {
           await api.deleteResource(ctx.cid, book.id);
           bookRemoved(book.id);
           toast(t('res.bookDeleted', book.filename), 'ok');
-          await onDeleted();
+          await onChanged();
         } catch (err) {
           toast(err.message, 'error');
         }
       });
     },
   }, t('common.delete'));
+  // Only a stored PDF has an outline to read chapters from.
+  const rechapter = book.has_original && book.rtype === 'pdf' ? h('button.small.secondary.rechapter', {
+    type: 'button',
+    'aria-label': t('res.rechapterLabel', book.filename),
+    onclick: async () => {
+      if (!(await confirmDialog(t('res.confirmRechapter', book.filename), t('res.rechapterGo'), t('common.cancel')))) return;
+      await busy(rechapter, async () => {
+        try {
+          const r = await api.rechapter(book.id);
+          bookChanged(book.id);
+          toast(t('res.rechaptered', book.filename, r.changed, r.chunks), 'ok');
+          if (r.changed) await onChanged();
+        } catch (err) {
+          toast(err.message, 'error');
+        }
+      });
+    },
+  }, t('res.rechapter')) : null;
   const added = String(book.added_at || '');
   return h('li.book', { dataset: { id: book.id } },
     h('div.book-main',
@@ -51,5 +70,6 @@ function bookRow(book, ctx, onDeleted) {
         'aria-label': t('res.openLabel', book.filename),
         onclick: () => openReader(book.id, null),
       }, t('res.open')),
+      rechapter,
       del));
 }

@@ -63,11 +63,19 @@ export class Reader {
     const onRemoved = (e) => {
       if (this.book && e.detail && e.detail.resourceId === this.book.id) this.close();
     };
+    // New chapters: the contents are read again, on the page shown.
+    const onChanged = (e) => {
+      if (!this.book || !e.detail || e.detail.resourceId !== this.book.id) return;
+      this.book = null;
+      this.open({ resourceId: e.detail.resourceId, page: this.n, focus: false });
+    };
     window.addEventListener('tessaro:open-reader', onOpen);
     window.addEventListener('tessaro:book-removed', onRemoved);
+    window.addEventListener('tessaro:book-changed', onChanged);
     ctx.onLeave(() => {
       window.removeEventListener('tessaro:open-reader', onOpen);
       window.removeEventListener('tessaro:book-removed', onRemoved);
+      window.removeEventListener('tessaro:book-changed', onChanged);
       this.pages.detach();
       this.fitSplit.disconnect();
     });
