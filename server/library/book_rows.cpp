@@ -55,4 +55,8 @@ std::vector<ChunkSource> chunk_sources(store::Db& db, const std::vector<std::int
   return out;
 }
 
+std::int64_t course_book_count(store::Db& db, const std::string& course_id) {
+  return db.scalar("SELECT COUNT(*) FROM resources WHERE course_id=?", course_id).get<std::int64_t>();
+}
+
 }  // namespace tessaro::library

@@ -45,4 +45,7 @@ struct ChunkSource {
 // The chunks with these ids, in the order of `ids`; ids of chunks that are gone are left out.
 std::vector<ChunkSource> chunk_sources(store::Db& db, const std::vector<std::int64_t>& ids);
 
+// How many books (resources) the course has.
+std::int64_t course_book_count(store::Db& db, const std::string& course_id);
+
 }  // namespace tessaro::library

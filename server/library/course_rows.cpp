@@ -60,6 +60,9 @@ void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM message_stops WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
          "(SELECT id FROM sessions WHERE course_id=?))",
          id);
+  db.run("DELETE FROM message_label_heads WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
+         "(SELECT id FROM sessions WHERE course_id=?))",
+         id);
   db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM session_titles WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM sessions WHERE course_id=?", id);

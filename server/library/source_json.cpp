@@ -1,5 +1,6 @@
 #include "server/library/source_json.h"
 
+#include <filesystem>
 #include <memory>
 #include <unordered_map>
 
@@ -19,6 +20,11 @@ std::vector<std::optional<std::string>> source_labels(const store::Store& store,
     out.push_back(label_at(it->second.get(), s.page));
   }
   return out;
+}
+
+std::string book_title(const Json& filename) {
+  if (!filename.is_string()) return "";
+  return std::filesystem::path(filename.get<std::string>()).stem().string();
 }
 
 Json source_json(const ChunkSource& s, const std::optional<std::string>& label) {

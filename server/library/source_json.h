@@ -16,6 +16,10 @@ namespace tessaro::library {
 std::vector<std::optional<std::string>> source_labels(const store::Store& store, BookCaches& caches,
                                                       const std::vector<ChunkSource>& sources);
 
+// A book's title as citations name it: its file name without the extension ("" for a
+// resource without a name).
+std::string book_title(const Json& filename);
+
 // {"chunk_id", "resource_id", "filename", "chapter", "page", "label"}; the caller adds
 // the members of its own answer after these.
 Json source_json(const ChunkSource& source, const std::optional<std::string>& label);

@@ -40,16 +40,21 @@ std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string&
   return first_chunks(db, course_id, has_text(chapter) ? chapter : std::nullopt, top_k);
 }
 
-Context assemble_context(const std::vector<ChunkHit>& chunks, int max_chars) {
+Context assemble_context(const std::vector<ChunkHit>& chunks, int max_chars, const std::vector<BookHead>* books) {
   Context out;
   long long total = 0;
-  for (const ChunkHit& c : chunks) {
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const ChunkHit& c = chunks[i];
+    const BookHead* book = books && i < books->size() ? &(*books)[i] : nullptr;
     std::string head;
-    if (!c.chapter.empty()) head = "[" + c.chapter + "]";
-    if (c.page && *c.page != 0) {
+    const auto add = [&head](const std::string& part) {
       if (!head.empty()) head += " ";
-      head += "p." + std::to_string(*c.page);
-    }
+      head += part;
+    };
+    if (book && !book->book.empty()) add("《" + book->book + "》");
+    if (!c.chapter.empty()) add("[" + c.chapter + "]");
+    if (book && book->label && !book->label->empty()) add("p." + *book->label);
+    else if (c.page && *c.page != 0) add("p." + std::to_string(*c.page));
     std::string block = head.empty() ? c.text : "【" + head + "】\n" + c.text;
     auto len = static_cast<long long>(cp_length(block));
     // Separators do not count; a block that does not fit is cut and is the last one.

@@ -24,8 +24,17 @@ struct Context {
   std::string text;
   std::size_t given = 0;
 };
+// How a head names its chunk's book, where the course has several: "p.9" alone would
+// fit a page of each.
+struct BookHead {
+  std::string book;                  // the book's name; "" names none
+  std::optional<std::string> label;  // the page as the book prints it; nothing: the PDF page
+};
 // Blocks headed 【[chapter] p.N】 joined by blank lines, held to max_chars code points.
-Context assemble_context(const std::vector<ChunkHit>& chunks, int max_chars = 6000);
+// With `books` (one per chunk, in order), heads are 【《book》 [chapter] p.L】, L the
+// printed label where the head has one, else the PDF page.
+Context assemble_context(const std::vector<ChunkHit>& chunks, int max_chars = 6000,
+                         const std::vector<BookHead>* books = nullptr);
 // assemble_context's text.
 std::string format_context(const std::vector<ChunkHit>& chunks, int max_chars = 6000);
 

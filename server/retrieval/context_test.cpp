@@ -50,6 +50,32 @@ TEST(FormatContext, Heads) {
   EXPECT_EQ(format_context({hit("a"), hit("b", "", 3)}), "a\n\n【p.3】\nb");
 }
 
+// In a course of several books each head names its book, and the page as printed where
+// the book prints its own numbers.
+TEST(FormatContext, BookHeads) {
+  struct Case {
+    std::string chapter;
+    std::optional<std::int64_t> page;
+    BookHead book;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"2 Simple manipulations", 12, {"R-intro", "8"}, "【《R-intro》 [2 Simple manipulations] p.8】\nbody"},
+      {"Preface", 3, {"R-intro", "iv"}, "【《R-intro》 [Preface] p.iv】\nbody"},
+      {"3 Systems", 42, {"plain", std::nullopt}, "【《plain》 [3 Systems] p.42】\nbody"},
+      {"", 42, {"plain", std::nullopt}, "【《plain》 p.42】\nbody"},
+      {"notes.md", std::nullopt, {"notes", std::nullopt}, "【《notes》 [notes.md]】\nbody"},
+      {"", std::nullopt, {"notes", std::nullopt}, "【《notes》】\nbody"},
+      {"ch", 5, {"", std::nullopt}, "【[ch] p.5】\nbody"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<BookHead> books{c.book};
+    EXPECT_EQ(assemble_context({hit("body", c.chapter, c.page)}, 6000, &books).text, c.want) << c.want;
+  }
+  const std::vector<BookHead> two{{"A", "ii"}, {"B", std::nullopt}};
+  EXPECT_EQ(assemble_context({hit("a", "", 2), hit("b", "", 9)}, 6000, &two).text, "【《A》 p.ii】\na\n\n【《B》 p.9】\nb");
+}
+
 TEST(FormatContext, Budget) {
   const std::string b2500 = repeat("x", 2500);
   const std::string three = format_context({hit(b2500), hit(b2500), hit(b2500)});

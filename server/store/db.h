@@ -215,7 +215,7 @@ bool begin_course_write(Db& db, const std::string& course_id);
 
 // The schema this program writes: the number a database's PRAGMA user_version holds
 // once every migration has run on it. 0 is any shape from before the numbers.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // The database's user_version is above SCHEMA_VERSION (a newer program made it) or
 // negative (not a number of ours). Nothing was changed. The message names the file and
@@ -249,11 +249,12 @@ struct SweepCounts {
   int message_sources = 0;            // sources of messages or chunks that are gone
   int session_titles = 0, course_imports = 0;  // display titles of sessions, import records of courses
   int message_stops = 0;                       // stop marks of messages that are gone
+  int label_heads = 0;                         // label-head marks of messages that are gone
   int review_cards = 0, review_log = 0, review_settings = 0;  // the review queue of a course
   int total() const {
     return chunks + resources + sessions + messages + practice + history_budgets + book_rows + book_files +
-           message_sources + session_titles + course_imports + message_stops + review_cards + review_log +
-           review_settings;
+           message_sources + session_titles + course_imports + message_stops + label_heads + review_cards +
+           review_log + review_settings;
   }
 };
 // Removes, in one transaction, chunks, resources, sessions, practice attempts and

@@ -80,7 +80,8 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }
 
-// Display titles follow their session, stop marks their message, import records their course.
+// Display titles follow their session, stop and label-head marks their message, import
+// records their course.
 TEST_F(DbTest, SweepRemovesTitlesStopsAndImportRecordsLeftBehind) {
   init_db(store());
   {
@@ -91,15 +92,18 @@ TEST_F(DbTest, SweepRemovesTitlesStopsAndImportRecordsLeftBehind) {
         "INSERT INTO session_titles (session_id, title) VALUES ('s1', 'a'), ('s2', 'b'), ('no-row', 'c');"
         "INSERT INTO messages (id, session_id, role) VALUES (1, 's1', 'tutor'), (2, 's2', 'tutor');"
         "INSERT INTO message_stops (message_id, reason) VALUES (1, 'stopped'), (2, 'cut'), (99, 'stopped');"
+        "INSERT INTO message_label_heads (message_id) VALUES (1), (2), (99);"
         "INSERT INTO course_imports (course_id, source_name) VALUES ('kept', 'k'), ('gone', 'g');");
   }
   const SweepCounts n = sweep_orphans(store());
   EXPECT_EQ(n.session_titles, 2);
   EXPECT_EQ(n.message_stops, 2);  // the swept session's message's, and the one without message
+  EXPECT_EQ(n.label_heads, 2);
   EXPECT_EQ(n.course_imports, 1);
   Db db(store());
   EXPECT_EQ(db.scalar("SELECT group_concat(title) FROM session_titles"), "a");
   EXPECT_EQ(db.scalar("SELECT group_concat(message_id) FROM message_stops"), "1");
+  EXPECT_EQ(db.scalar("SELECT group_concat(message_id) FROM message_label_heads"), "1");
   EXPECT_EQ(db.scalar("SELECT group_concat(source_name) FROM course_imports"), "k");
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }

@@ -152,8 +152,15 @@ struct Migration {
   void (*run)(Db&);
 };
 
+// Tutor messages whose context heads named books and printed page labels, so that the
+// page reads their citations' pages as printed labels (older replies' cite PDF pages).
+void add_message_label_heads(Db& db) {
+  db.exec("CREATE TABLE IF NOT EXISTS message_label_heads (message_id INTEGER PRIMARY KEY)");
+}
+
 constexpr Migration MIGRATIONS[] = {
     {1, "tables, columns and indexes", adopt_unnumbered_schema},
+    {2, "label heads of tutor messages", add_message_label_heads},
 };
 static_assert(std::size(MIGRATIONS) == SCHEMA_VERSION, "one migration per schema version, in order");
 

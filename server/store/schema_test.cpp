@@ -68,6 +68,9 @@ constexpr const char* REVIEW =
     "CREATE INDEX IF NOT EXISTS review_log_by_course ON review_log (course_id, day);"
     "CREATE INDEX IF NOT EXISTS review_log_by_card ON review_log (card_id);";
 
+// What migration 2 adds.
+constexpr const char* LABEL_HEADS = "CREATE TABLE message_label_heads (message_id INTEGER PRIMARY KEY);";
+
 std::string all_added_columns() {
   std::string sql;
   for (const char* s : ADDED_COLUMNS) sql += std::string(s) + ";";
@@ -142,13 +145,30 @@ TEST(Schema, EveryEarlierShapeEndsAsANewDatabaseWithItsRows) {
     EXPECT_EQ(db.scalar("SELECT group_concat(id) FROM messages ORDER BY id"), "7,8");
   }
 
-  // What the unnumbered code made of an empty file is what the first migration makes of one.
+  // What the unnumbered code made of an empty file is what the first migration makes of
+  // one (the later migrations' tables aside).
   const tessaro::testing::TempDb made_before(false);
-  build(made_before.store(), "BEGIN;" + unnumbered + "COMMIT;");
+  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + "COMMIT;");
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
   init_db(fresh.store());  // once more: nothing to do
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
   EXPECT_EQ(Db(fresh.store()).scalar("PRAGMA journal_mode"), "wal");
+}
+
+// A database of version 1 gets the label-head marks' table and keeps its rows.
+TEST(Schema, VersionOneGainsTheLabelHeadsTable) {
+  const tessaro::testing::TempDb fresh;
+  const tessaro::testing::TempDb old(false);
+  build(old.store(), SEVEN_TABLES + std::string(LATER_TABLES) + STOPS + all_added_columns() + INDEXES + REVIEW +
+                         "INSERT INTO messages (id, session_id, content) VALUES (7, 's1', 'hi');"
+                         "PRAGMA user_version=1;");
+  EXPECT_TRUE(Db(old.store()).all("SELECT 1 FROM sqlite_master WHERE name='message_label_heads'").empty());
+  init_db(old.store());
+  EXPECT_EQ(version_of(old.store()), 2);
+  EXPECT_EQ(schema_of(old.store()), schema_of(fresh.store()));
+  Db db(old.store());
+  db.run("INSERT INTO message_label_heads (message_id) VALUES (7)");
+  EXPECT_EQ(db.scalar("SELECT content FROM messages WHERE id=7"), "hi");
 }
 
 // A database that is up to date needs no write to be prepared: one that cannot be

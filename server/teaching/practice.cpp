@@ -13,6 +13,7 @@
 #include "server/retrieval/chapters.h"
 #include "server/retrieval/context.h"
 #include "server/store/db.h"
+#include "server/teaching/book_context.h"
 #include "server/teaching/chapter_list.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
@@ -38,10 +39,12 @@ std::optional<std::string> opt(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);
 }
 
-Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, std::string_view lang,
-               std::string user) {
-  const gateway::ModelCall call =
-      model_call(cfg, system_and_user(std::string(system_line) + lang_directive(lang), std::move(user)));
+// The system message is the line, the citation line of a course of several books
+// (book_context.h) and the language directive.
+Json ask_model(const library::ModelSettings& cfg, std::string_view system_line, const ModelContext& context,
+               std::string_view lang, std::string user) {
+  const gateway::ModelCall call = model_call(
+      cfg, system_and_user(std::string(system_line) + cite_line(context) + lang_directive(lang), std::move(user)));
   return gateway::upstream_call([&] { return gateway::call_llm_json(call); });
 }
 
@@ -61,11 +64,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string question_prompt(const store::Store& store, const std::string& course_id,
-                            const std::vector<retrieval::ChunkHit>& hits) {
+std::string question_prompt(const store::Store& store, const std::string& course_id, const ModelContext& context) {
   const std::string chapters = catalogue_text(retrieval::course_chapters(store, course_id));
-  const std::string context = retrieval::format_context(hits);
-  return fill(SYS_PRACTICE_GEN, {{"chapters", chapters}, {"context", context}});
+  return fill(SYS_PRACTICE_GEN, {{"chapters", chapters}, {"context", context.context.text}});
 }
 
 Json question_answer(const Json& reply, const std::vector<std::string>& matched) {
@@ -144,7 +145,8 @@ void api_practice_gen(http::Handler& h, const store::Store& store, app::Services
 
   const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
                                             opt(chapter), kHits);
-  const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, lang, question_prompt(store, course_id, hits));
+  const ModelContext context = model_context(store, services, course_id, hits);
+  const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, context, lang, question_prompt(store, course_id, context));
   const auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
   h._send_json(200, question_answer(reply, matched));
 }
@@ -153,11 +155,12 @@ Graded grade_answer(const store::Store& store, app::Services& services, const li
                     const std::string& course_id, const GradeRequest& g) {
   const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, g.question, g.chapter_hint, kHits);
   const auto matched = retrieval::normalize_chapters(store, course_id, g.chapter_names, &hits);
+  const ModelContext context = model_context(store, services, course_id, hits);
   const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", g.question},
                                                        {"answer", g.answer},
-                                                       {"context", retrieval::format_context(hits)},
+                                                       {"context", context.context.text},
                                                        {"chapters_block", chapters_block(matched)}});
-  const Json reply = ask_model(cfg, SYS_LINE_GRADE, g.lang, prompt);
+  const Json reply = ask_model(cfg, SYS_LINE_GRADE, context, g.lang, prompt);
 
   Graded out;
   out.score = overall_score(find_field(reply, "score"));
@@ -248,7 +251,8 @@ void api_review_gen(http::Handler& h, const store::Store& store, app::Services& 
   const auto hits = weak.empty()
                         ? retrieval::retrieve_for(*services.indexes, store, course_id, std::string(kWholeCourseQuery), std::nullopt, kHits)
                         : retrieval::retrieve_for(*services.indexes, store, course_id, weak + " 重点 易错", weak, kHits);
-  const Json reply = ask_model(cfg, SYS_LINE_REVIEW, lang, question_prompt(store, course_id, hits));
+  const ModelContext context = model_context(store, services, course_id, hits);
+  const Json reply = ask_model(cfg, SYS_LINE_REVIEW, context, lang, question_prompt(store, course_id, context));
   auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
   if (matched.empty() && !weak.empty()) matched = {weak};
   Json answer = question_answer(reply, matched);

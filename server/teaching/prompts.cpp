@@ -74,6 +74,8 @@ const std::string_view SYS_PRACTICE_GRADE = R"TXT(你是助教，负责批改学
 feedback 先肯定优点，再指出不足与正确要点（标注页码），最后给一句提升建议。
 若【章节说明】未列出章节，chapter_scores 留空对象 {{}} 即可。)TXT";
 
+const std::string_view CITE_BOOK_LINE = "\n\n引用教材时请写明书名和页码，如《书名》p.8。";
+
 const std::string_view LANG_DIRECTIVE_EN =
     "\n\n"
     R"TXT(IMPORTANT: The student is using the English interface. You MUST respond entirely in English (keep quoting the textbook in its original language when citing, with page numbers). All explanations, questions, feedback and follow-ups must be in English.)TXT";

@@ -19,6 +19,9 @@ extern const std::string_view SYS_TUTOR_SOCRATIC;
 extern const std::string_view SYS_PRACTICE_GEN;
 // Grading ({question}, {answer}, {context}, {chapters_block}); sent as the user message.
 extern const std::string_view SYS_PRACTICE_GRADE;
+// Two line breaks and one line asking for the book beside the page; appended to the
+// filled system message, before the directive, in a course of several books.
+extern const std::string_view CITE_BOOK_LINE;
 // Two line breaks and one English line; appended to system messages only.
 extern const std::string_view LANG_DIRECTIVE_EN;
 

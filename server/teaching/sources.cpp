@@ -16,12 +16,14 @@ void api_session_sources(http::Handler& h, const store::Store& store, app::Servi
   std::vector<std::int64_t> ids;
   std::vector<MessageSource> recorded;
   std::vector<library::ChunkSource> chunks;
+  std::unordered_set<std::int64_t> labelled;  // messages whose heads named books and labels
   {
     store::Db db(store);
     db.exec("BEGIN");  // one snapshot: a book deleted meanwhile shows in every row or in none
     if (!session_row(db, session_id)) throw HttpError(ErrorCode::session_not_found, "会话不存在");
     ids = message_ids(db, session_id);
     recorded = session_sources(db, session_id);
+    for (const std::int64_t id : session_label_heads(db, session_id)) labelled.insert(id);
     std::vector<std::int64_t> chunk_ids;  // each once: turns of one lesson often share a chunk
     std::unordered_set<std::int64_t> seen;
     for (const MessageSource& s : recorded)
@@ -40,10 +42,11 @@ void api_session_sources(http::Handler& h, const store::Store& store, app::Servi
     if (chunk == chunk_at.end()) continue;
     if (messages.empty() || messages.back()["message_id"] != s.message_id)
       messages.push_back(Json{{"index", index_of.at(s.message_id)}, {"message_id", s.message_id},
-                              {"sources", Json::array()}});
+                              {"sources", Json::array()}, {"label_heads", labelled.contains(s.message_id)}});
     const library::ChunkSource& c = chunks[chunk->second];
     Json source = library::source_json(c, labels[chunk->second]);
     source["excerpt"] = std::string(cp_prefix(c.text, kExcerptChars));
+    source["book"] = library::book_title(c.filename);
     messages.back()["sources"].push_back(std::move(source));
   }
   h._send_json(200, Json{{"session_id", session_id}, {"messages", std::move(messages)}});

@@ -58,6 +58,20 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
   return out;
 }
 
+void insert_label_heads_mark(store::Db& db, std::int64_t message_id) {
+  db.run("INSERT OR REPLACE INTO message_label_heads (message_id) VALUES (?)", message_id);
+}
+
+std::vector<std::int64_t> session_label_heads(store::Db& db, const std::string& session_id) {
+  auto st = db.query(
+      "SELECT h.message_id FROM message_label_heads h JOIN messages m ON m.id = h.message_id "
+      "WHERE m.session_id=? ORDER BY h.message_id",
+      session_id);
+  std::vector<std::int64_t> out;
+  while (st.step()) out.push_back(st.integer("message_id"));
+  return out;
+}
+
 void insert_message_stop(store::Db& db, std::int64_t message_id, std::string_view reason) {
   db.run("INSERT OR REPLACE INTO message_stops (message_id, reason) VALUES (?, ?)", message_id, std::string(reason));
 }
@@ -76,6 +90,7 @@ void delete_messages(store::Db& db, const std::vector<std::int64_t>& message_ids
   for (const std::int64_t id : message_ids) {
     db.run("DELETE FROM message_sources WHERE message_id=?", id);
     db.run("DELETE FROM message_stops WHERE message_id=?", id);
+    db.run("DELETE FROM message_label_heads WHERE message_id=?", id);
     db.run("DELETE FROM messages WHERE id=?", id);
   }
 }

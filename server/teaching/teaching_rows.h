@@ -50,6 +50,11 @@ struct StoredMessage {
 // The session's messages in the order they were stored.
 std::vector<StoredMessage> conversation(store::Db& db, const std::string& session_id);
 
+// Marks a tutor message whose context heads named books and printed page labels.
+void insert_label_heads_mark(store::Db& db, std::int64_t message_id);
+// The ids of the session's messages so marked, in storage order.
+std::vector<std::int64_t> session_label_heads(store::Db& db, const std::string& session_id);
+
 // Marks a tutor message whose stream ended before the answer did; `reason` is
 // "stopped" (the learner left) or "cut" (the service broke off).
 void insert_message_stop(store::Db& db, std::int64_t message_id, std::string_view reason);

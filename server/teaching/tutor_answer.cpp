@@ -7,6 +7,7 @@
 #include "server/gateway/upstream_call.h"
 #include "server/library/history_budget.h"
 #include "server/retrieval/context.h"
+#include "server/teaching/book_context.h"
 #include "server/teaching/history_window.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
@@ -20,9 +21,11 @@ Answered stream_answer(http::Handler& h, const store::Store& store, app::Service
   const std::string chapter = ask.settings.chapter.value_or("");
   const auto hits = retrieval::retrieve_for(*services.indexes, store, ask.course_id, ask.query,
                                             chapter.empty() ? std::nullopt : std::optional(chapter));
-  retrieval::Context assembled = retrieval::assemble_context(hits);
+  ModelContext model = model_context(store, services, ask.course_id, hits);
+  retrieval::Context& assembled = model.context;
   std::string context = std::move(assembled.text);
   Answered out;
+  out.book_heads = model.book_heads;
   // What the reply's citations can point at: the chunks the context carried, unless the
   // notice stood in for them.
   if (trim(context).empty()) {
@@ -34,6 +37,7 @@ Answered stream_answer(http::Handler& h, const store::Store& store, app::Service
   std::string system = fill(tutor_template(ask.settings.teaching_mode, ask.settings.phase),
                             {{"chapter", chapter.empty() ? UNSPECIFIED_CHAPTER : std::string_view(chapter)},
                              {"context", context}});
+  system += cite_line(model);
   system += lang_directive(ask.lang);
 
   Json messages = Json::array({Json{{"role", "system"}, {"content", std::move(system)}}});
@@ -50,6 +54,7 @@ Answered stream_answer(http::Handler& h, const store::Store& store, app::Service
 std::int64_t insert_reply(store::Db& db, const std::string& session_id, const Answered& answered) {
   const std::int64_t id = insert_message(db, session_id, "tutor", answered.result.text, store::now_iso(db));
   insert_message_sources(db, id, answered.given);
+  if (answered.book_heads) insert_label_heads_mark(db, id);
   if (answered.result.client_left) insert_message_stop(db, id, "stopped");
   else if (answered.result.error) insert_message_stop(db, id, "cut");
   return id;

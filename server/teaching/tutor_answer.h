@@ -29,6 +29,7 @@ struct AnswerAsk {
 struct Answered {
   gateway::StreamResult result;
   std::vector<std::int64_t> given;  // the chunks the context carried, for the reply's sources
+  bool book_heads = false;          // their heads named books and printed labels (ModelContext)
 };
 
 // Streams the answer to `h` with the preamble {"session_id"}, from excerpts found in

@@ -9,7 +9,7 @@ import { openReader } from './reader_link.js';
 import { showExcerpt, hideExcerpt } from './cite_popover.js';
 
 const SKIP = 'code, pre, a, button, .katex, .cite, .cite-group';
-const PAGE_PART = /[Pp]{1,2}\.\s?\d|第\s?\d/;
+const PAGE_PART = /[Pp]{1,2}\.\s?(?:\d|[ivxlcIVXLC])|第\s?\d/;
 
 // The citations found in `root`, parsed: what the course's books must be asked about
 // when the turn has no recorded sources.
@@ -18,20 +18,21 @@ export function citationsIn(root) {
 }
 
 // Replaces the citations in `root` by chips leading to `sources` (the turn's, see
-// resolveCitation); a citation that leads nowhere becomes plain text. A chapter label
-// whose chapter is not among the sources stays text beside the chip of its page.
-export function linkCitations(root, sources) {
+// resolveCitation; `labels` there too); a citation that leads nowhere becomes plain
+// text. A chapter label whose chapter is not among the sources stays text beside the
+// chip of its page; a book's title is part of its chip.
+export function linkCitations(root, sources, labels = false) {
   for (const mark of [...root.querySelectorAll('span.cite')]) {
     const text = mark.textContent;
     const cite = parseCitation(text);
-    const targets = cite ? resolveCitation(cite, sources) : [];
+    const targets = cite ? resolveCitation(cite, sources, labels) : [];
     if (!targets.length) {
       mark.replaceWith(document.createTextNode(text));
       continue;
     }
-    const chapterKnown = cite.chapter && targets.some((tg) => tg.chapter === cite.chapter);
-    const at = chapterKnown ? 0 : text.search(PAGE_PART);
-    const trail = chapterKnown ? '' : (text.endsWith('】') && text.startsWith('【') ? '】' : '');
+    const whole = cite.book || (cite.chapter && targets.some((tg) => tg.chapter === cite.chapter));
+    const at = whole ? 0 : text.search(PAGE_PART);
+    const trail = whole ? '' : (text.endsWith('】') && text.startsWith('【') ? '】' : '');
     mark.replaceWith(text.slice(0, at), chip(targets, text), trail);
   }
   const chapters = [...new Set(sources.map((s) => s.chapter).filter(Boolean))];

@@ -43,7 +43,8 @@ before(async () => {
   sid = await page.locator('.session-id').getAttribute('title');
   const sources = (await env.server.get(`/api/sessions/${sid}/sources`)).messages.at(-1).sources;
   const cited = sources.find((s) => s.filename === R && s.page) || { page: 8 };
-  await env.fake.script({ pieces: ANSWER(cited.page) });
+  // Two books: the model was given printed page labels, and cites one.
+  await env.fake.script({ pieces: ANSWER(cited.label ?? cited.page) });
   await ask(QUESTION);
   await page.context().close();
 

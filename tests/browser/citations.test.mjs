@@ -55,21 +55,21 @@ const CASES = [
 
 // Renders `text`, links it to `sources` (or, with `books`, to what the course's books
 // make of its citations), and reads back the chips and the text.
-function linked(text, sources, books) {
-  return host.page.evaluate(async ({ text, sources, books }) => {
+function linked(text, sources, books, labels = false) {
+  return host.page.evaluate(async ({ text, sources, books, labels }) => {
     await (await import('/static/js/libs.js')).ready;
     const { renderFragment } = await import('/static/js/render.js');
     const { linkCitations, citationsIn } = await import('/static/js/cite_chips.js');
     const { bookSources } = await import('/static/js/citations.js');
     const el = document.createElement('div');
     el.append(renderFragment(text));
-    const list = books ? bookSources(books.list, citationsIn(el), books.labels, books.chapters) : sources;
-    linkCitations(el, list);
+    const list = books ? bookSources(books.list, citationsIn(el), books.labels, books.chapters, labels) : sources;
+    linkCitations(el, list, labels);
     const chips = [...el.querySelectorAll('button.cite:not(.cite-group button), .cite-group')].map((c) => (c.matches('.cite-group')
       ? [...c.querySelectorAll('button.cite')].map((b) => b.textContent) : c.textContent));
     const targets = [...el.querySelectorAll('button.cite')].map((b) => `${b.dataset.resource}:${b.dataset.page}`);
     return { chips, targets, text: el.textContent.trim(), leftover: el.querySelectorAll('span.cite').length };
-  }, { text, sources, books });
+  }, { text, sources, books, labels });
 }
 
 test('answer texts give the chips of the sources they cite', async () => {
@@ -81,6 +81,46 @@ test('answer texts give the chips of the sources they cite', async () => {
   }
   // The bare stylesheet page makes the browser ask for a favicon, which is not there.
   assert.deepEqual(host.page.errors.filter((e) => !e.includes('Failed to load resource')), []);
+});
+
+// A turn whose heads named books and printed labels: its pages are labels where the book
+// has them, and a book's title picks the book. The same texts in a turn without the
+// mark read PDF pages, as before.
+test('turns with label heads read book titles and printed labels', async () => {
+  const sources = [...SOURCES, { chunk_id: 6, resource_id: 'r', filename: R, chapter: 'Preface', page: 4, label: 'iv', excerpt: 'Preface' }];
+  const rows = [
+    // text, chips with label heads, chips without
+    ['见《R-intro》p.8。', ['R-intro p.8'], [], '^见R-intro p.8。$'],
+    ['《lshort-zh-cn》第2页', ['lshort-zh-cn p.2'], []],
+    ['《R-intro》 p.14', [], ['R-intro p.8']],
+    [`【《R-intro》 [${VEC}] p.9】`, ['R-intro p.9'], [], '^R-intro p.9$'],
+    ['《R-intro》p.2', [], [], '^《R-intro》p.2$'],
+    ['p.8', ['R-intro p.8'], []],
+    ['p.14', [], BOTH_14],
+    ['见 p.iv 与 pp. 8-9', ['R-intro p.iv', 'R-intro pp.8–9'], []],
+    ['p.18', ['lshort-zh-cn p.18'], []],
+    ['3 p.m. 以后', [], [], '^3 p.m. 以后$'],
+  ];
+  for (const [text, withLabels, without, rest] of rows) {
+    const got = await linked(text, sources, null, true);
+    assert.deepEqual(got.chips, withLabels, text);
+    if (rest) assert.match(got.text, new RegExp(rest), text);
+    assert.deepEqual((await linked(text, sources)).chips, without, `${text} (PDF pages)`);
+  }
+  assert.deepEqual((await linked('《R-intro》p.iv', sources, null, true)).targets, ['r:4']);
+  // The course's books read by label: a labelled book by its labels, another by its pages.
+  const books = { list: [{ id: 'r', filename: R, pages: 20 }, { id: 'l', filename: L, pages: 40 }],
+    labels: { r: ['i', 'ii', 'iii', 'iv', ...Array.from({ length: 16 }, (_, i) => String(i + 1))] } };
+  const byLabel = [
+    ['《R-intro》p.iv', ['R-intro p.iv'], ['r:4']],
+    ['《R-intro》第8页', ['R-intro p.8'], ['r:12']],
+    ['《lshort-zh-cn》p.8', ['lshort-zh-cn p.8'], ['l:8']],
+    ['p.8', [['R-intro p.8', 'lshort-zh-cn p.8']], ['r:12', 'l:8']],
+  ];
+  for (const [text, chips, targets] of byLabel) {
+    const got = await linked(text, null, books, true);
+    assert.deepEqual([got.chips, got.targets], [chips, targets], text);
+  }
 });
 
 test('a chip opens the lowest cited page of its book, with the chunk and excerpt of that page', async () => {

@@ -74,7 +74,8 @@ bookTest('a cited page opens in the reader: the right book, its printed page, th
   const first = (await env.server.get(`/api/sessions/${sid}/sources`)).messages.at(-1).sources;
   const src = first.find((s) => s.filename === R && s.page);
   assert.ok(src, JSON.stringify(first));
-  await env.fake.script({ pieces: ['用 c() 把数值连成向量，再用 <- 赋值', `（p.${src.page}）。`] });
+  // A course of two books: the model was given the book and its printed page.
+  await env.fake.script({ pieces: ['用 c() 把数值连成向量，再用 <- 赋值', `（《R-intro》p.${src.label}）。`] });
   await ask(page, QUESTION);
   assert.equal(await lastTutor(page).getAttribute('data-cites'), 'sources');
 

@@ -251,6 +251,8 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
                                    id + "', '" + id + "', 'chat', 't', '', '')");
     db_rows(server.data_dir(),
             "INSERT INTO messages (session_id, role, content, created_at) VALUES ('s" + id + "', 'user', 'hi', '')");
+    db_rows(server.data_dir(), "INSERT INTO message_label_heads (message_id) SELECT id FROM messages WHERE session_id='s" +
+                                   id + "'");
     db_rows(server.data_dir(), "INSERT INTO practice (id, course_id, question, score, created_at) VALUES ('p" + id +
                                    "', '" + id + "', 'q', 50, '')");
   }
@@ -266,6 +268,7 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
   }
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM messages WHERE session_id='s" + a + "'"), 0);
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM messages WHERE session_id='s" + b + "'"), 1);
+  EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM message_label_heads"), 1);  // b's
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM courses"), 1);
   EXPECT_EQ(http_get(port, "/api/courses/" + a).status, 404);
   EXPECT_EQ(http_get(port, "/api/courses/" + a + "/chapters").json()["chapters"], Json::array());

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "tests/teaching/teaching_env.h"
 
 namespace tessaro::teaching_test {
@@ -5,6 +7,17 @@ namespace {
 
 const std::string kQuestion = "What are wholes made of?";
 const std::string kAnswer = "Parts {answer} }}";
+
+// The course of two books: its heads name each excerpt's book, and its system lines ask
+// for the book in citations, before the directive.
+const std::string kCite = "\n\n引用教材时请写明书名和页码，如《书名》p.8。";
+std::string book_heads(std::string text) {
+  for (const auto& [plain, named] : {std::pair<std::string, std::string>{"【[1 Intro.txt]】", "【《1 Intro》 [1 Intro.txt]】"},
+                                     {"【[2 Loops.txt]】", "【《2 Loops》 [2 Loops.txt]】"}})
+    for (std::size_t at = text.find(plain); at != std::string::npos; at = text.find(plain, at + named.size()))
+      text.replace(at, plain.size(), named);
+  return text;
+}
 
 Json system_user(const std::string& system, const std::string& user) {
   return Json::array({Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
@@ -29,7 +42,7 @@ TEST_F(PracticeTest, GenerationPromptAndMatchedChapters) {
   reply_with({{"question", "Q1"}, {"chapters", {" Intro", "2 Loops.txt", "nothing", "Intro"}}});
   const auto r = post("/api/courses/" + cid + "/practice/gen", Json::object());
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(last_messages(), system_user("你是出题助手。", fixture("practice_gen.txt")));
+  EXPECT_EQ(last_messages(), system_user("你是出题助手。" + kCite, book_heads(fixture("practice_gen.txt"))));
   EXPECT_EQ(r.body,
             R"({"question": "Q1", "chapter": "1 Intro.txt、2 Loops.txt", "chapters": ["1 Intro.txt", "2 Loops.txt"]})");
 
@@ -38,14 +51,14 @@ TEST_F(PracticeTest, GenerationPromptAndMatchedChapters) {
   reply_with({{"chapter", "nothing"}});
   const auto fallback = post_raw("/api/courses/" + cid + "/practice/gen", "{oops");
   ASSERT_EQ(fallback.status, 200) << fallback.body;
-  EXPECT_EQ(last_messages(), system_user("你是出题助手。", fixture("practice_gen.txt")));
+  EXPECT_EQ(last_messages(), system_user("你是出题助手。" + kCite, book_heads(fixture("practice_gen.txt"))));
   EXPECT_EQ(fallback.json(), Json::parse(R"({"question": "", "chapter": "1 Intro.txt、2 Loops.txt",
                                               "chapters": ["1 Intro.txt", "2 Loops.txt"]})"));
 
   reply_with({{"question", "Q2"}, {"chapters", {"2 Loops.txt"}}});
   ASSERT_EQ(post("/api/courses/" + cid + "/practice/gen", Json{{"lang", "en"}}).status, 200);
   EXPECT_EQ(last_messages(),
-            system_user("你是出题助手。" + fixture("english_directive.txt"), fixture("practice_gen.txt")));
+            system_user("你是出题助手。" + kCite + fixture("english_directive.txt"), book_heads(fixture("practice_gen.txt"))));
 }
 
 TEST_F(PracticeTest, GenerationForACourseWithoutChapters) {
@@ -63,7 +76,7 @@ TEST_F(PracticeTest, SubmissionPromptRowAndAnswer) {
   body["session_id"] = "s-1";
   const auto r = submit(cid, body, {{"score", 85.9}, {"feedback", "很好 {p.3}"}, {"chapter_scores", {{"Intro", 90}}}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(last_messages(), system_user("你是批改助手，严格按 JSON 输出。", fixture("grade_block.txt")));
+  EXPECT_EQ(last_messages(), system_user("你是批改助手，严格按 JSON 输出。" + kCite, book_heads(fixture("grade_block.txt"))));
   const std::string id = r.json()["id"].get<std::string>();
   EXPECT_EQ(r.body, "{\"id\": \"" + id +
                         "\", \"score\": 85, \"feedback\": \"很好 {p.3}\", \"chapters\": [\"1 Intro.txt\", \"2 Loops.txt\"], "
@@ -86,7 +99,7 @@ TEST_F(PracticeTest, SubmissionPromptRowAndAnswer) {
   english["lang"] = "en-GB";
   reply_with({{"score", 1}});
   ASSERT_EQ(post("/api/courses/" + cid + "/practice/submit", english).status, 200);
-  EXPECT_EQ(last_messages()[0]["content"], "你是批改助手，严格按 JSON 输出。" + fixture("english_directive.txt"));
+  EXPECT_EQ(last_messages()[0]["content"], "你是批改助手，严格按 JSON 输出。" + kCite + fixture("english_directive.txt"));
 }
 
 TEST_F(PracticeTest, OverallScoreConversion) {
@@ -211,7 +224,7 @@ TEST_F(PracticeTest, ReviewAimsAtTheWeakestChapter) {
   reply_with({{"question", "R0"}});
   const auto none = post("/api/courses/" + cid + "/review/gen", Json::object());
   ASSERT_EQ(none.status, 200) << none.body;
-  EXPECT_EQ(last_messages(), system_user("你是出题助手，针对薄弱点出题。", fixture("practice_gen.txt")));
+  EXPECT_EQ(last_messages(), system_user("你是出题助手，针对薄弱点出题。" + kCite, book_heads(fixture("practice_gen.txt"))));
   EXPECT_EQ(none.body, R"({"question": "R0", "chapter": "1 Intro.txt、2 Loops.txt", )"
                        R"("chapters": ["1 Intro.txt", "2 Loops.txt"], "weak_chapter": ""})");
 
@@ -224,8 +237,8 @@ TEST_F(PracticeTest, ReviewAimsAtTheWeakestChapter) {
   reply_with({{"question", "R1"}, {"chapters", {"Loops"}}});
   const auto weak = post("/api/courses/" + cid + "/review/gen", Json{{"lang", "EN"}});
   ASSERT_EQ(weak.status, 200) << weak.body;
-  EXPECT_EQ(last_messages(), system_user("你是出题助手，针对薄弱点出题。" + fixture("english_directive.txt"),
-                                         fixture("review_gen.txt")));
+  EXPECT_EQ(last_messages(), system_user("你是出题助手，针对薄弱点出题。" + kCite + fixture("english_directive.txt"),
+                                         book_heads(fixture("review_gen.txt"))));
   EXPECT_EQ(weak.body,
             R"({"question": "R1", "chapter": "2 Loops.txt", "chapters": ["2 Loops.txt"], "weak_chapter": "2 Loops.txt"})");
 

@@ -1,5 +1,6 @@
 // The sources of tutor turns: the chunks each turn's context carried, recorded with the
 // stored reply, and the endpoint that tells the page where each one stands.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -50,7 +51,8 @@ class Sources : public TeachingTest {
     std::vector<std::string> heads;
     for (std::size_t at = system.find("【"); at != std::string::npos; at = system.find("【", at + 1)) {
       const std::string head = system.substr(at + 3, system.find("】", at) - at - 3);
-      if (head.starts_with("[") || head.starts_with("p.")) heads.push_back(head);  // not the template's own
+      if (head.starts_with("[") || head.starts_with("p.") || head.starts_with("《"))  // not the template's own
+        heads.push_back(head);
     }
     return heads;
   }
@@ -70,6 +72,7 @@ TEST_F(Sources, ATurnRecordsTheChunksItsContextCarried) {
   const Json& entry = answer["messages"][0];
   EXPECT_EQ(entry["index"], 1);  // after the learner's question
   EXPECT_EQ(entry["message_id"], rows("SELECT id FROM messages WHERE role='tutor'")[0]["id"]);
+  EXPECT_EQ(entry["label_heads"], false);  // one book: PDF pages, as ever
   const Json& given = entry["sources"];
   const std::vector<std::string> heads = sent_heads();
   ASSERT_EQ(heads.size(), 7u) << system;
@@ -80,7 +83,8 @@ TEST_F(Sources, ATurnRecordsTheChunksItsContextCarried) {
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"chunk_id", "resource_id", "filename", "chapter", "page", "label",
-                                              "excerpt"}));
+                                              "excerpt", "book"}));
+    EXPECT_EQ(s["book"], "heat");
     const Json chunk = rows("SELECT resource_id, chapter, page, text FROM chunks WHERE id=?", {s["chunk_id"]})[0];
     EXPECT_EQ(s["resource_id"], rid);
     EXPECT_EQ(s["filename"], "heat.pdf");
@@ -98,6 +102,52 @@ TEST_F(Sources, ATurnRecordsTheChunksItsContextCarried) {
     last = at;
   }
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM message_sources")[0]["n"], 7);
+}
+
+// In a course of several books each head names its book and the page as printed where
+// the book prints one (the PDF page where it does not), and the system prompt asks for
+// the book in citations, before the language directive.
+TEST_F(Sources, HeadsOfACourseOfSeveralBooksNameTheBook) {
+  const std::string cid = create_course("两本书");
+  testing::PdfLayout labelled;  // printed as iv, v, 8
+  for (const char* text : {"entropy one", "entropy two", "entropy three"}) labelled.pages.push_back(text);
+  labelled.outline = {{"2 Simple manipulations", 0, {}}};
+  labelled.page_labels = "<< /Nums [0 << /S /r /St 4 >> 2 << /S /D /St 8 >>] >>";
+  add_book(cid, "R-intro.pdf", testing::build_pdf(labelled));
+  testing::PdfLayout plain;
+  for (const char* text : {"entropy four", "entropy five"}) plain.pages.push_back(text);
+  add_book(cid, "plain.v2.pdf", testing::build_pdf(plain));
+  add_book(cid, "notes.txt", "entropy notes of the course");
+  const std::string cite = "\n\n引用教材时请写明书名和页码，如《书名》p.8。";
+  for (const char* lang : {"zh", "en"}) {
+    session_of(turn(cid, Json{{"message", "entropy"}, {"lang", lang}}));
+    const std::string system = last_messages()[0]["content"].get<std::string>();
+    const std::string directive = std::string(lang) == "en" ? system.substr(system.rfind("\n\nIMPORTANT")) : "";
+    EXPECT_TRUE(system.ends_with(cite + directive)) << system;
+    std::vector<std::string> heads = sent_heads();
+    std::sort(heads.begin(), heads.end());
+    EXPECT_EQ(heads, (std::vector<std::string>{"《R-intro》 [2 Simple manipulations] p.iv", "《R-intro》 p.8",
+                                               "《R-intro》 p.v", "《notes》 [notes.txt]", "《plain.v2》 p.1",
+                                               "《plain.v2》 p.2"}))
+        << system;
+  }
+  // Both replies are marked: their citations' pages are printed labels.
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM message_label_heads")[0]["n"], 2);
+  const std::string sid = rows("SELECT session_id FROM messages WHERE role='tutor' ORDER BY id DESC")[0]["session_id"];
+  const Json entry = sources(sid)["messages"][0];
+  EXPECT_EQ(entry["label_heads"], true);
+  std::set<std::string> books;
+  for (const Json& s : entry["sources"]) books.insert(s["book"].get<std::string>());
+  EXPECT_EQ(books, (std::set<std::string>{"R-intro", "plain.v2", "notes"}));
+// One book: the heads and the prompt as they always were.
+  const std::string one = create_course("一本书");
+  add_pdf(one);
+  session_of(turn(one, Json{{"message", "entropy"}}));
+  const std::string system = last_messages()[0]["content"].get<std::string>();
+  EXPECT_EQ(system.find("引用教材时请写明书名"), std::string::npos);
+  const std::vector<std::string> heads = sent_heads();
+  ASSERT_FALSE(heads.empty()) << system;
+  for (const std::string& head : heads) EXPECT_TRUE(head.starts_with("p.") || head.starts_with("[3 Heat] p.")) << head;
 }
 
 // Opening messages, cut streams and replies that are not stored: `index` is where the

@@ -127,8 +127,9 @@ TEST_F(TutorChatTest, EmptyMessageLetsTheModelSpeakFirst) {
 
 TEST_F(TutorChatTest, RetrievalHintIsTheQueryOnlyWithoutMessageAndChapter) {
   const std::string cid = two_chapter_course();
-  const std::string intro = "【[1 Intro.txt]】\n" + fixture("intro.txt");
-  const std::string loops = "【[2 Loops.txt]】\n" + fixture("loops.txt");
+  // Two books: each head names its book.
+  const std::string intro = "【《1 Intro》 [1 Intro.txt]】\n" + fixture("intro.txt");
+  const std::string loops = "【《2 Loops》 [2 Loops.txt]】\n" + fixture("loops.txt");
   const auto context_of = [&](const Json& body) {
     EXPECT_EQ(turn(cid, body).status, 200);
     const std::string system = last_messages()[0]["content"].get<std::string>();

@@ -7,6 +7,7 @@ import { renderInto } from '../render.js';
 import { pagedList } from '../paged.js';
 import { errorBlock } from '../errors_explained.js';
 import { ratingButtons } from './review.js';
+import { SessionSources, linkCourseCitations } from './study/sources.js';
 
 // What the practice view holds, per course, for as long as the page lives: leaving the
 // tab neither loses a typed answer nor a grade that is still on its way. `work` is the
@@ -22,6 +23,8 @@ const unsaved = (w) => w && !w.result && !w.grading && w.answer.trim() !== '';
 
 export async function renderPractice(body, ctx) {
   const store = storeOf(ctx.cid);
+  // The course's books as citations find them, read afresh each time the view opens.
+  store.books = new SessionSources(ctx.cid);
   const chapters = ctx.detail.chapters || [];
   const chapterSel = h('select#practice-chapter',
     h('option', { value: '' }, t('study.allChapters')),
@@ -129,6 +132,7 @@ function showQuestion(work, store, ctx) {
   const q = w.q;
   const qBox = h('div.question.md');
   renderInto(qBox, q.question || '');
+  linkCourseCitations(store.books, qBox);
   const answer = h('textarea#practice-answer', {
     rows: '6', placeholder: t('practice.answerHint'), value: w.answer,
   });
@@ -138,7 +142,7 @@ function showQuestion(work, store, ctx) {
     ? h('button.next', { type: 'button', onclick: () => ask(store, w.again) }, t('practice.next'))
     : h('button.submit', { type: 'submit', disabled: !!w.grading }, t('practice.submit'));
   const result = h('div.result', { 'aria-live': 'polite' });
-  if (w.result) showResult(result, w.result);
+  if (w.result) showResult(result, w.result, store.books);
   else if (w.grading) mount(result, h('p.status', t('practice.grading')));
   else if (w.error && store.view) mount(result, store.view.explain(w.error, () => grade(store, w, ctx)));
   const form = h('form.answer-form',
@@ -182,9 +186,10 @@ function scoreList(scores) {
     h('tbody', entries.map(([c, v]) => h('tr', h('td', c), h('td', formatScore(v))))));
 }
 
-function showResult(box, r) {
+function showResult(box, r, books) {
   const feedback = h('div.feedback.md');
   renderInto(feedback, r.feedback || '');
+  linkCourseCitations(books, feedback);
   mount(box,
     h('div.grade',
       h('span.score-big', formatScore(r.score)),
@@ -214,7 +219,7 @@ async function loadAttempts(box, ctx) {
   try {
     paged = await pagedList('ul.attempt-list',
       async (limit, offset) => (await api.practiceList(ctx.cid, limit, offset)).practice || [],
-      attemptItem);
+      (a) => attemptItem(a, storeOf(ctx.cid).books));
   } catch (err) {
     mount(box, h('p.inline-error', err.message));
     return;
@@ -223,11 +228,13 @@ async function loadAttempts(box, ctx) {
   mount(box, paged.items.length ? paged.el : h('p.empty', t('practice.none')));
 }
 
-function attemptItem(a) {
+function attemptItem(a, books) {
   const q = h('div.md');
   renderInto(q, a.question || '');
+  linkCourseCitations(books, q);
   const fb = h('div.md');
   renderInto(fb, a.feedback || '');
+  linkCourseCitations(books, fb);
   return h('li.attempt',
     h('details',
       h('summary',

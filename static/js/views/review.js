@@ -6,10 +6,14 @@ import { h, mount, toast, busy, formatScore } from '../ui.js';
 import { t, getLang } from '../i18n.js';
 import { api } from '../api.js';
 import { renderInto } from '../render.js';
+import { SessionSources, linkCourseCitations } from './study/sources.js';
 
 const RATINGS = ['again', 'hard', 'good', 'easy'];
+// The books of the course under review, as its questions' citations find them.
+let books = null;
 
 export async function renderReview(body, ctx) {
+  books = new SessionSources(ctx.cid);
   const due = await api.reviewDue(ctx.cid, 50);
   if (!ctx.current()) return;
   const round = {
@@ -53,6 +57,7 @@ function next(stage, progress, round, ctx) {
 function question(card) {
   const q = h('div.review-question.md');
   renderInto(q, card.question || '');
+  linkCourseCitations(books, q);
   return h('div.review-card',
     h('h3', t('practice.question')),
     (card.chapters || []).length ? h('ul.chips', card.chapters.map((c) => h('li.chip', c))) : null,
@@ -120,6 +125,7 @@ export function ratingButtons(cardId, current, choices, onRated) {
 function graded(result, item, r, round, onNext) {
   const feedback = h('div.review-feedback.md');
   renderInto(feedback, String(r.feedback ?? ''));
+  linkCourseCitations(books, feedback);
   const dueLine = h('p.review-due-line', t('review.nextDue', r.due));
   let rating = r.rating;
   const nextBtn = h('button.next', { type: 'button' }, t('review.next'));
@@ -147,6 +153,7 @@ function graded(result, item, r, round, onNext) {
 function repeatCard(item, onNext) {
   const feedback = h('div.review-feedback.md');
   renderInto(feedback, item.feedback || '');
+  linkCourseCitations(books, feedback);
   const shown = h('div.review-result', { hidden: true }, h('h3', t('practice.feedback')), feedback);
   const reveal = h('button.secondary', { type: 'button' }, t('review.reveal'));
   const done = h('button.next', { type: 'button' }, t('review.gotIt'));

@@ -1,7 +1,7 @@
 // Which books a session's answers drew on, from the server's record of each turn's
 // sources; answers stored before that record are matched against the course's books.
 import { api } from '../../api.js';
-import { bookSources } from '../../citations.js';
+import { bookSources, resolveCitation } from '../../citations.js';
 import { linkCitations, citationsIn } from '../../cite_chips.js';
 
 export class SessionSources {
@@ -19,9 +19,10 @@ export class SessionSources {
     } catch {
       entries = [];
     }
-    const byIndex = new Map(entries.map((e) => [e.index, e.sources || []]));
+    const byIndex = new Map(entries.map((e) => [e.index, e]));
     for (const [i, b] of bubbles.entries()) {
-      if (b.classList.contains('tutor')) await this.link(b, byIndex.get(i) || null);
+      const e = byIndex.get(i);
+      if (b.classList.contains('tutor')) await this.link(b, e ? e.sources || [] : null, !!(e && e.label_heads));
     }
   }
 
@@ -30,6 +31,7 @@ export class SessionSources {
   // turn may have stored a little more.
   async linkLatest(sid, bubble, text) {
     let sources = null;
+    let labels = false;
     for (let attempt = 0; attempt < 8; attempt++) {
       try {
         const [rec, detail] = await Promise.all([api.sessionSources(sid), api.session(sid)]);
@@ -38,6 +40,7 @@ export class SessionSources {
         if (last >= 0 && msgs[last].role === 'tutor' && String(msgs[last].content).startsWith(text)) {
           const entry = (rec.messages || []).find((e) => e.index === last);
           sources = entry ? entry.sources || [] : null;
+          labels = !!(entry && entry.label_heads);
           break;
         }
       } catch {
@@ -45,16 +48,19 @@ export class SessionSources {
       }
       await new Promise((r) => setTimeout(r, 150));
     }
-    await this.link(bubble, sources);
+    await this.link(bubble, sources, labels);
   }
 
   // `sources` null: nothing recorded for this answer, so its pages are looked for in
-  // the course's books.
-  async link(bubble, sources) {
+  // the course's books. `labels`: the turn's heads gave printed page labels, so its
+  // citations' pages are read as those; a citation naming a book none of the turn's
+  // sources is in is looked for in that book.
+  async link(bubble, sources, labels = false) {
     const content = bubble.querySelector('.content');
     if (content) {
       if (sources && sources.length) {
-        linkCitations(content, sources);
+        const astray = citationsIn(content).filter((c) => c.book && !resolveCitation(c, sources, labels).length);
+        linkCitations(content, astray.length ? sources.concat(await this.fromBooks(astray, labels)) : sources, labels);
       } else {
         const cites = citationsIn(content);
         const labelled = /[[【]/.test(content.textContent);
@@ -64,11 +70,21 @@ export class SessionSources {
     bubble.dataset.cites = sources && sources.length ? 'sources' : 'books';
   }
 
-  async fromBooks(cites) {
+  async fromBooks(cites, byLabel = false) {
     if (!this.books) this.books = loadBooks(this.cid);
     const { books, labels, chapters } = await this.books;
-    return bookSources(books, cites, labels, chapters);
+    return bookSources(books, cites, labels, chapters, byLabel);
   }
+}
+
+// Citations in text written from the course's books outside a lesson (practice
+// questions and feedback): resolved against the books of `books` (a SessionSources of
+// the course, which asks about them once) by title and page, a printed label where the
+// book has labels.
+export async function linkCourseCitations(books, content) {
+  const cites = citationsIn(content);
+  if (!cites.length) return;
+  linkCitations(content, await books.fromBooks(cites, true), true);
 }
 
 // The course's PDFs with originals, their printed page labels and chapters. A book
