@@ -126,9 +126,11 @@ TEST_F(Sources, HeadsOfACourseOfSeveralBooksNameTheBook) {
     EXPECT_TRUE(system.ends_with(cite + directive)) << system;
     std::vector<std::string> heads = sent_heads();
     std::sort(heads.begin(), heads.end());
-    EXPECT_EQ(heads, (std::vector<std::string>{"《R-intro》 [2 Simple manipulations] p.iv", "《R-intro》 p.8",
-                                               "《R-intro》 p.v", "《notes》 [notes.txt]", "《plain.v2》 p.1",
-                                               "《plain.v2》 p.2"}))
+    // Pages after the outline's one item are inside its chapter.
+    EXPECT_EQ(heads, (std::vector<std::string>{"《R-intro》 [2 Simple manipulations] p.8",
+                                               "《R-intro》 [2 Simple manipulations] p.iv",
+                                               "《R-intro》 [2 Simple manipulations] p.v", "《notes》 [notes.txt]",
+                                               "《plain.v2》 p.1", "《plain.v2》 p.2"}))
         << system;
   }
   // Both replies are marked: their citations' pages are printed labels.
