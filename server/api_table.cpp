@@ -23,6 +23,7 @@
 #include "server/teaching/history.h"
 #include "server/teaching/history_window.h"
 #include "server/teaching/practice.h"
+#include "server/teaching/query_plan.h"
 #include "server/teaching/regenerate.h"
 #include "server/teaching/review_cards.h"
 #include "server/teaching/session_manage.h"
@@ -114,6 +115,8 @@ http::RouteTable api_table(const store::Store& store, Services& services) {
       {"GET",    "/api/courses/{cid}/review/stats",    on(s, api_review_stats)},
       {"GET",    "/api/courses/{cid}/review/settings", on(s, api_review_settings)},
       {"POST",   "/api/courses/{cid}/review/settings", on(s, api_review_settings_set)},
+      {"GET",    "/api/courses/{cid}/query-planning",  on(s, api_query_planning)},
+      {"POST",   "/api/courses/{cid}/query-planning",  on(s, api_query_planning_set)},
       {"GET",    "/api/review/today",                  on(s, api_review_today)},
       {"POST",   "/api/cards/{id}/answer",             on(s, api_card_answer)},
       {"POST",   "/api/cards/{id}/rate",               on(s, api_card_rate)},

@@ -80,7 +80,8 @@ std::string usage_text() {
          "  TESSARO_OCR_WORKERS           同时识别扫描页的进程数（默认为处理器核数减一，至少 1）\n"
          "  TESSDATA_PREFIX               Tesseract 语言数据所在目录\n"
          "  TESSARO_REVIEW_FUZZ           为 off 时复习间隔不加随机偏移；为数字时作为随机种子\n"
-         "  TESSARO_CLOCK                 供测试用：把时钟停在该时刻（YYYY-MM-DD HH:MM:SS）\n";
+         "  TESSARO_CLOCK                 供测试用：把时钟停在该时刻（YYYY-MM-DD HH:MM:SS）\n"
+         "  TESSARO_PLAN_TIMEOUT_SECONDS  等待模型给出检索词的秒数（默认 8，至多 600）\n";
 }
 
 std::string version_text() { return std::string(APP_NAME) + " " + APP_VERSION + "\n"; }

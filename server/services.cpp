@@ -12,6 +12,7 @@
 #include "server/retrieval/index_cache.h"
 #include "server/store/db.h"
 #include "server/store/reserve.h"
+#include "server/teaching/query_plan.h"
 #include "server/teaching/review_cards.h"
 
 namespace tessaro::app {
@@ -29,6 +30,11 @@ Settings read_settings() {
   s.ocr_workers = library::ocr_workers(std::getenv("TESSARO_OCR_WORKERS"));
   s.tessdata_dir = library::tessdata_dir(std::getenv("TESSDATA_PREFIX"));
   s.clock = store::parse_clock(std::getenv("TESSARO_CLOCK"));
+  if (const char* plan = std::getenv("TESSARO_PLAN_TIMEOUT_SECONDS")) {
+    char* plan_end = nullptr;
+    const double v = std::strtod(plan, &plan_end);
+    if (plan_end != plan && *plan_end == '\0' && v > 0 && v <= 600) s.plan_timeout_seconds = v;
+  }
   return s;
 }
 
@@ -43,7 +49,8 @@ Services::Services(Settings settings, Paths paths)
                                          this->settings.tessdata_dir)),
       reserve(std::make_unique<store::Reserve>(this->paths.reserve_path)),
       indexes(std::make_unique<retrieval::IndexCache>()),
-      review_fuzz(std::make_unique<teaching::FuzzSeeds>(this->settings.review_fuzz, this->settings.review_fuzz_seed)) {}
+      review_fuzz(std::make_unique<teaching::FuzzSeeds>(this->settings.review_fuzz, this->settings.review_fuzz_seed)),
+      plans(std::make_unique<teaching::PlanCache>()) {}
 
 Services::~Services() = default;
 

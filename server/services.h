@@ -31,6 +31,7 @@ class Reserve;
 }
 namespace tessaro::teaching {
 class FuzzSeeds;
+class PlanCache;
 }
 
 namespace tessaro::app {
@@ -53,6 +54,9 @@ struct Settings {
   std::string ocr_worker_program;
   // TESSARO_CLOCK: the time the store's clock stands at (store::parse_clock); none, it runs.
   std::optional<std::string> clock;
+  // TESSARO_PLAN_TIMEOUT_SECONDS: how long a tutor turn waits for the model's search
+  // queries, the whole exchange included (a positive number; tests shorten it).
+  double plan_timeout_seconds = 8;
 };
 
 // From the environment; every variable left out or malformed gives the default (for
@@ -84,6 +88,8 @@ struct Services {
   const std::unique_ptr<retrieval::IndexCache> indexes;
   // New review cards' fuzz seeds.
   const std::unique_ptr<teaching::FuzzSeeds> review_fuzz;
+  // The search queries the model planned lately, so that asking again costs nothing.
+  const std::unique_ptr<teaching::PlanCache> plans;
 };
 
 // A Services with parts of its own. The server's is never destroyed once it serves

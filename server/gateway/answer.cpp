@@ -98,11 +98,11 @@ Json json_from_reply(std::string_view reply) {
   }
 }
 
-Json call_llm_json(const ModelCall& call) {
+Json call_llm_json(const ModelCall& call, double total_seconds) {
   LlmRequest req = proxy_body(call, false);
   std::string raw;
   {
-    auto reply = open_llm(req);
+    auto reply = total_seconds > 0 ? open_llm(req, total_seconds, nullptr, total_seconds) : open_llm(req);
     raw = reply->read_all();
   }  // the connection is closed before the answer is examined
   return json_from_reply(utf8_replace_invalid(raw));

@@ -21,7 +21,8 @@ std::string answer_text(std::string_view reply);
 
 // Asks the service once without streaming and gives the JSON object found in its answer.
 // Throws UpstreamError with the learner-facing message (see open_llm; a body that breaks
-// off gives upstream_cut or upstream_timeout with curl's description).
-Json call_llm_json(const ModelCall& call);
+// off gives upstream_cut or upstream_timeout with curl's description). A `total_seconds`
+// above 0 bounds the whole exchange (open_llm).
+Json call_llm_json(const ModelCall& call, double total_seconds = 0);
 
 }  // namespace tessaro::gateway

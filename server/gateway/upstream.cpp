@@ -233,7 +233,8 @@ std::string UpstreamReply::read_all() {
   return m.buf.substr(m.head);
 }
 
-std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds, const ClientWatch* watch) {
+std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds, const ClientWatch* watch,
+                                        double total_seconds) {
   std::string scheme;
   if (!has_scheme(req.url, scheme))
     throw UpstreamError(ErrorCode::base_url_invalid, "URL 缺少协议（应以 http:// 或 https:// 开头）：" + req.url);
@@ -260,6 +261,7 @@ std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_se
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m->errbuf);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::max(connect_ms, 1L));
+  if (total_seconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(static_cast<long>(total_seconds * 1000), 1L));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);

@@ -54,7 +54,9 @@ class UpstreamReply {
 // with upstream_timeout; a URL without any scheme, or one other than http and https,
 // throws UpstreamError base_url_invalid.
 // With a `watch`, a client that goes away meanwhile ends the wait with ClientGone.
+// A `total_seconds` above 0 also bounds the whole exchange, connection and body
+// included; running out of it is upstream_timeout too.
 std::unique_ptr<UpstreamReply> open_llm(const LlmRequest& req, double timeout_seconds = LLM_TIMEOUT_SECONDS,
-                                        const ClientWatch* watch = nullptr);
+                                        const ClientWatch* watch = nullptr, double total_seconds = 0);
 
 }  // namespace tessaro::gateway

@@ -17,6 +17,7 @@
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
 #include "server/store/book_files.h"
+#include "server/store/book_languages.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -278,6 +279,7 @@ void api_course_import(http::Handler& h, const store::Store& store, app::Service
         ++count;
       });
     });
+    store::fill_book_languages(db, id);
     db.commit();
   }
   pending.keep();

@@ -63,6 +63,9 @@ void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM message_label_heads WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
          "(SELECT id FROM sessions WHERE course_id=?))",
          id);
+  db.run("DELETE FROM message_queries WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
+         "(SELECT id FROM sessions WHERE course_id=?))",
+         id);
   db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM session_titles WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
   db.run("DELETE FROM sessions WHERE course_id=?", id);
@@ -72,6 +75,8 @@ void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM review_cards WHERE course_id=?", id);
   db.run("DELETE FROM review_log WHERE course_id=?", id);
   db.run("DELETE FROM course_review_settings WHERE course_id=?", id);
+  db.run("DELETE FROM book_languages WHERE course_id=?", id);
+  db.run("DELETE FROM course_query_planning WHERE course_id=?", id);
 }
 
 void insert_course_import(store::Db& db, const std::string& course_id, const std::string& imported_at,
@@ -173,6 +178,7 @@ int delete_resource_rows(store::Db& db, const std::string& resource_id) {
   int chunks = db.run("DELETE FROM chunks WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resource_files WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resources WHERE id=?", resource_id);
+  db.run("DELETE FROM book_languages WHERE resource_id=?", resource_id);
   return chunks;
 }
 

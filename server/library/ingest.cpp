@@ -15,6 +15,7 @@
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
 #include "server/store/book_files.h"
+#include "server/store/book_languages.h"
 #include "server/store/db.h"
 
 namespace tessaro::library {
@@ -85,6 +86,7 @@ std::optional<Json> ingest_resource(const store::Store& store, app::Services& se
     }
     insert_resource(db, resource_id, course_id, filename, ext, store::now_iso(store), count);
     if (book) insert_resource_file(db, resource_id, *book, page_count(pieces));
+    store::fill_book_languages(db, course_id);
     // A cancellation that came first wins; once past here it is too late for one.
     if (progress && !progress->begin_commit()) throw UploadCancelled();
     db.commit();

@@ -5,6 +5,7 @@
 
 #include "common/utf8.h"
 #include "server/retrieval/chunk_rows.h"
+#include "server/retrieval/fusion.h"
 #include "server/retrieval/index_cache.h"
 #include "server/store/db.h"
 
@@ -16,11 +17,18 @@ bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 }  // namespace
 
 std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
-                                   const std::optional<std::string>& chapter, int top_k) {
+                                   const std::optional<std::string>& chapter, int top_k,
+                                   const std::vector<std::string>& planned) {
   // The chapter is no filter on the ranked path: its words only join the query.
-  std::string q = query.value_or("");
-  if (has_text(chapter)) q = *chapter + " " + q;
-  std::vector<ChunkHit> hits = retrieve(cache, store, course_id, q, top_k);
+  const auto ranked = [&](const std::string& words) {
+    return retrieve(cache, store, course_id, has_text(chapter) ? *chapter + " " + words : words, top_k);
+  };
+  std::vector<ChunkHit> hits = ranked(query.value_or(""));
+  if (!planned.empty()) {
+    std::vector<std::vector<ChunkHit>> lists{std::move(hits)};
+    for (const std::string& q : planned) lists.push_back(ranked(q));
+    hits = fuse_ranked(lists);
+  }
   if (hits.empty() && has_text(chapter)) hits = intro_chunks(store, course_id, chapter, top_k);
   if (hits.empty()) hits = intro_chunks(store, course_id, std::nullopt, top_k);
 

@@ -13,9 +13,12 @@ namespace tessaro::retrieval {
 
 // Ranked search (chapter words prepended), then the chapter's first chunks, then the
 // course's first chunks; at most top_k hits with distinct ids. The ranked search uses
-// (and, for a cold course, builds) the course's index in `cache`.
+// (and, for a cold course, builds) the course's index in `cache`. Each of `planned` is
+// searched as `query` is, and the ranked lists, `query`'s first, are fused (fuse_ranked)
+// before the fallbacks.
 std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
-                                   const std::optional<std::string>& chapter, int top_k = 8);
+                                   const std::optional<std::string>& chapter, int top_k = 8,
+                                   const std::vector<std::string>& planned = {});
 std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string& course_id, const std::optional<std::string>& chapter,
                                    int top_k = 8);
 // The context text, and how many of the chunks it carries: the first `given`, the last

@@ -192,5 +192,18 @@ TEST_F(RetrieveForCourse, Fallbacks) {
   EXPECT_EQ(md_hit[1].text, "Markdown remarks");
 }
 
+TEST_F(RetrieveForCourse, PlannedQueriesAreFusedBeforeTheFallbacks) {
+  IndexCache cache;
+  // The learner's words find nothing in the book's language; the planned ones do.
+  EXPECT_EQ(ids(retrieve_for(cache, test_store(), course, "延迟", std::nullopt, 8, {"delays", "feedback"})),
+            (std::vector<std::int64_t>{txt, p2}));
+  // The learner's own hit keeps the lead over an equal planned one.
+  EXPECT_EQ(ids(retrieve_for(cache, test_store(), course, "feedback", std::nullopt, 8, {"delays"})),
+            (std::vector<std::int64_t>{p2, txt}));
+  // Nothing ranked by any: the fallbacks as without planning.
+  EXPECT_EQ(ids(retrieve_for(cache, test_store(), course, "量子", "第一章 存量", 2, {"quantum"})),
+            (std::vector<std::int64_t>{p0, p1}));
+}
+
 }  // namespace
 }  // namespace tessaro::retrieval

@@ -190,7 +190,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
   EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 10);  // and the review queue's due and recall indexes
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 11);  // and the review queue's due and recall indexes
 }
 
 // The lookups by course and by session, as the operations write them, each with the

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/store/book_languages.h"
 #include "server/store/db.h"
 
 namespace tessaro::store {
@@ -158,9 +159,23 @@ void add_message_label_heads(Db& db) {
   db.exec("CREATE TABLE IF NOT EXISTS message_label_heads (message_id INTEGER PRIMARY KEY)");
 }
 
+// What planning the search of tutor turns needs: each book's language (found from the
+// text of the books already stored), a course's planning setting with its run of timed-out
+// exchanges, and the queries a turn was answered with.
+void add_search_planning(Db& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS book_languages (resource_id TEXT PRIMARY KEY, course_id TEXT, language TEXT);"
+      "CREATE INDEX IF NOT EXISTS book_languages_by_course ON book_languages (course_id);"
+      "CREATE TABLE IF NOT EXISTS course_query_planning (course_id TEXT PRIMARY KEY, mode TEXT, "
+      "timeouts INTEGER DEFAULT 0);"
+      "CREATE TABLE IF NOT EXISTS message_queries (message_id INTEGER PRIMARY KEY, queries TEXT, outcome TEXT);");
+  fill_book_languages(db);
+}
+
 constexpr Migration MIGRATIONS[] = {
     {1, "tables, columns and indexes", adopt_unnumbered_schema},
     {2, "label heads of tutor messages", add_message_label_heads},
+    {3, "search planning", add_search_planning},
 };
 static_assert(std::size(MIGRATIONS) == SCHEMA_VERSION, "one migration per schema version, in order");
 

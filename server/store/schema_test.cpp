@@ -70,6 +70,11 @@ constexpr const char* REVIEW =
 
 // What migration 2 adds.
 constexpr const char* LABEL_HEADS = "CREATE TABLE message_label_heads (message_id INTEGER PRIMARY KEY);";
+constexpr const char* PLANNING =
+    "CREATE TABLE book_languages (resource_id TEXT PRIMARY KEY, course_id TEXT, language TEXT);"
+    "CREATE INDEX book_languages_by_course ON book_languages (course_id);"
+    "CREATE TABLE course_query_planning (course_id TEXT PRIMARY KEY, mode TEXT, timeouts INTEGER DEFAULT 0);"
+    "CREATE TABLE message_queries (message_id INTEGER PRIMARY KEY, queries TEXT, outcome TEXT);";
 
 std::string all_added_columns() {
   std::string sql;
@@ -148,7 +153,7 @@ TEST(Schema, EveryEarlierShapeEndsAsANewDatabaseWithItsRows) {
   // What the unnumbered code made of an empty file is what the first migration makes of
   // one (the later migrations' tables aside).
   const tessaro::testing::TempDb made_before(false);
-  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + "COMMIT;");
+  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + PLANNING + "COMMIT;");
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
   init_db(fresh.store());  // once more: nothing to do
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
@@ -164,11 +169,29 @@ TEST(Schema, VersionOneGainsTheLabelHeadsTable) {
                          "PRAGMA user_version=1;");
   EXPECT_TRUE(Db(old.store()).all("SELECT 1 FROM sqlite_master WHERE name='message_label_heads'").empty());
   init_db(old.store());
-  EXPECT_EQ(version_of(old.store()), 2);
+  EXPECT_EQ(version_of(old.store()), SCHEMA_VERSION);
   EXPECT_EQ(schema_of(old.store()), schema_of(fresh.store()));
   Db db(old.store());
   db.run("INSERT INTO message_label_heads (message_id) VALUES (7)");
   EXPECT_EQ(db.scalar("SELECT content FROM messages WHERE id=7"), "hi");
+}
+
+// Books stored before languages were known get theirs from their chunks' text.
+TEST(Schema, VersionTwoFindsTheLanguagesOfStoredBooks) {
+  const tessaro::testing::TempDb old(false);
+  build(old.store(), SEVEN_TABLES + std::string(LATER_TABLES) + STOPS + all_added_columns() + INDEXES + REVIEW +
+                         LABEL_HEADS +
+                         "INSERT INTO resources (id, course_id, filename) VALUES ('en', 'c1', 'R-intro.pdf'), "
+                         "('zh', 'c1', 'lshort.pdf'), ('none', 'c1', 'empty.txt');"
+                         "INSERT INTO chunks (course_id, resource_id, text) VALUES ('c1', 'en', 'Vectors and "
+                         "assignment'), ('c1', 'zh', '文档类 \\documentclass'), ('c1', 'zh', '宏包与命令');"
+                         "PRAGMA user_version=2;");
+  init_db(old.store());
+  EXPECT_EQ(version_of(old.store()), SCHEMA_VERSION);
+  EXPECT_EQ(Db(old.store()).all("SELECT resource_id, course_id, language FROM book_languages ORDER BY resource_id"),
+            (std::vector<Json>{{{"resource_id", "en"}, {"course_id", "c1"}, {"language", "en"}},
+                               {{"resource_id", "none"}, {"course_id", "c1"}, {"language", "en"}},
+                               {{"resource_id", "zh"}, {"course_id", "c1"}, {"language", "zh"}}}));
 }
 
 // A database that is up to date needs no write to be prepared: one that cannot be

@@ -74,6 +74,15 @@ const std::string_view SYS_PRACTICE_GRADE = R"TXT(你是助教，负责批改学
 feedback 先肯定优点，再指出不足与正确要点（标注页码），最后给一句提升建议。
 若【章节说明】未列出章节，chapter_scores 留空对象 {{}} 即可。)TXT";
 
+const std::string_view SYS_QUERY_PLAN = R"TXT(你是教材检索助手，负责把学生的提问改写成在课程教材中检索用的关键词查询。
+用户消息是一个 JSON 对象：question 是学生的提问，chapter 是当前章节（为空表示未指定），recent 是学生此前的提问，books 是课程中的教材及其语言（zh 为中文，en 为英文，mixed 为中英混合）。
+
+要求：
+1. 只回答一个 JSON 对象，形如 {"queries": ["查询1", "查询2"]}，不要输出任何其他文字。
+2. 给出 1 到 4 条简短的关键词查询，使用所列教材的语言；提问的语言与某本教材不同时，必须给出译成该教材语言的查询。
+3. 写出教材正文会用的说法：术语、函数名、命令名、专有名词，而不是完整的问句。
+4. 提问中有指代或省略时，结合 recent 和 chapter 补全所指的内容。)TXT";
+
 const std::string_view CITE_BOOK_LINE = "\n\n引用教材时请写明书名和页码，如《书名》p.8。";
 
 const std::string_view LANG_DIRECTIVE_EN =

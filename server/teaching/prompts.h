@@ -32,6 +32,10 @@ extern const std::string_view UNSPECIFIED_CHAPTER;
 // {chapters} of a course whose textbooks carry no chapters.
 extern const std::string_view NO_CHAPTER_LINE;
 
+// The system message of the search planning call, sent as it is; its user message is a
+// JSON object of the question, the chapter, recent questions and the course's books.
+extern const std::string_view SYS_QUERY_PLAN;
+
 // System lines of the one-shot JSON calls, each followed directly by the directive.
 extern const std::string_view SYS_LINE_PRACTICE;
 extern const std::string_view SYS_LINE_GRADE;

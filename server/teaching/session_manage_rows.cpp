@@ -41,6 +41,7 @@ void delete_session_rows(store::Db& db, const std::string& session_id) {
   db.run("DELETE FROM message_stops WHERE message_id IN (SELECT id FROM messages WHERE session_id=?)", session_id);
   db.run("DELETE FROM message_label_heads WHERE message_id IN (SELECT id FROM messages WHERE session_id=?)",
          session_id);
+  db.run("DELETE FROM message_queries WHERE message_id IN (SELECT id FROM messages WHERE session_id=?)", session_id);
   db.run("DELETE FROM messages WHERE session_id=?", session_id);
   db.run("DELETE FROM session_titles WHERE session_id=?", session_id);
   db.run("DELETE FROM sessions WHERE id=?", session_id);

@@ -7,6 +7,7 @@
 #include "common/utf8.h"
 #include "server/library/book_rows.h"
 #include "server/library/source_json.h"
+#include "server/teaching/query_plan.h"
 #include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
@@ -17,6 +18,7 @@ void api_session_sources(http::Handler& h, const store::Store& store, app::Servi
   std::vector<MessageSource> recorded;
   std::vector<library::ChunkSource> chunks;
   std::unordered_set<std::int64_t> labelled;  // messages whose heads named books and labels
+  std::unordered_map<std::int64_t, Plan> plans;
   {
     store::Db db(store);
     db.exec("BEGIN");  // one snapshot: a book deleted meanwhile shows in every row or in none
@@ -24,6 +26,7 @@ void api_session_sources(http::Handler& h, const store::Store& store, app::Servi
     ids = message_ids(db, session_id);
     recorded = session_sources(db, session_id);
     for (const std::int64_t id : session_label_heads(db, session_id)) labelled.insert(id);
+    plans = session_plans(db, session_id);
     std::vector<std::int64_t> chunk_ids;  // each once: turns of one lesson often share a chunk
     std::unordered_set<std::int64_t> seen;
     for (const MessageSource& s : recorded)
@@ -40,9 +43,15 @@ void api_session_sources(http::Handler& h, const store::Store& store, app::Servi
   for (const MessageSource& s : recorded) {
     const auto chunk = chunk_at.find(s.chunk_id);
     if (chunk == chunk_at.end()) continue;
-    if (messages.empty() || messages.back()["message_id"] != s.message_id)
-      messages.push_back(Json{{"index", index_of.at(s.message_id)}, {"message_id", s.message_id},
-                              {"sources", Json::array()}, {"label_heads", labelled.contains(s.message_id)}});
+    if (messages.empty() || messages.back()["message_id"] != s.message_id) {
+      const auto plan = plans.find(s.message_id);
+      messages.push_back(Json{{"index", index_of.at(s.message_id)},
+                              {"message_id", s.message_id},
+                              {"sources", Json::array()},
+                              {"label_heads", labelled.contains(s.message_id)},
+                              {"queries", plan == plans.end() ? Json::array() : Json(plan->second.queries)},
+                              {"planning", plan == plans.end() ? Json() : Json(plan->second.outcome)}});
+    }
     const library::ChunkSource& c = chunks[chunk->second];
     Json source = library::source_json(c, labels[chunk->second]);
     source["excerpt"] = std::string(cp_prefix(c.text, kExcerptChars));

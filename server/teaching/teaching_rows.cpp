@@ -91,6 +91,7 @@ void delete_messages(store::Db& db, const std::vector<std::int64_t>& message_ids
     db.run("DELETE FROM message_sources WHERE message_id=?", id);
     db.run("DELETE FROM message_stops WHERE message_id=?", id);
     db.run("DELETE FROM message_label_heads WHERE message_id=?", id);
+    db.run("DELETE FROM message_queries WHERE message_id=?", id);
     db.run("DELETE FROM messages WHERE id=?", id);
   }
 }

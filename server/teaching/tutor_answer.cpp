@@ -19,13 +19,17 @@ Answered stream_answer(http::Handler& h, const store::Store& store, app::Service
                        const library::ModelSettings& cfg, const AnswerAsk& ask) {
   const auto budget = static_cast<std::size_t>(library::history_budget(store, ask.course_id));
   const std::string chapter = ask.settings.chapter.value_or("");
+  // Before the stream opens: a service that cannot be reached is still answered 502.
+  Plan plan = plan_search(store, services, cfg,
+                          PlanAsk{ask.course_id, chapter, ask.query, recent_questions(ask.history, ask.query)});
   const auto hits = retrieval::retrieve_for(*services.indexes, store, ask.course_id, ask.query,
-                                            chapter.empty() ? std::nullopt : std::optional(chapter));
+                                            chapter.empty() ? std::nullopt : std::optional(chapter), 8, plan.queries);
   ModelContext model = model_context(store, services, ask.course_id, hits);
   retrieval::Context& assembled = model.context;
   std::string context = std::move(assembled.text);
   Answered out;
   out.book_heads = model.book_heads;
+  out.plan = std::move(plan);
   // What the reply's citations can point at: the chunks the context carried, unless the
   // notice stood in for them.
   if (trim(context).empty()) {
@@ -55,6 +59,7 @@ std::int64_t insert_reply(store::Db& db, const std::string& session_id, const An
   const std::int64_t id = insert_message(db, session_id, "tutor", answered.result.text, store::now_iso(db));
   insert_message_sources(db, id, answered.given);
   if (answered.book_heads) insert_label_heads_mark(db, id);
+  insert_message_plan(db, id, answered.plan);
   if (answered.result.client_left) insert_message_stop(db, id, "stopped");
   else if (answered.result.error) insert_message_stop(db, id, "cut");
   return id;

@@ -13,6 +13,7 @@
 #include "server/library/courses.h"
 #include "server/services.h"
 #include "server/store/db.h"
+#include "server/teaching/query_plan.h"
 #include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
@@ -30,16 +31,18 @@ struct Answered {
   gateway::StreamResult result;
   std::vector<std::int64_t> given;  // the chunks the context carried, for the reply's sources
   bool book_heads = false;          // their heads named books and printed labels (ModelContext)
+  Plan plan;                        // the search's planned queries, when it was planned
 };
 
 // Streams the answer to `h` with the preamble {"session_id"}, from excerpts found in
-// the course's index in `services`. Throws UpstreamError with
+// the course's index in `services` for the query and, where the search is planned
+// (plan_search), the model's queries. Throws UpstreamError with
 // the session id as its extra member when the service cannot be reached, before
 // anything is written.
 Answered stream_answer(http::Handler& h, const store::Store& store, app::Services& services,
                        const library::ModelSettings& cfg, const AnswerAsk& ask);
 
-// Stores the answer as the session's tutor message with its sources, and a stop mark
+// Stores the answer as the session's tutor message with its sources and plan, and a stop mark
 // when the learner left ("stopped") or the service broke off ("cut"). Gives its id.
 // REQUIRES: the caller's write transaction on `db`; the answer's text is not blank.
 std::int64_t insert_reply(store::Db& db, const std::string& session_id, const Answered& answered);

@@ -15,6 +15,7 @@
 //   to PATH); base URL for the tutor: http://127.0.0.1:PORT/v1. Ends on SIGINT/SIGTERM.
 //   Control API (JSON bodies; answers carry Access-Control-Allow-Origin: *):
 //     POST   /__script    one reply object or an array of them, queued in order
+//     POST   /__script_plan  the same for the queue of search planning requests
 //     GET    /__requests  {"requests": [{"method", "target", "headers": [[name, value]...],
 //                          "body", "raw", "peer_closed"}...]}, oldest first
 //     DELETE /__requests  forgets the recorded requests
@@ -36,7 +37,10 @@
 //   Every reply object may add "status", "headers" {name: value}, "head_delay_ms".
 //
 // Which requests get what: the control paths above are answered by the fake itself;
-// every other request takes the next queued reply. With the queue empty, a path ending
+// a search planning request (a system message beginning with kPlanMarker) takes the
+// next reply of the planning queue, {"queries": []} when it is empty, so that planning
+// never takes a reply scripted for another request; every other request takes the next
+// queued reply. With the queue empty, a path ending
 // in "/chat/completions" gets the default reply (a 401 first when --api-key is set and
 // the Authorization header is not "Bearer K"), and any other path a 404 HTML page.
 // Default replies: a streamed request gets a short tutoring answer citing p.12 (English
@@ -51,6 +55,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -130,6 +135,11 @@ struct Options {
   bool control_api = true;      // answer the "/__" paths
 };
 
+// How the tutor's search planning prompt begins.
+inline constexpr std::string_view kPlanMarker = "你是教材检索助手";
+// Whether `req` is a search planning request.
+bool is_plan_request(const Request& req);
+
 class FakeLlm {
  public:
   explicit FakeLlm(Options options = {});
@@ -143,6 +153,8 @@ class FakeLlm {
   // Queues a reply for the next request that is not a control request.
   void push(Reply reply);
   void push_json(const Json& form) { push(reply_from_json(form)); }
+  // Queues a reply for the next search planning request.
+  void push_plan(Reply reply);
   std::vector<Request> requests() const;
   std::size_t request_count() const;
   // Waits until request `index` has arrived / its client has closed; false on timeout.
@@ -176,6 +188,8 @@ class FakeLlm {
   mutable std::condition_variable changed_;
   std::vector<Reply> queue_;
   std::size_t queue_head_ = 0;
+  std::vector<Reply> plan_queue_;
+  std::size_t plan_head_ = 0;
   std::vector<std::shared_ptr<Request>> requests_;  // shared with the workers that fill them in
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> workers_;
 };

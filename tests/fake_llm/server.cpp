@@ -143,6 +143,21 @@ void FakeLlm::push(Reply reply) {
   queue_.push_back(std::move(reply));
 }
 
+void FakeLlm::push_plan(Reply reply) {
+  std::lock_guard lock(mu_);
+  plan_queue_.push_back(std::move(reply));
+}
+
+bool is_plan_request(const Request& req) {
+  try {
+    const Json body = req.json();
+    const Json& first = body.at("messages").at(0);
+    return first.at("role") == "system" && first.at("content").get<std::string>().starts_with(kPlanMarker);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::vector<Request> FakeLlm::requests() const {
   std::lock_guard lock(mu_);
   std::vector<Request> out;
@@ -170,6 +185,8 @@ void FakeLlm::reset() {
   std::lock_guard lock(mu_);
   queue_.clear();
   queue_head_ = 0;
+  plan_queue_.clear();
+  plan_head_ = 0;
   requests_.clear();
 }
 
@@ -180,6 +197,11 @@ void FakeLlm::mark_closed(Request& record) {
 }
 
 Reply FakeLlm::next_reply(const Request& req) {
+  if (is_plan_request(req)) {
+    std::lock_guard lock(mu_);
+    if (plan_head_ < plan_queue_.size()) return plan_queue_[plan_head_++];
+    return answer(Json(R"({"queries": []})"));
+  }
   {
     std::lock_guard lock(mu_);
     if (queue_head_ < queue_.size()) return queue_[queue_head_++];
@@ -359,7 +381,7 @@ void FakeLlm::serve_control(int fd, const Request& req) {
   };
   std::string path = req.target.substr(0, req.target.find('?'));
   if (req.method == "OPTIONS") return answer_with(204, nullptr);
-  if (path == "/__script" && req.method == "POST") {
+  if ((path == "/__script" || path == "/__script_plan") && req.method == "POST") {
     std::vector<Reply> replies;
     try {
       Json form = req.json();
@@ -374,8 +396,13 @@ void FakeLlm::serve_control(int fd, const Request& req) {
     std::size_t queued;
     {
       std::lock_guard lock(mu_);
-      for (auto& r : replies) queue_.push_back(std::move(r));
-      queued = queue_.size() - queue_head_;
+      if (path == "/__script_plan") {
+        for (auto& r : replies) plan_queue_.push_back(std::move(r));
+        queued = plan_queue_.size() - plan_head_;
+      } else {
+        for (auto& r : replies) queue_.push_back(std::move(r));
+        queued = queue_.size() - queue_head_;
+      }
     }
     return answer_with(200, {{"queued", queued}});
   }

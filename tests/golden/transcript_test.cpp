@@ -298,6 +298,8 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   const std::string sid = session_of_stream(t.post(
       "tutor, first turn", "/api/courses/" + cid + "/chat", Json{{"message", "什么是系统？"}, {"chapter", "1 引言.txt"}}));
   llm.push(fake_llm::stream({"Feedback", " loops."}));
+  // An English question about Chinese books: the search is planned first.
+  llm.push_plan(fake_llm::answer(fenced(R"({"queries": ["反馈 回路", "feedback"]})")));
   t.post("tutor, next turn, English, Socratic", "/api/courses/" + cid + "/chat",
          Json{{"session_id", sid}, {"message", "feedback"}, {"teaching_mode", "socratic"}, {"lang", "en"}});
   llm.push(fake_llm::body(503, "busy", "text/plain"));
@@ -306,6 +308,14 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   llm.push(fake_llm::stream({"开始"}));
   t.post("tutor, no message, new session", "/api/courses/" + cid + "/chat",
          Json{{"chapter", "2 Loops.md"}, {"phase", "explain"}});
+  t.get("tutor turns' sources, with planned queries", "/api/sessions/" + sid + "/sources");
+  t.get("search planning setting", "/api/courses/" + cid + "/query-planning");
+  t.post("search planning setting, off", "/api/courses/" + cid + "/query-planning", Json{{"query_planning", "off"}});
+  t.post("search planning setting, unknown value", "/api/courses/" + cid + "/query-planning",
+         Json{{"query_planning", "sometimes"}});
+  t.post("search planning setting, unknown course", "/api/courses/nosuch/query-planning",
+         Json{{"query_planning", "auto"}});
+  t.post("search planning setting, auto", "/api/courses/" + cid + "/query-planning", Json{{"query_planning", "auto"}});
 
   // Practice and review.
   llm.push(fake_llm::answer(fenced(R"({"question": "什么是负反馈？", "chapters": ["2 Loops.md", "不存在"]})")));
