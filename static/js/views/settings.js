@@ -1,5 +1,6 @@
 // Course settings: name, description, model settings, teaching mode, how much of a
-// session the model is sent, the retention reviews aim at; saved model configurations; a connection test through
+// session the model is sent, the retention reviews aim at, whether the search of a turn is planned; saved model
+// configurations; a connection test through
 // the direct chat endpoint.
 import { h, mount, toast, busy, confirmDialog, promptDialog } from '../ui.js';
 import { t } from '../i18n.js';
@@ -13,7 +14,8 @@ export async function renderSettings(body, ctx) {
   const desc = h('textarea#set-desc', { rows: '2', value: c.desc ?? '' });
   const fields = modelFields(c, { keepKeyHint: true });
   const clearKey = h('input#set-clear-key', { type: 'checkbox' });
-  const [budget, retention] = await Promise.all([historyBudgetField(ctx.cid), retentionField(ctx.cid)]);
+  const [budget, retention, planning] = await Promise.all([
+    historyBudgetField(ctx.cid), retentionField(ctx.cid), planningField(ctx.cid)]);
   if (!ctx.current()) return;
   const status = h('p.status', { role: 'status', 'aria-live': 'polite' });
   const saveBtn = h('button', { type: 'submit' }, t('common.save'));
@@ -28,6 +30,7 @@ export async function renderSettings(body, ctx) {
     h('div.field.inline', clearKey, h('label', { for: 'set-clear-key' }, t('settings.clearKey'))),
     budget.el,
     retention.el,
+    planning.el,
     h('div.actions', saveBtn, testBtn),
     status,
     testBox);
@@ -46,6 +49,7 @@ export async function renderSettings(body, ctx) {
         await api.configureCourse(ctx.cid, payload);
         await budget.save();
         await retention.save();
+        await planning.save();
         fields.inputs.apiKey.value = '';
         clearKey.checked = false;
         keyState.refresh();
@@ -139,6 +143,35 @@ const retentionField = (cid) => sideField({
   toInput: (v) => String(Math.round(v * 100)),
   fromInput: (v) => Math.round(Number(v)) / 100,
 });
+
+// Whether tutor turns ask the model for search queries first. A course whose planning
+// timed out three times in a row stops planning on "auto"; saving the setting again
+// (even unchanged) resumes it.
+async function planningField(cid) {
+  let stored;
+  try {
+    stored = await api.queryPlanning(cid);
+  } catch {
+    return { el: null, save: async () => {} };
+  }
+  const select = h('select#set-planning', ['auto', 'always', 'off'].map((mode) =>
+    h('option', { value: mode, selected: mode === stored.query_planning }, t(`settings.planning.${mode}`))));
+  const resume = h('input#set-planning-resume', { type: 'checkbox' });
+  const pausedNote = stored.paused
+    ? h('p.status.warn', { role: 'note' }, t('settings.planningPaused'), ' ',
+      resume, h('label', { for: 'set-planning-resume' }, t('settings.planningResume')))
+    : null;
+  return {
+    el: h('div.field', h('label', { for: 'set-planning' }, t('settings.planning')), select,
+      h('small.hint', t('settings.planningHint')), pausedNote),
+    async save() {
+      if (select.value === stored.query_planning && !resume.checked) return;
+      stored = await api.setQueryPlanning(cid, select.value);
+      resume.checked = false;
+      pausedNote?.remove();
+    },
+  };
+}
 
 async function loadConfigs(box, ctx) {
   let list;

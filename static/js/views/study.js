@@ -182,6 +182,7 @@ async function runTurn(call, state, answer, signal, onSession, onText) {
   let end = null;
   try {
     end = await call((ev) => {
+      answer.opened();
       if (typeof ev.session_id === 'string') adopt(ev.session_id);
       else if (typeof ev.delta === 'string') {
         if (!answer.received) onText();

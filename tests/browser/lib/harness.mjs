@@ -72,7 +72,8 @@ function stopProcess(child) {
   });
 }
 
-// The fake chat-completion service; `script` queues replies for the next requests.
+// The fake chat-completion service; `script` queues replies for the next requests
+// (`scriptPlan` those of search planning requests).
 export async function startFake({ delayMs = 20 } = {}) {
   const port = await freePort();
   const child = startProcess(fakeBinary, ['--port', String(port), '--delay-ms', String(delayMs)]);
@@ -91,6 +92,8 @@ export async function startFake({ delayMs = 20 } = {}) {
     port,
     baseUrl: `${base}/v1`,
     script: (replies) => control('POST', '/__script', replies),
+    // Replies for the search planning requests, which take none of `script`'s.
+    scriptPlan: (replies) => control('POST', '/__script_plan', replies),
     requests: async () => (await control('GET', '/__requests')).requests,
     reset: () => control('POST', '/__reset', {}),
     stop: () => stopProcess(child),

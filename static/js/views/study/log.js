@@ -59,6 +59,15 @@ export class Answer {
     follow(log);
     this.bubble.classList.add('streaming');
     this.bubble.setAttribute('aria-busy', 'true');
+    // Until the stream opens the server is finding pages (and may be asking the model
+    // for search terms first), which can take a few seconds.
+    this.wait = this.bubble.appendChild(h('p.stream-wait', { role: 'status' }, t('study.searching')));
+  }
+
+  // Any event of the stream: the search is over.
+  opened() {
+    this.wait?.remove();
+    this.wait = null;
   }
 
   append(delta) {
@@ -70,6 +79,7 @@ export class Answer {
   // `failure` an ApiError or {status, message}.
   // A stopped or failed turn with no text keeps no empty content box.
   finish(end, failure) {
+    this.opened();
     this.view.finish();
     if (this.received) addCopyButtons(this.bubble, this.view.text);
     this.bubble.classList.remove('streaming');

@@ -1,6 +1,8 @@
 // Which books a session's answers drew on, from the server's record of each turn's
 // sources; answers stored before that record are matched against the course's books.
 import { api } from '../../api.js';
+import { h } from '../../ui.js';
+import { t } from '../../i18n.js';
 import { bookSources, resolveCitation } from '../../citations.js';
 import { linkCitations, citationsIn } from '../../cite_chips.js';
 
@@ -22,7 +24,7 @@ export class SessionSources {
     const byIndex = new Map(entries.map((e) => [e.index, e]));
     for (const [i, b] of bubbles.entries()) {
       const e = byIndex.get(i);
-      if (b.classList.contains('tutor')) await this.link(b, e ? e.sources || [] : null, !!(e && e.label_heads));
+      if (b.classList.contains('tutor')) await this.link(b, e ? e.sources || [] : null, !!(e && e.label_heads), e);
     }
   }
 
@@ -32,13 +34,14 @@ export class SessionSources {
   async linkLatest(sid, bubble, text) {
     let sources = null;
     let labels = false;
+    let entry = null;
     for (let attempt = 0; attempt < 8; attempt++) {
       try {
         const [rec, detail] = await Promise.all([api.sessionSources(sid), api.session(sid)]);
         const msgs = detail.messages || [];
         const last = msgs.length - 1;
         if (last >= 0 && msgs[last].role === 'tutor' && String(msgs[last].content).startsWith(text)) {
-          const entry = (rec.messages || []).find((e) => e.index === last);
+          entry = (rec.messages || []).find((e) => e.index === last) || null;
           sources = entry ? entry.sources || [] : null;
           labels = !!(entry && entry.label_heads);
           break;
@@ -48,14 +51,15 @@ export class SessionSources {
       }
       await new Promise((r) => setTimeout(r, 150));
     }
-    await this.link(bubble, sources, labels);
+    await this.link(bubble, sources, labels, entry);
   }
 
   // `sources` null: nothing recorded for this answer, so its pages are looked for in
   // the course's books. `labels`: the turn's heads gave printed page labels, so its
   // citations' pages are read as those; a citation naming a book none of the turn's
   // sources is in is looked for in that book.
-  async link(bubble, sources, labels = false) {
+  async link(bubble, sources, labels = false, entry = null) {
+    showSearch(bubble, entry);
     const content = bubble.querySelector('.content');
     if (content) {
       if (sources && sources.length) {
@@ -75,6 +79,23 @@ export class SessionSources {
     const { books, labels, chapters } = await this.books;
     return bookSources(books, cites, labels, chapters, byLabel);
   }
+}
+
+// One line under an answer whose search was planned: the terms the model searched the
+// books with, or that planning failed and the question alone was searched for.
+function showSearch(bubble, entry) {
+  bubble.querySelector(':scope > .search-terms')?.remove();
+  if (!entry || !entry.planning) return;
+  const queries = (entry.queries || []).filter((q) => typeof q === 'string');
+  let text = '';
+  if (entry.planning === 'timeout') text = t('study.planTimeout');
+  else if (entry.planning === 'failed') text = t('study.planFailed');
+  else if (queries.length) text = t('study.searchTerms', queries.join('；'));
+  if (!text) return;
+  const line = h('p.search-terms', text);
+  const content = bubble.querySelector(':scope > .content');
+  if (content) content.after(line);
+  else bubble.appendChild(line);
 }
 
 // Citations in text written from the course's books outside a lesson (practice
