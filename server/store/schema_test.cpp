@@ -70,6 +70,12 @@ constexpr const char* REVIEW =
 
 // What migration 2 adds.
 constexpr const char* LABEL_HEADS = "CREATE TABLE message_label_heads (message_id INTEGER PRIMARY KEY);";
+// What migration 3 adds.
+constexpr const char* QUESTION_SOURCES =
+    "CREATE TABLE question_sources (course_id TEXT, question TEXT, ord INTEGER, chunk_id INTEGER, chapter TEXT, "
+    "created_at TEXT, PRIMARY KEY (course_id, question, ord));"
+    "CREATE INDEX question_sources_by_time ON question_sources (course_id, created_at);"
+    "CREATE INDEX question_sources_by_chunk ON question_sources (chunk_id);";
 
 std::string all_added_columns() {
   std::string sql;
@@ -148,7 +154,7 @@ TEST(Schema, EveryEarlierShapeEndsAsANewDatabaseWithItsRows) {
   // What the unnumbered code made of an empty file is what the first migration makes of
   // one (the later migrations' tables aside).
   const tessaro::testing::TempDb made_before(false);
-  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + "COMMIT;");
+  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + QUESTION_SOURCES + "COMMIT;");
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
   init_db(fresh.store());  // once more: nothing to do
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
@@ -164,11 +170,29 @@ TEST(Schema, VersionOneGainsTheLabelHeadsTable) {
                          "PRAGMA user_version=1;");
   EXPECT_TRUE(Db(old.store()).all("SELECT 1 FROM sqlite_master WHERE name='message_label_heads'").empty());
   init_db(old.store());
-  EXPECT_EQ(version_of(old.store()), 2);
+  EXPECT_EQ(version_of(old.store()), SCHEMA_VERSION);
   EXPECT_EQ(schema_of(old.store()), schema_of(fresh.store()));
   Db db(old.store());
   db.run("INSERT INTO message_label_heads (message_id) VALUES (7)");
   EXPECT_EQ(db.scalar("SELECT content FROM messages WHERE id=7"), "hi");
+}
+
+// A database of version 2 gets the table of generated questions' excerpts and keeps its rows.
+TEST(Schema, VersionTwoGainsTheQuestionSourcesTable) {
+  const tessaro::testing::TempDb fresh;
+  const tessaro::testing::TempDb old(false);
+  build(old.store(), SEVEN_TABLES + std::string(LATER_TABLES) + STOPS + all_added_columns() + INDEXES + REVIEW +
+                         LABEL_HEADS +
+                         "INSERT INTO courses (id, name) VALUES ('c1', 'old');"
+                         "INSERT INTO message_label_heads (message_id) VALUES (7);"
+                         "PRAGMA user_version=2;");
+  init_db(old.store());
+  EXPECT_EQ(version_of(old.store()), 3);
+  EXPECT_EQ(schema_of(old.store()), schema_of(fresh.store()));
+  Db db(old.store());
+  db.run("INSERT INTO question_sources (course_id, question, ord, chunk_id) VALUES ('c1', 'q', 0, 1)");
+  EXPECT_EQ(db.scalar("SELECT name FROM courses WHERE id='c1'"), "old");
+  EXPECT_EQ(db.scalar("SELECT message_id FROM message_label_heads"), 7);
 }
 
 // A database that is up to date needs no write to be prepared: one that cannot be

@@ -255,6 +255,8 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
                                    id + "'");
     db_rows(server.data_dir(), "INSERT INTO practice (id, course_id, question, score, created_at) VALUES ('p" + id +
                                    "', '" + id + "', 'q', 50, '')");
+    db_rows(server.data_dir(), "INSERT INTO question_sources (course_id, question, ord, chunk_id) SELECT course_id, 'q', "
+                               "0, id FROM chunks WHERE course_id='" + id + "'");
   }
   for (int round = 0; round < 2; ++round) {
     HttpReply r = http_request(port, "DELETE", "/api/courses/" + a);
@@ -262,7 +264,7 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
     EXPECT_EQ(r.body, R"({"ok": true})");
   }
   const auto& dir = server.data_dir();
-  for (const char* table : {"chunks", "resources", "sessions", "practice"}) {
+  for (const char* table : {"chunks", "resources", "sessions", "practice", "question_sources"}) {
     EXPECT_EQ(db_count(dir, std::string("SELECT COUNT(*) FROM ") + table + " WHERE course_id='" + a + "'"), 0) << table;
     EXPECT_EQ(db_count(dir, std::string("SELECT COUNT(*) FROM ") + table + " WHERE course_id='" + b + "'"), 1) << table;
   }
