@@ -77,6 +77,7 @@ void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM course_review_settings WHERE course_id=?", id);
   db.run("DELETE FROM book_languages WHERE course_id=?", id);
   db.run("DELETE FROM course_query_planning WHERE course_id=?", id);
+  db.run("DELETE FROM question_sources WHERE course_id=?", id);
 }
 
 void insert_course_import(store::Db& db, const std::string& course_id, const std::string& imported_at,
@@ -175,6 +176,7 @@ std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_
 
 int delete_resource_rows(store::Db& db, const std::string& resource_id) {
   db.run("DELETE FROM message_sources WHERE chunk_id IN (SELECT id FROM chunks WHERE resource_id=?)", resource_id);
+  db.run("DELETE FROM question_sources WHERE chunk_id IN (SELECT id FROM chunks WHERE resource_id=?)", resource_id);
   int chunks = db.run("DELETE FROM chunks WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resource_files WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resources WHERE id=?", resource_id);

@@ -44,7 +44,8 @@ std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db);
 std::int64_t course_resource_count(store::Db& db, const std::string& course_id);
 std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
 // Everything of the course, its sessions' messages with their sources, stop marks and display
-// titles, its history budget, its import record and its stored-file rows included.
+// titles, its history budget, its import record, its stored-file rows and the excerpts of its
+// generated questions included.
 void delete_course_rows(store::Db& db, const std::string& id);
 
 // Records that the course came from a bundle that named it `source_name`.
@@ -87,8 +88,8 @@ std::vector<BookRow> course_books(store::Db& db, const std::string& course_id);
 bool course_has_resource(store::Db& db, const std::string& course_id, const std::string& resource_id);
 // The stored original of the resource, or nothing.
 std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_id);
-// The resource's chunks with the sources that name them, its stored-file row and its
-// row; gives the number of chunks removed.
+// The resource's chunks with the sources (of tutor messages and of generated questions)
+// that name them, its stored-file row and its row; gives the number of chunks removed.
 int delete_resource_rows(store::Db& db, const std::string& resource_id);
 // A chunk's place and chapter, as re-chaptering reads them.
 struct ChunkChapter {

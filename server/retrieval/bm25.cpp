@@ -185,6 +185,14 @@ std::size_t BM25::df(std::string_view token) const {
 std::vector<std::string> BM25::token_doc(std::size_t position) const { return tokenize(docs_.at(position).text); }
 
 std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
+  return rank_where(query, top_k, nullptr);
+}
+
+std::vector<BM25::Ranked> BM25::rank_in_chapter(std::string_view query, std::string_view chapter, int top_k) const {
+  return rank_where(query, top_k, &chapter);
+}
+
+std::vector<BM25::Ranked> BM25::rank_where(std::string_view query, int top_k, const std::string_view* chapter) const {
   // Distinct known query tokens in first-occurrence order; the order fixes the order in
   // which a document's terms are added.
   std::vector<std::uint32_t> terms;
@@ -216,7 +224,7 @@ std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
   std::vector<std::pair<double, std::uint32_t>> ranked;
   ranked.reserve(touched.size());
   for (std::uint32_t d : touched) {
-    if (score[d] > 0) ranked.emplace_back(score[d], d);
+    if (score[d] > 0 && (!chapter || docs_[d].chapter == *chapter)) ranked.emplace_back(score[d], d);
   }
   auto better = [](const auto& x, const auto& y) {
     return x.first > y.first || (x.first == y.first && x.second > y.second);
@@ -230,9 +238,15 @@ std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
   return out;
 }
 
-std::vector<ChunkHit> BM25::search(std::string_view query, int top_k) const {
+std::vector<ChunkHit> BM25::search(std::string_view query, int top_k) const { return hits_of(rank(query, top_k)); }
+
+std::vector<ChunkHit> BM25::search_in_chapter(std::string_view query, std::string_view chapter, int top_k) const {
+  return hits_of(rank_in_chapter(query, chapter, top_k));
+}
+
+std::vector<ChunkHit> BM25::hits_of(const std::vector<Ranked>& ranked) const {
   std::vector<ChunkHit> hits;
-  for (const Ranked& r : rank(query, top_k)) {
+  for (const Ranked& r : ranked) {
     const Document& d = docs_[r.position];
     hits.push_back(ChunkHit{d.id, d.chapter, d.page, d.text, round_score(r.score)});
   }

@@ -59,14 +59,21 @@ class BM25 {
   // At most top_k documents with a positive score, best first; equal scores put the
   // later position first.
   std::vector<Ranked> rank(std::string_view query, int top_k = 8) const;
+  // rank over the documents of one chapter alone, scored as in the whole index.
+  std::vector<Ranked> rank_in_chapter(std::string_view query, std::string_view chapter, int top_k = 8) const;
   // rank's documents as hits, their scores rounded with round_score.
   std::vector<ChunkHit> search(std::string_view query, int top_k = 8) const;
+  // rank_in_chapter's documents as hits, as search gives them.
+  std::vector<ChunkHit> search_in_chapter(std::string_view query, std::string_view chapter, int top_k = 8) const;
 
   // Heap bytes held beyond the documents themselves (postings, dictionary, lengths).
   std::size_t memory_bytes() const;
 
  private:
   std::uint32_t tf_at(std::size_t posting) const;
+  // rank, over the documents of `chapter` alone when it is given.
+  std::vector<Ranked> rank_where(std::string_view query, int top_k, const std::string_view* chapter) const;
+  std::vector<ChunkHit> hits_of(const std::vector<Ranked>& ranked) const;
 
   std::vector<Document> docs_;
   std::vector<std::uint32_t> doc_lens_;

@@ -14,16 +14,23 @@ namespace {
 
 bool has_text(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// The ranked search's query: the chapter's words, then the query's.
+std::string ranked_query(const std::optional<std::string>& query, const std::optional<std::string>& chapter) {
+  std::string q = query.value_or("");
+  if (has_text(chapter)) q = *chapter + " " + q;
+  return q;
+}
+
 }  // namespace
 
 std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
                                    const std::optional<std::string>& chapter, int top_k,
                                    const std::vector<std::string>& planned) {
   // The chapter is no filter on the ranked path: its words only join the query.
-  const auto ranked = [&](const std::string& words) {
-    return retrieve(cache, store, course_id, has_text(chapter) ? *chapter + " " + words : words, top_k);
+  const auto ranked = [&](const std::optional<std::string>& words) {
+    return retrieve(cache, store, course_id, ranked_query(words, chapter), top_k);
   };
-  std::vector<ChunkHit> hits = ranked(query.value_or(""));
+  std::vector<ChunkHit> hits = ranked(query);
   if (!planned.empty()) {
     std::vector<std::vector<ChunkHit>> lists{std::move(hits)};
     for (const std::string& q : planned) lists.push_back(ranked(q));
@@ -31,12 +38,30 @@ std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store,
   }
   if (hits.empty() && has_text(chapter)) hits = intro_chunks(store, course_id, chapter, top_k);
   if (hits.empty()) hits = intro_chunks(store, course_id, std::nullopt, top_k);
+  return join_hits(std::move(hits), {}, top_k);
+}
 
+std::vector<ChunkHit> retrieve_chapter_first(IndexCache& cache, const store::Store& store, const std::string& course_id,
+                                             const std::optional<std::string>& query,
+                                             const std::optional<std::string>& chapter, int top_k) {
+  if (!has_text(chapter)) return retrieve_for(cache, store, course_id, query, chapter, top_k);
+  // A chapter's name also matches the table of contents and running heads elsewhere:
+  // the chapter's own pages come before anything the whole course ranks.
+  std::vector<ChunkHit> own =
+      retrieve_in_chapter(cache, store, course_id, ranked_query(query, chapter), *chapter, top_k);
+  if (own.empty()) own = intro_chunks(store, course_id, chapter, top_k);
+  if (static_cast<int>(own.size()) >= top_k) return join_hits(std::move(own), {}, top_k);
+  return join_hits(std::move(own), retrieve_for(cache, store, course_id, query, chapter, top_k), top_k);
+}
+
+std::vector<ChunkHit> join_hits(std::vector<ChunkHit> first, std::vector<ChunkHit> then, int top_k) {
   std::vector<ChunkHit> out;
   std::unordered_set<std::int64_t> seen;
-  for (ChunkHit& h : hits) {
-    if (static_cast<int>(out.size()) >= top_k) break;
-    if (seen.insert(h.id).second) out.push_back(std::move(h));
+  for (std::vector<ChunkHit>* part : {&first, &then}) {
+    for (ChunkHit& h : *part) {
+      if (static_cast<int>(out.size()) >= top_k) return out;
+      if (seen.insert(h.id).second) out.push_back(std::move(h));
+    }
   }
   return out;
 }

@@ -19,6 +19,15 @@ namespace tessaro::retrieval {
 std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
                                    const std::optional<std::string>& chapter, int top_k = 8,
                                    const std::vector<std::string>& planned = {});
+// For questions on one chapter: the chunks whose chapter is `chapter` ranked by the
+// query retrieve_for makes (or, when none matches, the chapter's first chunks in page
+// order), then, while fewer than top_k, retrieve_for's hits; at most top_k with distinct
+// ids. Without a chapter, retrieve_for's hits alone.
+std::vector<ChunkHit> retrieve_chapter_first(IndexCache& cache, const store::Store& store, const std::string& course_id,
+                                             const std::optional<std::string>& query,
+                                             const std::optional<std::string>& chapter, int top_k = 8);
+// `first`, then `then`, without repeated ids, at most top_k.
+std::vector<ChunkHit> join_hits(std::vector<ChunkHit> first, std::vector<ChunkHit> then, int top_k);
 std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string& course_id, const std::optional<std::string>& chapter,
                                    int top_k = 8);
 // The context text, and how many of the chunks it carries: the first `given`, the last

@@ -205,5 +205,56 @@ TEST_F(RetrieveForCourse, PlannedQueriesAreFusedBeforeTheFallbacks) {
             (std::vector<std::int64_t>{p0, p1}));
 }
 
+// A book whose contents page names every chapter: ranked over the whole course it is
+// the best match for a chapter's name, so a chapter's question would be written from it.
+class ChapterFirst : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    course = new_course();
+    toc = add_chunk(course, "Contents: 1 Intro, 2 Loops, 2 Loops exercises, 3 Delays", "Contents", 1);
+    intro = add_chunk(course, "Systems are wholes made of parts", "1 Intro", 2);
+    loops_b = add_chunk(course, "Balancing feedback keeps a stock steady", "2 Loops", 6);
+    loops_a = add_chunk(course, "Reinforcing loops make a stock grow", "2 Loops", 5);
+    delays = add_chunk(course, "Delays in loops cause oscillation", "3 Delays", 8);
+  }
+  std::string course;
+  std::int64_t toc = 0, intro = 0, loops_a = 0, loops_b = 0, delays = 0;
+};
+
+TEST_F(ChapterFirst, TheChaptersOwnChunksComeBeforeTheRestOfTheCourse) {
+  IndexCache cache;
+  ASSERT_EQ(ids(retrieve_for(cache, test_store(), course, "2 Loops", "2 Loops", 6)),
+            (std::vector<std::int64_t>{toc, delays, loops_a}));
+  struct Case {
+    const char* label;
+    std::optional<std::string> query, chapter;
+    int top_k;
+    std::vector<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"the chapter's ranked chunks, then the course's ranked hits", "2 Loops", "2 Loops", 6,
+       {loops_a, toc, delays}},
+      {"the query ranks within the chapter", "steady stock", "2 Loops", 6, {loops_b, loops_a, toc, delays}},
+      {"top_k holds the chapter's own too", "steady stock", "2 Loops", 1, {loops_b}},
+      {"nothing of the chapter matches: its first chunks in page order", "1 Intro", "1 Intro", 6, {intro, toc}},
+      {"no chapter: the course's ranked hits", "2 Loops", std::nullopt, 6,
+       ids(retrieve_for(cache, test_store(), course, "2 Loops", std::nullopt, 6))},
+      {"a chapter no chunk carries", "2 Loops", "9 Nowhere", 6,
+       ids(retrieve_for(cache, test_store(), course, "2 Loops", "9 Nowhere", 6))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ids(retrieve_chapter_first(cache, test_store(), course, c.query, c.chapter, c.top_k)), c.want);
+  }
+  // Within the chapter the scores are the whole course's.
+  const auto own = retrieve_in_chapter(cache, test_store(), course, "2 Loops 2 Loops", "2 Loops");
+  ASSERT_EQ(ids(own), std::vector<std::int64_t>{loops_a});
+  for (const ChunkHit& h : retrieve(cache, test_store(), course, "2 Loops 2 Loops")) {
+    if (h.id == loops_a) {
+      EXPECT_EQ(h.score, own[0].score);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaro::retrieval

@@ -213,6 +213,13 @@ std::vector<ChunkHit> retrieve(IndexCache& cache, const store::Store& store, con
   return index->search(query, top_k);
 }
 
+std::vector<ChunkHit> retrieve_in_chapter(IndexCache& cache, const store::Store& store, const std::string& course_id,
+                                          std::string_view query, std::string_view chapter, int top_k) {
+  const std::shared_ptr<const BM25> index = index_for(cache.state(), store, course_id, false);
+  if (!index || index->N() == 0) return {};
+  return index->search_in_chapter(query, chapter, top_k);
+}
+
 namespace {
 
 std::size_t heap_bytes(const std::string& s) {

@@ -60,6 +60,10 @@ std::shared_ptr<const BM25> cached_index(IndexCache& cache, const std::string& c
 // Ranked hits, best first; empty when the course has no index or no documents.
 std::vector<ChunkHit> retrieve(IndexCache& cache, const store::Store& store, const std::string& course_id,
                               std::string_view query, int top_k = 8);
+// retrieve over the chunks whose chapter is `chapter` alone, scored as in the whole
+// course.
+std::vector<ChunkHit> retrieve_in_chapter(IndexCache& cache, const store::Store& store, const std::string& course_id,
+                                          std::string_view query, std::string_view chapter, int top_k = 8);
 
 // Heap bytes held by the published indexes, chunk texts included (an estimate from the
 // containers' capacities).

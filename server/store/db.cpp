@@ -253,6 +253,9 @@ SweepCounts sweep_orphans(const Store& store) {
   n.message_queries = db.run("DELETE FROM message_queries WHERE message_id NOT IN (SELECT id FROM messages)");
   n.book_languages = db.run("DELETE FROM book_languages WHERE resource_id NOT IN (SELECT id FROM resources) OR " + gone);
   n.query_planning = db.run("DELETE FROM course_query_planning WHERE " + gone);
+  // After the chunks above, as the message sources.
+  n.question_sources =
+      db.run("DELETE FROM question_sources WHERE " + gone + " OR chunk_id NOT IN (SELECT id FROM chunks)");
   std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
   auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
   while (st.step())

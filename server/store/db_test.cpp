@@ -131,6 +131,24 @@ TEST_F(DbTest, SweepRemovesReviewRowsOfCoursesThatAreGone) {
   EXPECT_EQ(sweep_orphans(store()).total(), 0);
 }
 
+// The excerpts of generated questions follow their course and their chunk.
+TEST_F(DbTest, SweepRemovesQuestionSourcesOfCoursesOrChunksThatAreGone) {
+  init_db(store());
+  {
+    Db db(store());
+    db.exec(
+        "INSERT INTO courses (id) VALUES ('kept');"
+        "INSERT INTO chunks (id, course_id, text) VALUES (1, 'kept', 'a'), (2, 'gone', 'b');"
+        "INSERT INTO question_sources (course_id, question, ord, chunk_id) VALUES ('kept', 'q', 0, 1), "
+        "('kept', 'q', 1, 99), ('gone', 'q', 0, 2), (NULL, 'q', 0, 1);");
+  }
+  const SweepCounts n = sweep_orphans(store());
+  EXPECT_EQ(n.question_sources, 3);  // the chunk that is gone, the course that is gone, no course
+  Db db(store());
+  EXPECT_EQ(db.scalar("SELECT group_concat(course_id || ':' || chunk_id) FROM question_sources"), "kept:1");
+  EXPECT_EQ(sweep_orphans(store()).total(), 0);
+}
+
 // Originals: a row whose resource is gone goes, and so does every old file of ours that
 // no remaining row names; the file of a living resource stays.
 TEST_F(DbTest, SweepRemovesOriginalsNoRowNames) {
@@ -190,7 +208,7 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
   EXPECT_EQ(db.scalar("SELECT teaching_mode FROM courses WHERE id='c1'"), "socratic");
   EXPECT_EQ(columns("model_configs").back(), "provider");
   EXPECT_EQ(columns("course_history_budget"), (std::vector<std::string>{"course_id", "max_chars"}));
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 11);  // and the review queue's due and recall indexes
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE '%_by_%'"), 13);  // and the review queue's due and recall indexes
 }
 
 // The lookups by course and by session, as the operations write them, each with the
@@ -240,6 +258,11 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
        "AND stability IS NOT NULL",
        "review_cards_recall"},
       {"DELETE FROM review_log WHERE card_id=?", "review_log_by_card"},
+      {"SELECT COALESCE(chapter, '') AS chapter, COUNT(DISTINCT question) AS n FROM question_sources "
+       "WHERE course_id=? AND created_at>=? AND created_at<? GROUP BY chapter",
+       "question_sources_by_time (course_id=? AND created_at>? AND created_at<?)"},
+      {"DELETE FROM question_sources WHERE chunk_id IN (SELECT id FROM chunks WHERE resource_id=?)",
+       "question_sources_by_chunk"},
       {"SELECT id, chapter, chapter_scores, question, user_answer, feedback, score, created_at FROM practice "
        "WHERE course_id=? ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?",
        "practice_by_time (course_id=?)"},

@@ -172,10 +172,22 @@ void add_search_planning(Db& db) {
   fill_book_languages(db);
 }
 
+// The excerpts each generated question was written from, in the order the model saw
+// them, so that grading it reads the same pages; the day's rows count the questions
+// generated for each chapter.
+void add_question_sources(Db& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS question_sources (course_id TEXT, question TEXT, ord INTEGER, chunk_id INTEGER, "
+      "chapter TEXT, created_at TEXT, PRIMARY KEY (course_id, question, ord));"
+      "CREATE INDEX IF NOT EXISTS question_sources_by_time ON question_sources (course_id, created_at);"
+      "CREATE INDEX IF NOT EXISTS question_sources_by_chunk ON question_sources (chunk_id);");
+}
+
 constexpr Migration MIGRATIONS[] = {
     {1, "tables, columns and indexes", adopt_unnumbered_schema},
     {2, "label heads of tutor messages", add_message_label_heads},
     {3, "search planning", add_search_planning},
+    {4, "excerpts of generated questions", add_question_sources},
 };
 static_assert(std::size(MIGRATIONS) == SCHEMA_VERSION, "one migration per schema version, in order");
 

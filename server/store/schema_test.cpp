@@ -75,6 +75,12 @@ constexpr const char* PLANNING =
     "CREATE INDEX book_languages_by_course ON book_languages (course_id);"
     "CREATE TABLE course_query_planning (course_id TEXT PRIMARY KEY, mode TEXT, timeouts INTEGER DEFAULT 0);"
     "CREATE TABLE message_queries (message_id INTEGER PRIMARY KEY, queries TEXT, outcome TEXT);";
+// What migration 4 adds.
+constexpr const char* QUESTION_SOURCES =
+    "CREATE TABLE question_sources (course_id TEXT, question TEXT, ord INTEGER, chunk_id INTEGER, chapter TEXT, "
+    "created_at TEXT, PRIMARY KEY (course_id, question, ord));"
+    "CREATE INDEX question_sources_by_time ON question_sources (course_id, created_at);"
+    "CREATE INDEX question_sources_by_chunk ON question_sources (chunk_id);";
 
 std::string all_added_columns() {
   std::string sql;
@@ -153,7 +159,7 @@ TEST(Schema, EveryEarlierShapeEndsAsANewDatabaseWithItsRows) {
   // What the unnumbered code made of an empty file is what the first migration makes of
   // one (the later migrations' tables aside).
   const tessaro::testing::TempDb made_before(false);
-  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + PLANNING + "COMMIT;");
+  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + PLANNING + QUESTION_SOURCES + "COMMIT;");
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
   init_db(fresh.store());  // once more: nothing to do
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
@@ -192,6 +198,24 @@ TEST(Schema, VersionTwoFindsTheLanguagesOfStoredBooks) {
             (std::vector<Json>{{{"resource_id", "en"}, {"course_id", "c1"}, {"language", "en"}},
                                {{"resource_id", "none"}, {"course_id", "c1"}, {"language", "en"}},
                                {{"resource_id", "zh"}, {"course_id", "c1"}, {"language", "zh"}}}));
+}
+
+// A database of version 3 gets the table of generated questions' excerpts and keeps its rows.
+TEST(Schema, VersionThreeGainsTheQuestionSourcesTable) {
+  const tessaro::testing::TempDb fresh;
+  const tessaro::testing::TempDb old(false);
+  build(old.store(), SEVEN_TABLES + std::string(LATER_TABLES) + STOPS + all_added_columns() + INDEXES + REVIEW +
+                         LABEL_HEADS + PLANNING +
+                         "INSERT INTO courses (id, name) VALUES ('c1', 'old');"
+                         "INSERT INTO message_label_heads (message_id) VALUES (7);"
+                         "PRAGMA user_version=3;");
+  init_db(old.store());
+  EXPECT_EQ(version_of(old.store()), 4);
+  EXPECT_EQ(schema_of(old.store()), schema_of(fresh.store()));
+  Db db(old.store());
+  db.run("INSERT INTO question_sources (course_id, question, ord, chunk_id) VALUES ('c1', 'q', 0, 1)");
+  EXPECT_EQ(db.scalar("SELECT name FROM courses WHERE id='c1'"), "old");
+  EXPECT_EQ(db.scalar("SELECT message_id FROM message_label_heads"), 7);
 }
 
 // A database that is up to date needs no write to be prepared: one that cannot be

@@ -1,7 +1,9 @@
 #include "server/teaching/practice.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "common/errors.h"
@@ -17,6 +19,7 @@
 #include "server/teaching/chapter_list.h"
 #include "server/teaching/fields.h"
 #include "server/teaching/prompts.h"
+#include "server/teaching/question_sources_rows.h"
 #include "server/teaching/review_cards.h"
 #include "server/teaching/scores.h"
 #include "server/teaching/teaching_rows.h"
@@ -64,9 +67,37 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string question_prompt(const store::Store& store, const std::string& course_id, const ModelContext& context) {
-  const std::string chapters = catalogue_text(retrieval::course_chapters(store, course_id));
-  return fill(SYS_PRACTICE_GEN, {{"chapters", chapters}, {"context", context.context.text}});
+std::string question_prompt(const std::vector<std::string>& catalogue, const ModelContext& context) {
+  return fill(SYS_PRACTICE_GEN, {{"chapters", catalogue_text(catalogue)}, {"context", context.context.text}});
+}
+
+// The chapter practice_chapter picks from the course's attempts and today's questions,
+// read in one snapshot.
+std::string pick_chapter(const store::Store& store, const std::string& course_id,
+                         const std::vector<std::string>& catalogue) {
+  store::Db db(store);
+  db.exec("BEGIN");  // ends with the connection
+  std::vector<ChapterTally> tallies = attempt_tallies(db, course_id);
+  for (ChapterTally& t : questions_generated_on(db, course_id, store::now_iso(db).substr(0, 10)))
+    tallies.push_back(std::move(t));
+  return practice_chapter(tallies, catalogue);
+}
+
+// Records the excerpts a question was written from, under its trimmed text as its review
+// card keys it. A reply without a question of text records nothing, and so does a course
+// deleted meanwhile.
+void record_question(const store::Store& store, const std::string& course_id, const Json& reply,
+                     const std::string& chapter, const std::vector<retrieval::ChunkHit>& hits) {
+  const Json* question = find_field(reply, "question");
+  if (!question || !question->is_string() || hits.empty()) return;
+  const std::string text(trim(question->get<std::string>()));
+  if (text.empty()) return;
+  std::vector<std::int64_t> ids;
+  for (const retrieval::ChunkHit& c : hits) ids.push_back(c.id);
+  store::Db db(store);
+  if (!store::begin_course_write(db, course_id)) return;
+  record_question_sources(db, course_id, text, chapter, ids, store::now_iso(db));
+  db.commit();
 }
 
 Json question_answer(const Json& reply, const std::vector<std::string>& matched) {
@@ -111,6 +142,35 @@ GradeRequest grade_request(std::string question, std::string answer, const Json&
                       std::move(lang)};
 }
 
+std::string practice_chapter(const std::vector<ChapterTally>& tallies, const std::vector<std::string>& catalogue) {
+  struct Standing {
+    std::int64_t count = 0;
+    std::string last;  // "" sorts first: never attempted is the oldest
+  };
+  std::map<std::string, Standing> standing;
+  for (const ChapterTally& t : tallies) {
+    std::set<std::string> named;
+    for (std::string_view piece : chapter_match_parts(t.chapters))
+      if (auto ch = retrieval::match_chapter(piece, catalogue)) named.insert(std::move(*ch));
+    for (const std::string& ch : named) {
+      Standing& s = standing[ch];
+      s.count += t.count;
+      s.last = std::max(s.last, t.last);
+    }
+  }
+  const std::string* best = nullptr;
+  Standing best_standing;
+  for (const std::string& ch : catalogue) {
+    const auto it = standing.find(ch);
+    const Standing s = it == standing.end() ? Standing{} : it->second;
+    if (!best || s.count < best_standing.count || (s.count == best_standing.count && s.last < best_standing.last)) {
+      best = &ch;
+      best_standing = s;
+    }
+  }
+  return best ? *best : std::string();
+}
+
 std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue) {
   std::vector<std::string> order;  // chapters in order of their first score
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> totals;  // sum, count
@@ -140,20 +200,39 @@ std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::
 void api_practice_gen(http::Handler& h, const store::Store& store, app::Services& services, const std::string& course_id) {
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
-  const std::string chapter = text_field(body, "chapter");
+  std::string chapter = text_field(body, "chapter");
   const std::string lang = lang_tag(body);
+  const std::vector<std::string> catalogue = retrieval::course_chapters(store, course_id);
 
-  const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
-                                            opt(chapter), kHits);
+  // Without a chapter the least practised one is asked for, as though the learner had
+  // named it.
+  const bool picked = trim(chapter).empty() && !catalogue.empty();
+  if (picked) chapter = pick_chapter(store, course_id, catalogue);
+  const auto hits = retrieval::retrieve_chapter_first(*services.indexes, store, course_id,
+                                                      chapter.empty() ? std::string(kWholeCourseQuery) : chapter,
+                                                      opt(chapter), kHits);
   const ModelContext context = model_context(store, services, course_id, hits);
-  const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, context, lang, question_prompt(store, course_id, context));
-  const auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
-  h._send_json(200, question_answer(reply, matched));
+  const Json reply = ask_model(cfg, SYS_LINE_PRACTICE, context, lang, question_prompt(catalogue, context));
+  auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), picked ? nullptr : &hits);
+  if (picked && matched.empty()) matched = {chapter};
+  const Json answer = question_answer(reply, matched);
+  record_question(store, course_id, reply, chapter, hits);
+  h._send_json(200, answer);
 }
 
 Graded grade_answer(const store::Store& store, app::Services& services, const library::ModelSettings& cfg,
                     const std::string& course_id, const GradeRequest& g) {
-  const auto hits = retrieval::retrieve_for(*services.indexes, store, course_id, g.question, g.chapter_hint, kHits);
+  std::vector<retrieval::ChunkHit> hits;
+  {
+    store::Db db(store);
+    hits = question_excerpts(db, course_id, std::string(trim(g.question)));
+  }
+  if (hits.size() < static_cast<std::size_t>(kHits))
+    hits = retrieval::join_hits(
+        std::move(hits),
+        retrieval::retrieve_for(*services.indexes, store, course_id, g.question, g.chapter_hint, kHits), kHits);
+  else
+    hits.resize(kHits);
   const auto matched = retrieval::normalize_chapters(store, course_id, g.chapter_names, &hits);
   const ModelContext context = model_context(store, services, course_id, hits);
   const std::string prompt = fill(SYS_PRACTICE_GRADE, {{"question", g.question},
@@ -246,17 +325,19 @@ void api_review_gen(http::Handler& h, const store::Store& store, app::Services& 
     for (GradedAttempt& g : graded_attempts(db, course_id))
       if (!g.chapters.empty()) attempts.push_back({std::move(g.chapters), g.score});
   }
-  const std::string weak = weak_chapter(attempts, retrieval::course_chapters(store, course_id));
+  const std::vector<std::string> catalogue = retrieval::course_chapters(store, course_id);
+  const std::string weak = weak_chapter(attempts, catalogue);
 
   const auto hits = weak.empty()
                         ? retrieval::retrieve_for(*services.indexes, store, course_id, std::string(kWholeCourseQuery), std::nullopt, kHits)
-                        : retrieval::retrieve_for(*services.indexes, store, course_id, weak + " 重点 易错", weak, kHits);
+                        : retrieval::retrieve_chapter_first(*services.indexes, store, course_id, weak + " 重点 易错", weak, kHits);
   const ModelContext context = model_context(store, services, course_id, hits);
-  const Json reply = ask_model(cfg, SYS_LINE_REVIEW, context, lang, question_prompt(store, course_id, context));
+  const Json reply = ask_model(cfg, SYS_LINE_REVIEW, context, lang, question_prompt(catalogue, context));
   auto matched = retrieval::normalize_chapters(store, course_id, chapter_candidates(reply), &hits);
   if (matched.empty() && !weak.empty()) matched = {weak};
   Json answer = question_answer(reply, matched);
   answer["weak_chapter"] = weak;
+  record_question(store, course_id, reply, weak, hits);
   h._send_json(200, answer);
 }
 

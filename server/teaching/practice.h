@@ -12,6 +12,7 @@
 #include "server/services.h"
 #include "server/store/db.h"
 #include "server/teaching/review_cards.h"
+#include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
 
@@ -24,6 +25,13 @@ struct ScoredAttempt {
 // The catalogue chapter whose overall scores (attempts in storage order) have the lowest
 // mean; of equal means the one scored first wins. "" when no attempt names a chapter.
 std::string weak_chapter(const std::vector<ScoredAttempt>& attempts, const std::vector<std::string>& catalogue);
+
+// The catalogue chapter to practise when the learner names none: the fewest `tallies`
+// naming it (attempts, and the questions generated for it today), ties by the oldest
+// last attempt (a chapter never attempted first), then the catalogue's order. A tally's
+// chapters text is matched as weak_chapter matches it, and counts once per chapter it
+// names. "" for an empty catalogue.
+std::string practice_chapter(const std::vector<ChapterTally>& tallies, const std::vector<std::string>& catalogue);
 
 // An answer to grade, read once from the learner's request (grade_request).
 struct GradeRequest {
@@ -50,8 +58,9 @@ struct Graded {
 
 // Grades the answer with the grading prompt and one model call (UpstreamError on a
 // failure of the service; std::runtime_error, answered 500, when the score is no integer
-// or the feedback no text). Stores nothing. The excerpts come from the course's index in
-// `services`.
+// or the feedback no text). Stores nothing. The excerpts are those the question was
+// written from (question_sources_rows.h) that still exist, then the course's ranked hits
+// (its index in `services`), 6 in all.
 Graded grade_answer(const store::Store& store, app::Services& services, const library::ModelSettings& cfg,
                     const std::string& course_id, const GradeRequest& g);
 
@@ -65,7 +74,9 @@ struct StoredAnswer {
 StoredAnswer store_graded_answer(store::Db& db, app::Services& services, const std::string& course_id,
                                  const AsSent& session_id, const GradeRequest& g, const Graded& graded);
 
-// POST /api/courses/{id}/practice/gen
+// POST /api/courses/{id}/practice/gen {"chapter", "lang"}: a question written from the
+// chapter's excerpts first (the chapter practice_chapter picks when none is named), which
+// are recorded for its grading.
 void api_practice_gen(http::Handler& h, const store::Store& store, app::Services& services,
                       const std::string& course_id);
 // POST /api/courses/{id}/practice/submit
@@ -74,7 +85,8 @@ void api_practice_submit(http::Handler& h, const store::Store& store, app::Servi
 // GET /api/courses/{id}/practice[?limit=&offset=]: the attempts, newest first; 400 when
 // `limit` or `offset` is no count (read_page).
 void api_practice_list(http::Handler& h, const store::Store& store, const std::string& course_id);
-// POST /api/courses/{id}/review/gen
+// POST /api/courses/{id}/review/gen: a question on the weakest chapter, written from its
+// excerpts first and recorded as practice generation records its questions.
 void api_review_gen(http::Handler& h, const store::Store& store, app::Services& services,
                     const std::string& course_id);
 

@@ -159,6 +159,17 @@ GradedAttempt graded_of(const store::Stmt& st) {
 
 }  // namespace
 
+std::vector<ChapterTally> attempt_tallies(store::Db& db, const std::string& course_id) {
+  // A course's attempts share few chapter texts: each is split and matched once.
+  auto st = db.query(
+      "SELECT COALESCE(chapter, '') AS chapter, COUNT(*) AS n, COALESCE(MAX(created_at), '') AS last FROM practice "
+      "WHERE course_id=? GROUP BY chapter",
+      course_id);
+  std::vector<ChapterTally> out;
+  while (st.step()) out.push_back(ChapterTally{st.text("chapter"), st.integer("n"), st.text("last")});
+  return out;
+}
+
 std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id) {
   std::vector<GradedAttempt> out;
   auto st = db.query("SELECT score, chapter, chapter_scores, created_at FROM practice WHERE course_id=? ORDER BY rowid",

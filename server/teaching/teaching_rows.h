@@ -116,6 +116,15 @@ struct GradedAttempt {
   std::string chapter_scores;  // stored JSON text ("" for NULL)
   std::string created_at;
 };
+// How much a chapters text has been practised: attempts (or generated questions) and
+// the latest attempt's created_at ("" for none).
+struct ChapterTally {
+  std::string chapters;  // "|"-joined names as stored ("" for NULL)
+  std::int64_t count = 0;
+  std::string last;
+};
+// The course's attempts per stored chapters text.
+std::vector<ChapterTally> attempt_tallies(store::Db& db, const std::string& course_id);
 // The course's attempts in storage order.
 std::vector<GradedAttempt> graded_attempts(store::Db& db, const std::string& course_id);
 // graded_attempts of every course with attempts, by course id.

@@ -255,6 +255,11 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
                                    id + "'");
     db_rows(server.data_dir(), "INSERT INTO practice (id, course_id, question, score, created_at) VALUES ('p" + id +
                                    "', '" + id + "', 'q', 50, '')");
+    db_rows(server.data_dir(), "INSERT INTO question_sources (course_id, question, ord, chunk_id) SELECT course_id, 'q', "
+                               "0, id FROM chunks WHERE course_id='" + id + "'");
+    db_rows(server.data_dir(), "INSERT INTO message_queries (message_id, queries, outcome) SELECT id, '[]', 'planned' "
+                               "FROM messages WHERE session_id='s" + id + "'");
+    db_rows(server.data_dir(), "INSERT INTO course_query_planning (course_id, mode) VALUES ('" + id + "', 'off')");
   }
   for (int round = 0; round < 2; ++round) {
     HttpReply r = http_request(port, "DELETE", "/api/courses/" + a);
@@ -262,13 +267,15 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
     EXPECT_EQ(r.body, R"({"ok": true})");
   }
   const auto& dir = server.data_dir();
-  for (const char* table : {"chunks", "resources", "sessions", "practice"}) {
+  for (const char* table :
+       {"chunks", "resources", "sessions", "practice", "question_sources", "book_languages", "course_query_planning"}) {
     EXPECT_EQ(db_count(dir, std::string("SELECT COUNT(*) FROM ") + table + " WHERE course_id='" + a + "'"), 0) << table;
     EXPECT_EQ(db_count(dir, std::string("SELECT COUNT(*) FROM ") + table + " WHERE course_id='" + b + "'"), 1) << table;
   }
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM messages WHERE session_id='s" + a + "'"), 0);
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM messages WHERE session_id='s" + b + "'"), 1);
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM message_label_heads"), 1);  // b's
+  EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM message_queries"), 1);
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM courses"), 1);
   EXPECT_EQ(http_get(port, "/api/courses/" + a).status, 404);
   EXPECT_EQ(http_get(port, "/api/courses/" + a + "/chapters").json()["chapters"], Json::array());

@@ -18,7 +18,7 @@ class DeletedCourse : public TeachingTest {
   // Every row that names the course, directly or through one of its sessions.
   std::size_t rows_of(const std::string& cid) const {
     std::size_t n = 0;
-    for (const char* table : {"chunks", "resources", "sessions", "practice", "course_history_budget"})
+    for (const char* table : {"chunks", "resources", "sessions", "practice", "course_history_budget", "question_sources"})
       n += rows(std::string("SELECT 1 FROM ") + table + " WHERE course_id=?", {cid}).size();
     return n;
   }
@@ -81,6 +81,16 @@ TEST_F(DeletedCourse, GradingWhoseCourseWentMeanwhileStoresNoAttempt) {
   EXPECT_EQ(rows_of(cid), 0u);
 }
 
+TEST_F(DeletedCourse, QuestionWhoseCourseWentMeanwhileRecordsNoExcerpts) {
+  const std::string cid = single_chapter_course();
+  fake_llm::Reply slow = fake_llm::answer("```json\n{\"question\": \"Q\"}\n```");
+  slow.head_delay_ms = 600;
+  llm.push(slow);
+  const testing::HttpReply r = post_then_delete(cid, "/practice/gen", Json{{"chapter", "1 Intro.txt"}});
+  EXPECT_EQ(r.status, 200);  // stores nothing else, so it answers as it always has
+  EXPECT_EQ(rows_of(cid), 0u);
+}
+
 TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
   const std::string cid = single_chapter_course();
   ASSERT_EQ(turn(cid, Json{{"message", "hi"}}).status, 200);
@@ -95,6 +105,15 @@ TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
   exec("INSERT INTO message_stops (message_id, reason) SELECT id, 'stopped' FROM messages WHERE content='a'");
   exec("INSERT INTO message_label_heads (message_id) SELECT id FROM messages WHERE content IN ('a', 'b')");
   exec("INSERT INTO course_history_budget (course_id, max_chars) VALUES ('gone', 3000), (?, 4000)", {cid});
+  exec("INSERT INTO question_sources (course_id, question, ord, chunk_id) VALUES ('gone', 'q', 0, 1), "
+       "(?, 'q', 0, (SELECT MIN(id) FROM chunks WHERE course_id=?))",
+       {cid, cid});
+  exec("INSERT INTO message_queries (message_id, queries, outcome) SELECT id, '[]', 'planned' FROM messages "
+       "WHERE content='b'");
+  exec("INSERT INTO book_languages (resource_id, course_id, language) VALUES ('r-gone', 'gone', 'en'), "
+       "('r-none', ?, 'zh')",
+       {cid});
+  exec("INSERT INTO course_query_planning (course_id, mode) VALUES ('gone', 'off'), (?, 'always')", {cid});
   server.kill_now();
 
   testing::ServerOptions again;
@@ -104,11 +123,14 @@ TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
             std::string::npos)
       << restarted.stdout_text();
   EXPECT_NE(restarted.stdout_text().find("、停止标记 1、书名页码标记 2、"), std::string::npos) << restarted.stdout_text();
+  EXPECT_NE(restarted.stdout_text().find("、题目出处 1、检索词 1、教材语言 2、检索规划设置 1\n"), std::string::npos) << restarted.stdout_text();
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE course_id='gone'").size(), 0u);
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE resource_id='no-row'").size(), 1u);
   EXPECT_EQ(rows("SELECT 1 FROM messages WHERE session_id='no-row'").size(), 1u);
   EXPECT_EQ(rows_of("gone"), 0u);
   EXPECT_EQ(rows("SELECT course_id FROM course_history_budget"), (std::vector<Json>{{{"course_id", cid}}}));
+  EXPECT_EQ(rows("SELECT mode FROM course_query_planning"), (std::vector<Json>{{{"mode", "always"}}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM book_languages")[0]["n"], 1);  // the course's own book
   EXPECT_GT(rows_of(cid), 0u);
   restarted.kill_now();
 

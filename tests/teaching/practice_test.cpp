@@ -19,6 +19,17 @@ std::string book_heads(std::string text) {
   return text;
 }
 
+// The question prompt of practice_gen.txt with these excerpt blocks in place of its own.
+std::string gen_prompt(const std::vector<std::string>& blocks) {
+  const std::string all = fixture("practice_gen.txt");
+  const std::string mark = "【教材原文片段】\n";
+  std::string out = all.substr(0, all.find(mark) + mark.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) out += (i ? "\n\n" : "") + blocks[i];
+  return out;
+}
+const std::string kIntroBlock = "【[1 Intro.txt]】\n" + fixture("intro.txt");
+const std::string kLoopsBlock = "【[2 Loops.txt]】\n" + fixture("loops.txt");
+
 Json system_user(const std::string& system, const std::string& user) {
   return Json::array({Json{{"role", "system"}, {"content", system}}, Json{{"role", "user"}, {"content", user}}});
 }
@@ -39,26 +50,32 @@ class PracticeTest : public TeachingTest {
 
 TEST_F(PracticeTest, GenerationPromptAndMatchedChapters) {
   const std::string cid = two_chapter_course();
+  // No chapter named: the least practised one is picked, "1 Intro.txt" first (neither
+  // practised yet, catalogue order), and the question is written from its excerpts.
   reply_with({{"question", "Q1"}, {"chapters", {" Intro", "2 Loops.txt", "nothing", "Intro"}}});
   const auto r = post("/api/courses/" + cid + "/practice/gen", Json::object());
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(last_messages(), system_user("你是出题助手。" + kCite, book_heads(fixture("practice_gen.txt"))));
+  EXPECT_EQ(last_messages(), system_user("你是出题助手。" + kCite, book_heads(gen_prompt({kIntroBlock}))));
   EXPECT_EQ(r.body,
             R"({"question": "Q1", "chapter": "1 Intro.txt、2 Loops.txt", "chapters": ["1 Intro.txt", "2 Loops.txt"]})");
 
-  // A body that is not JSON counts as {}; names that match nothing fall back to the
-  // chapters of the excerpts; the directive goes to the system message only.
+  // A body that is not JSON counts as {}; Q1 counts for "1 Intro.txt" today, so
+  // "2 Loops.txt" is picked, and names that match nothing fall back to it.
   reply_with({{"chapter", "nothing"}});
   const auto fallback = post_raw("/api/courses/" + cid + "/practice/gen", "{oops");
   ASSERT_EQ(fallback.status, 200) << fallback.body;
-  EXPECT_EQ(last_messages(), system_user("你是出题助手。" + kCite, book_heads(fixture("practice_gen.txt"))));
-  EXPECT_EQ(fallback.json(), Json::parse(R"({"question": "", "chapter": "1 Intro.txt、2 Loops.txt",
-                                              "chapters": ["1 Intro.txt", "2 Loops.txt"]})"));
+  EXPECT_EQ(last_messages(), system_user("你是出题助手。" + kCite, book_heads(gen_prompt({kLoopsBlock}))));
+  EXPECT_EQ(fallback.json(), Json::parse(R"({"question": "", "chapter": "2 Loops.txt", "chapters": ["2 Loops.txt"]})"));
 
+  // A reply without a question counted for nothing; the directive goes to the system
+  // message only; the chapter named by the request is the one asked for.
   reply_with({{"question", "Q2"}, {"chapters", {"2 Loops.txt"}}});
   ASSERT_EQ(post("/api/courses/" + cid + "/practice/gen", Json{{"lang", "en"}}).status, 200);
-  EXPECT_EQ(last_messages(),
-            system_user("你是出题助手。" + kCite + fixture("english_directive.txt"), book_heads(fixture("practice_gen.txt"))));
+  EXPECT_EQ(last_messages(), system_user("你是出题助手。" + kCite + fixture("english_directive.txt"),
+                                         book_heads(gen_prompt({kLoopsBlock}))));
+  reply_with({{"question", "Q3"}});
+  ASSERT_EQ(post("/api/courses/" + cid + "/practice/gen", Json{{"chapter", "2 Loops.txt"}}).status, 200);
+  EXPECT_EQ(last_messages()[1]["content"], book_heads(gen_prompt({kLoopsBlock})));
 }
 
 TEST_F(PracticeTest, GenerationForACourseWithoutChapters) {
