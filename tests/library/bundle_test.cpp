@@ -123,6 +123,10 @@ TEST(Bundle, ImportRecreatesTheCourseUnderNewIds) {
     EXPECT_EQ(a, b) << i;
   }
   EXPECT_EQ(course_detail(port, new_id)["chapters"], (Json{"notes.md", "1 Alpha", "2 Gamma"}));
+  // The books' languages are found from the imported text, as an upload finds them.
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM book_languages WHERE course_id='" + new_id +
+                                            "' AND resource_id IN (SELECT id FROM resources) AND language != ''"),
+            2);
 
   // A second import is a course of its own.
   HttpReply again = import_bundle(port, original.reply.body);
