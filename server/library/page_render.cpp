@@ -59,13 +59,19 @@ int page_width(std::optional<std::int64_t> asked) {
 
 PageImage render_page(PdfPool& pool, const std::filesystem::path& file, int page, std::optional<std::int64_t> width,
                       std::chrono::milliseconds time_limit) {
+  // The wait for a slot counts against the time limit: a draw that waited long gets
+  // the rest, one that waited it all is answered as slow.
+  const auto start = RenderSlots::Clock::now();
+  const RenderSlots::Slot slot(pool.renders(), start + time_limit);
+  if (!slot.held()) throw HttpError(ErrorCode::page_timeout, "页面渲染超时");
   PdfPool::Lease pdf = pool.take(file);
   if (page < 1 || page > pdf->pages) throw HttpError(ErrorCode::page_not_found, "页面不存在");
   fz_context* ctx = pdf->context.ctx;
   fz_cookie cookie{};
   Drawn drawn;
   {
-    CookieDeadline deadline(pool.deadlines(), cookie, time_limit);
+    const auto left = time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(RenderSlots::Clock::now() - start);
+    CookieDeadline deadline(pool.deadlines(), cookie, left);
     draw_png(ctx, pdf->document.fz(), page - 1, page_width(width), &cookie, &drawn);
   }
   struct Drop {

@@ -11,6 +11,7 @@
 
 #include "server/library/cookie_deadline.h"
 #include "server/library/pdf_context.h"
+#include "server/library/render_slots.h"
 
 namespace tessaro::library {
 
@@ -61,6 +62,8 @@ class PdfPool {
   std::size_t idle() const;
   // Where the work on its documents arms its time limits (cookie_deadline.h).
   Deadlines& deadlines() { return deadlines_; }
+  // The slots pages are drawn in (render_slots.h).
+  RenderSlots& renders() { return renders_; }
 
  private:
   struct Idle {
@@ -76,6 +79,7 @@ class PdfPool {
   std::list<Idle> idle_;     // most recently used first; guarded by mu_
   std::uint64_t epoch_ = 0;  // counts forget_all calls; guarded by mu_
   Deadlines deadlines_;
+  RenderSlots renders_;
 };
 
 }  // namespace tessaro::library
