@@ -93,6 +93,7 @@ std::size_t shard_count(std::size_t docs, int threads) {
 
 BM25::BM25(std::vector<Document> docs, int threads, const std::atomic<bool>* give_up) : docs_(std::move(docs)) {
   const std::size_t n = docs_.size();
+  text_docs_ = std::any_of(docs_.begin(), docs_.end(), [](const Document& d) { return !d.contents_or_index; });
   doc_lens_.resize(n);
 
   // Tokenize and count in shards of consecutive documents.
@@ -184,7 +185,7 @@ std::size_t BM25::df(std::string_view token) const {
 
 std::vector<std::string> BM25::token_doc(std::size_t position) const { return tokenize(docs_.at(position).text); }
 
-std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
+std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k, ListPages lists) const {
   // Distinct known query tokens in first-occurrence order; the order fixes the order in
   // which a document's terms are added.
   std::vector<std::uint32_t> terms;
@@ -213,10 +214,11 @@ std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
     }
   }
 
+  const bool pass_over = lists == ListPages::pass_over && text_docs_;
   std::vector<std::pair<double, std::uint32_t>> ranked;
   ranked.reserve(touched.size());
   for (std::uint32_t d : touched) {
-    if (score[d] > 0) ranked.emplace_back(score[d], d);
+    if (score[d] > 0 && !(pass_over && docs_[d].contents_or_index)) ranked.emplace_back(score[d], d);
   }
   auto better = [](const auto& x, const auto& y) {
     return x.first > y.first || (x.first == y.first && x.second > y.second);
@@ -230,9 +232,9 @@ std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
   return out;
 }
 
-std::vector<ChunkHit> BM25::search(std::string_view query, int top_k) const {
+std::vector<ChunkHit> BM25::search(std::string_view query, int top_k, ListPages lists) const {
   std::vector<ChunkHit> hits;
-  for (const Ranked& r : rank(query, top_k)) {
+  for (const Ranked& r : rank(query, top_k, lists)) {
     const Document& d = docs_[r.position];
     hits.push_back(ChunkHit{d.id, d.chapter, d.page, d.text, round_score(r.score)});
   }

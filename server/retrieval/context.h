@@ -13,7 +13,9 @@ namespace tessaro::retrieval {
 
 // Ranked search (chapter words prepended), then the chapter's first chunks, then the
 // course's first chunks; at most top_k hits with distinct ids. The ranked search uses
-// (and, for a cold course, builds) the course's index in `cache`.
+// (and, for a cold course, builds) the course's index in `cache`. Each step passes over
+// the pages of a book's contents and index while the course (or the chapter, for the
+// chapter's first chunks) has other chunks.
 std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
                                    const std::optional<std::string>& chapter, int top_k = 8);
 std::vector<ChunkHit> intro_chunks(const store::Store& store, const std::string& course_id, const std::optional<std::string>& chapter,

@@ -192,5 +192,64 @@ TEST_F(RetrieveForCourse, Fallbacks) {
   EXPECT_EQ(md_hit[1].text, "Markdown remarks");
 }
 
+// A book that opens with its contents and ends with its index: both name chapter 5's
+// words, yet retrieval gives the chapter's text, and the fallbacks skip them too.
+class RetrieveForBook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    course = new_course();
+    contents = add_chunk(course,
+                         "i Table of Contents 5 Arrays and matrices . . . . . . . . 20 5.1 Arrays . . . . . . . . 20 "
+                         "5.2 Array indexing. Subsections of an array . . . . . . 20 5.3 Index matrices . . . . . 21",
+                         "", 3);
+    intro = add_chunk(course, "R is an integrated suite of software facilities for data manipulation.",
+                      "1 Introduction and preliminaries", 8);
+    arrays = add_chunk(course, "An array can be considered as a multiply subscripted collection of data entries.",
+                       "5 Arrays and matrices", 26);
+    index = add_chunk(course, "102 Appendix D Function and variable index array, 22 arrays, 20 matrix, 24, 25 "
+                      "outer, 23 aperm, 24", "Appendix D Function and variable index", 108);
+  }
+  std::vector<std::int64_t> ids_for(const std::optional<std::string>& query,
+                                    const std::optional<std::string>& chapter) {
+    return ids(retrieve_for(cache, test_store(), course, query, chapter, 8));
+  }
+  IndexCache cache;
+  std::string course;
+  std::int64_t contents = 0, intro = 0, arrays = 0, index = 0;
+};
+
+TEST_F(RetrieveForBook, RankedSearchAndFallbacksPassOverContentsAndIndex) {
+  store::Db db(test_store());
+  EXPECT_EQ(db.all("SELECT chunk_id, kind FROM chunk_skips WHERE chunk_id IN (?, ?, ?, ?) ORDER BY chunk_id",
+                   contents, intro, arrays, index),
+            (std::vector<Json>{{{"chunk_id", contents}, {"kind", "contents"}},
+                               {{"chunk_id", index}, {"kind", "index"}}}));
+  // The contents match the chapter's words better than its text does, and the search of
+  // the books still finds them.
+  ensure_index(cache, test_store(), course);
+  const auto all = cached_index(cache, course)->search("5 Arrays and matrices arrays");
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].id, contents);
+  EXPECT_EQ(ids_for("arrays", "5 Arrays and matrices"), std::vector<std::int64_t>{arrays});
+  // Nothing of the text matches: the chapter's first chunks, then the course's.
+  EXPECT_EQ(ids_for("subsections", std::nullopt), (std::vector<std::int64_t>{intro, arrays}));
+  EXPECT_EQ(ids_for("量子", "5 Arrays and matrices"), std::vector<std::int64_t>{arrays});
+  EXPECT_EQ(ids_for(std::nullopt, std::nullopt), (std::vector<std::int64_t>{intro, arrays}));
+  // A chapter of nothing but the index still gives the index.
+  EXPECT_EQ(ids_for("量子", "Appendix D Function and variable index"), std::vector<std::int64_t>{index});
+}
+
+TEST(RetrieveFor, ACourseOfNothingButContentsAndIndexGivesThem) {
+  IndexCache cache;
+  const std::string course = new_course();
+  const std::int64_t contents = add_chunk(course, "Preface . . . . . 1 1 Arrays . . . . . 2 1.1 Index arrays . . . . . 3");
+  const std::int64_t index = add_chunk(course, "array, 2, 3 arrays, 2 matrix, 4 outer, 5");
+  auto ids_for = [&](const char* query) {
+    return ids(retrieve_for(cache, test_store(), course, query, std::nullopt));
+  };
+  EXPECT_EQ(ids_for("arrays"), (std::vector<std::int64_t>{contents, index}));
+  EXPECT_EQ(ids_for("量子"), (std::vector<std::int64_t>{contents, index}));
+}
+
 }  // namespace
 }  // namespace tessaro::retrieval

@@ -250,6 +250,7 @@ SweepCounts sweep_orphans(const Store& store) {
       "OR chunk_id NOT IN (SELECT id FROM chunks)");
   n.message_stops = db.run("DELETE FROM message_stops WHERE message_id NOT IN (SELECT id FROM messages)");
   n.label_heads = db.run("DELETE FROM message_label_heads WHERE message_id NOT IN (SELECT id FROM messages)");
+  n.chunk_skips = db.run("DELETE FROM chunk_skips WHERE chunk_id NOT IN (SELECT id FROM chunks)");
   std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
   auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
   while (st.step())
