@@ -46,10 +46,10 @@ void sweep_course_leftovers(const store::Store& store) {
               << n.sessions << "、消息 " << n.messages << "、练习 " << n.practice << "、对话长度上限 "
               << n.history_budgets << "、原文件记录 " << n.book_rows << "、原文件 " << n.book_files << "、对话出处 "
               << n.message_sources << "、会话标题 " << n.session_titles << "、导入记录 " << n.course_imports
-              << "、停止标记 " << n.message_stops << "、书名页码标记 " << n.label_heads << "、复习卡片 " << n.review_cards << "、复习记录 " << n.review_log
-              << "、复习设置 " << n.review_settings << "、题目出处 " << n.question_sources
-              << "、检索词 " << n.message_queries << "、教材语言 " << n.book_languages << "、检索规划设置 "
-              << n.query_planning << std::endl;
+              << "、停止标记 " << n.message_stops << "、书名页码标记 " << n.label_heads << "、目录索引标记 "
+              << n.chunk_skips << "、复习卡片 " << n.review_cards << "、复习记录 " << n.review_log << "、复习设置 "
+              << n.review_settings << "、题目出处 " << n.question_sources << "、检索词 " << n.message_queries
+              << "、教材语言 " << n.book_languages << "、检索规划设置 " << n.query_planning << std::endl;
   } catch (const std::exception& e) {
     std::cout << "[warn] 清理已删除课程遗留的数据失败：" << e.what() << std::endl;
   }

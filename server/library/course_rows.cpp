@@ -1,5 +1,7 @@
 #include "server/library/course_rows.h"
 
+#include "server/retrieval/list_pages.h"
+
 namespace tessaro::library {
 
 void insert_course(store::Db& db, const CourseRecord& c) {
@@ -51,6 +53,7 @@ std::int64_t course_chunk_count(store::Db& db, const std::string& course_id) {
 
 void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM courses WHERE id=?", id);
+  db.run("DELETE FROM chunk_skips WHERE chunk_id IN (SELECT id FROM chunks WHERE course_id=?)", id);
   db.run("DELETE FROM chunks WHERE course_id=?", id);
   db.run("DELETE FROM resource_files WHERE resource_id IN (SELECT id FROM resources WHERE course_id=?)", id);
   db.run("DELETE FROM resources WHERE course_id=?", id);
@@ -131,6 +134,10 @@ void insert_chunk(store::Db& db, const std::string& course_id, const std::string
                   const Json& chapter, const Json& page) {
   db.run("INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, ?, ?)", course_id,
          resource_id, text, chapter, page);
+  if (!text.is_string()) return;
+  if (const auto kind = retrieval::list_page_kind(text.get_ref<const std::string&>()))
+    db.run("INSERT INTO chunk_skips (chunk_id, kind) VALUES (?, ?)", db.last_insert_rowid(),
+           retrieval::list_page_name(*kind));
 }
 
 void insert_resource_file(store::Db& db, const std::string& resource_id, const store::BookFile& file,
@@ -177,6 +184,7 @@ std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_
 int delete_resource_rows(store::Db& db, const std::string& resource_id) {
   db.run("DELETE FROM message_sources WHERE chunk_id IN (SELECT id FROM chunks WHERE resource_id=?)", resource_id);
   db.run("DELETE FROM question_sources WHERE chunk_id IN (SELECT id FROM chunks WHERE resource_id=?)", resource_id);
+  db.run("DELETE FROM chunk_skips WHERE chunk_id IN (SELECT id FROM chunks WHERE resource_id=?)", resource_id);
   int chunks = db.run("DELETE FROM chunks WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resource_files WHERE resource_id=?", resource_id);
   db.run("DELETE FROM resources WHERE id=?", resource_id);

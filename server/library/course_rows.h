@@ -43,9 +43,9 @@ std::int64_t course_count(store::Db& db);
 std::unordered_map<std::string, std::int64_t> chunk_counts(store::Db& db);
 std::int64_t course_resource_count(store::Db& db, const std::string& course_id);
 std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
-// Everything of the course, its sessions' messages with their sources, stop marks and display
-// titles, its history budget, its import record, its stored-file rows and the excerpts of its
-// generated questions included.
+// Everything of the course, its chunks' contents and index marks, its sessions' messages
+// with their sources, stop marks and display titles, its history budget, its import record,
+// its stored-file rows and the excerpts of its generated questions included.
 void delete_course_rows(store::Db& db, const std::string& id);
 
 // Records that the course came from a bundle that named it `source_name`.
@@ -68,7 +68,8 @@ void insert_model_config(store::Db& db, const std::string& id, const std::string
                          const Scalar& api_key, const Scalar& model, double temperature, const Scalar& provider);
 void delete_model_config(store::Db& db, const std::string& id);
 
-// A resource row and the chunks that follow it.
+// A resource row and the chunks that follow it. A chunk of a table of contents or an
+// index (retrieval/list_pages.h) is marked in chunk_skips as well.
 void insert_resource(store::Db& db, const std::string& id, const std::string& course_id, const Json& filename,
                      const Json& rtype, const Json& added_at, const Json& chunk_count);
 void insert_chunk(store::Db& db, const std::string& course_id, const std::string& resource_id, const Json& text,
@@ -89,7 +90,8 @@ bool course_has_resource(store::Db& db, const std::string& course_id, const std:
 // The stored original of the resource, or nothing.
 std::optional<BookRow> resource_book(store::Db& db, const std::string& resource_id);
 // The resource's chunks with the sources (of tutor messages and of generated questions)
-// that name them, its stored-file row and its row; gives the number of chunks removed.
+// that name them and their contents and index marks, its stored-file row and its row;
+// gives the number of chunks removed.
 int delete_resource_rows(store::Db& db, const std::string& resource_id);
 // A chunk's place and chapter, as re-chaptering reads them.
 struct ChunkChapter {

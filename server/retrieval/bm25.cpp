@@ -93,6 +93,7 @@ std::size_t shard_count(std::size_t docs, int threads) {
 
 BM25::BM25(std::vector<Document> docs, int threads, const std::atomic<bool>* give_up) : docs_(std::move(docs)) {
   const std::size_t n = docs_.size();
+  text_docs_ = std::any_of(docs_.begin(), docs_.end(), [](const Document& d) { return !d.contents_or_index; });
   doc_lens_.resize(n);
 
   // Tokenize and count in shards of consecutive documents.
@@ -184,15 +185,17 @@ std::size_t BM25::df(std::string_view token) const {
 
 std::vector<std::string> BM25::token_doc(std::size_t position) const { return tokenize(docs_.at(position).text); }
 
-std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k) const {
-  return rank_where(query, top_k, nullptr);
+std::vector<BM25::Ranked> BM25::rank(std::string_view query, int top_k, ListPages lists) const {
+  return rank_where(query, top_k, nullptr, lists);
 }
 
-std::vector<BM25::Ranked> BM25::rank_in_chapter(std::string_view query, std::string_view chapter, int top_k) const {
-  return rank_where(query, top_k, &chapter);
+std::vector<BM25::Ranked> BM25::rank_in_chapter(std::string_view query, std::string_view chapter, int top_k,
+                                                ListPages lists) const {
+  return rank_where(query, top_k, &chapter, lists);
 }
 
-std::vector<BM25::Ranked> BM25::rank_where(std::string_view query, int top_k, const std::string_view* chapter) const {
+std::vector<BM25::Ranked> BM25::rank_where(std::string_view query, int top_k, const std::string_view* chapter,
+                                           ListPages lists) const {
   // Distinct known query tokens in first-occurrence order; the order fixes the order in
   // which a document's terms are added.
   std::vector<std::uint32_t> terms;
@@ -221,10 +224,12 @@ std::vector<BM25::Ranked> BM25::rank_where(std::string_view query, int top_k, co
     }
   }
 
+  const bool pass_over = lists == ListPages::pass_over && text_docs_;
   std::vector<std::pair<double, std::uint32_t>> ranked;
   ranked.reserve(touched.size());
   for (std::uint32_t d : touched) {
-    if (score[d] > 0 && (!chapter || docs_[d].chapter == *chapter)) ranked.emplace_back(score[d], d);
+    if (score[d] > 0 && (!chapter || docs_[d].chapter == *chapter) && !(pass_over && docs_[d].contents_or_index))
+      ranked.emplace_back(score[d], d);
   }
   auto better = [](const auto& x, const auto& y) {
     return x.first > y.first || (x.first == y.first && x.second > y.second);
@@ -238,10 +243,13 @@ std::vector<BM25::Ranked> BM25::rank_where(std::string_view query, int top_k, co
   return out;
 }
 
-std::vector<ChunkHit> BM25::search(std::string_view query, int top_k) const { return hits_of(rank(query, top_k)); }
+std::vector<ChunkHit> BM25::search(std::string_view query, int top_k, ListPages lists) const {
+  return hits_of(rank(query, top_k, lists));
+}
 
-std::vector<ChunkHit> BM25::search_in_chapter(std::string_view query, std::string_view chapter, int top_k) const {
-  return hits_of(rank_in_chapter(query, chapter, top_k));
+std::vector<ChunkHit> BM25::search_in_chapter(std::string_view query, std::string_view chapter, int top_k,
+                                              ListPages lists) const {
+  return hits_of(rank_in_chapter(query, chapter, top_k, lists));
 }
 
 std::vector<ChunkHit> BM25::hits_of(const std::vector<Ranked>& ranked) const {

@@ -24,6 +24,7 @@ struct Document {
   std::string text;
   std::string chapter;  // "" where the row has NULL
   std::optional<std::int64_t> page;
+  bool contents_or_index = false;  // a page of the book's contents or index (list_pages.h)
 };
 
 // round(x, 4): the correctly rounded decimal of the exact binary value, ties to even.
@@ -56,15 +57,20 @@ class BM25 {
     std::size_t position = 0;
     double score = 0;
   };
+  // Whether a ranking gives the documents marked contents_or_index: `pass_over` leaves
+  // them out while the index holds any other document. Scores are the same either way.
+  enum class ListPages { keep, pass_over };
   // At most top_k documents with a positive score, best first; equal scores put the
   // later position first.
-  std::vector<Ranked> rank(std::string_view query, int top_k = 8) const;
+  std::vector<Ranked> rank(std::string_view query, int top_k = 8, ListPages lists = ListPages::keep) const;
   // rank over the documents of one chapter alone, scored as in the whole index.
-  std::vector<Ranked> rank_in_chapter(std::string_view query, std::string_view chapter, int top_k = 8) const;
+  std::vector<Ranked> rank_in_chapter(std::string_view query, std::string_view chapter, int top_k = 8,
+                                      ListPages lists = ListPages::keep) const;
   // rank's documents as hits, their scores rounded with round_score.
-  std::vector<ChunkHit> search(std::string_view query, int top_k = 8) const;
+  std::vector<ChunkHit> search(std::string_view query, int top_k = 8, ListPages lists = ListPages::keep) const;
   // rank_in_chapter's documents as hits, as search gives them.
-  std::vector<ChunkHit> search_in_chapter(std::string_view query, std::string_view chapter, int top_k = 8) const;
+  std::vector<ChunkHit> search_in_chapter(std::string_view query, std::string_view chapter, int top_k = 8,
+                                          ListPages lists = ListPages::keep) const;
 
   // Heap bytes held beyond the documents themselves (postings, dictionary, lengths).
   std::size_t memory_bytes() const;
@@ -72,10 +78,12 @@ class BM25 {
  private:
   std::uint32_t tf_at(std::size_t posting) const;
   // rank, over the documents of `chapter` alone when it is given.
-  std::vector<Ranked> rank_where(std::string_view query, int top_k, const std::string_view* chapter) const;
+  std::vector<Ranked> rank_where(std::string_view query, int top_k, const std::string_view* chapter,
+                                 ListPages lists) const;
   std::vector<ChunkHit> hits_of(const std::vector<Ranked>& ranked) const;
 
   std::vector<Document> docs_;
+  bool text_docs_ = false;  // some document is not marked contents_or_index
   std::vector<std::uint32_t> doc_lens_;
   double avgdl_ = 0;
   // k1 * (1 - b + b * dl / A) per document, the length part of every term's denominator.

@@ -77,6 +77,24 @@ TEST(BM25, EqualScoresPutTheLaterDocumentFirst) {
   EXPECT_EQ(ids(index.search("tie")), (std::vector<std::int64_t>{4, 3, 1}));
 }
 
+// Passing over contents and index pages leaves them out of the ranking but not out of
+// the scores; an index of nothing else gives them all the same.
+TEST(BM25, PassingOverMarkedDocuments) {
+  std::vector<Document> docs = docs_of({"arrays . . . 20 matrices . . . 24", "arrays hold data", "matrices"});
+  docs[0].contents_or_index = true;
+  const BM25 index(docs);
+  const auto keep = index.search("arrays matrices", 8);
+  const auto passed = index.search("arrays matrices", 8, BM25::ListPages::pass_over);
+  EXPECT_EQ(ids(keep), (std::vector<std::int64_t>{1, 3, 2}));
+  ASSERT_EQ(ids(passed), (std::vector<std::int64_t>{3, 2}));
+  EXPECT_EQ(scores(passed), (std::vector<double>{keep[1].score.value(), keep[2].score.value()}));
+  // top_k counts what is given, not what was passed over.
+  EXPECT_EQ(ids(index.search("arrays matrices", 1, BM25::ListPages::pass_over)), std::vector<std::int64_t>{3});
+
+  for (Document& d : docs) d.contents_or_index = true;
+  EXPECT_EQ(ids(BM25(docs).search("arrays matrices", 8, BM25::ListPages::pass_over)), ids(keep));
+}
+
 // The warm-up's builds stop when a request takes their course over.
 TEST(BM25, GivesUpWhenTold) {
   const std::vector<Document> docs(200, Document{1, "alpha beta", "", std::nullopt});

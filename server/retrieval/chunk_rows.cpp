@@ -29,19 +29,30 @@ std::vector<ChunkHit> hits(store::Stmt st) {
 
 }  // namespace
 
-std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::string& course_id) {
+std::optional<std::vector<Document>> course_chunks(store::Db& db, const std::string& course_id) {
   db.exec("BEGIN");  // one read snapshot for both statements; ends with the connection
   if (!store::course_exists(db, course_id)) return std::nullopt;
-  return hits(db.query("SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", course_id));
+  auto st = db.query(
+      "SELECT c.id, c.text, c.chapter, c.page, s.chunk_id IS NOT NULL AS skipped FROM chunks c "
+      "LEFT JOIN chunk_skips s ON s.chunk_id = c.id WHERE c.course_id=? ORDER BY c.id",
+      course_id);
+  std::vector<Document> docs;
+  while (st.step()) {
+    ChunkHit h = hit_of(st);
+    docs.push_back(Document{h.id, std::move(h.text), std::move(h.chapter), h.page, st.integer("skipped") != 0});
+  }
+  return docs;
 }
 
 std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                    const std::optional<std::string>& chapter, int limit) {
-  return hits(chapter ? db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? "
-                                 "ORDER BY page, id LIMIT ?",
-                                 course_id, *chapter, limit)
-                      : db.query("SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?",
-                                 course_id, limit));
+  const std::string scope = chapter ? "course_id=? AND chapter=?" : "course_id=?";
+  const auto read = [&](const std::string& where) {
+    const std::string sql = "SELECT id,text,chapter,page FROM chunks WHERE " + where + " ORDER BY page, id LIMIT ?";
+    return hits(chapter ? db.query(sql, course_id, *chapter, limit) : db.query(sql, course_id, limit));
+  };
+  std::vector<ChunkHit> out = read(scope + " AND NOT EXISTS (SELECT 1 FROM chunk_skips s WHERE s.chunk_id=chunks.id)");
+  return out.empty() ? read(scope) : out;
 }
 
 // Grouped over the index chunks_by_chapter, these read the index alone: a catalogue

@@ -1,11 +1,13 @@
 #pragma once
 // Reading rows of `chunks` (id, text, chapter, page) into retrieval records: the SQL of
-// the retrieval subsystem lives here.
+// the retrieval subsystem lives here. Chunks marked in chunk_skips are pages of a book's
+// contents or index (list_pages.h).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "server/retrieval/bm25.h"
 #include "server/retrieval/chunk_hit.h"
 #include "server/store/db.h"
 
@@ -17,12 +19,13 @@ std::optional<std::int64_t> page_of(const store::Stmt& row);
 // The current row as a hit without score; a NULL chapter becomes "".
 ChunkHit hit_of(const store::Stmt& row);
 
-// Every chunk of the course in storage (id) order, without score; nothing when the
-// course has no row. Chunks and course row are read in one snapshot, so a deletion
-// that commits meanwhile shows in neither or in both.
-std::optional<std::vector<ChunkHit>> course_chunks(store::Db& db, const std::string& course_id);
+// Every chunk of the course in storage (id) order, as the documents of its index, contents
+// and index pages marked; nothing when the course has no row. Chunks, marks and course row
+// are read in one snapshot, so a deletion that commits meanwhile shows in none or in all.
+std::optional<std::vector<Document>> course_chunks(store::Db& db, const std::string& course_id);
 // The first `limit` chunks of the course, or of its chapter when `chapter` is given:
-// NULL pages first, then by page, then by id.
+// NULL pages first, then by page, then by id. Contents and index pages are passed over
+// while the course (or chapter) has other chunks.
 std::vector<ChunkHit> first_chunks(store::Db& db, const std::string& course_id,
                                    const std::optional<std::string>& chapter, int limit);
 // The course's distinct non-empty chapters in order of first appearance (storage order).

@@ -15,7 +15,8 @@ namespace tessaro::retrieval {
 // course's first chunks; at most top_k hits with distinct ids. The ranked search uses
 // (and, for a cold course, builds) the course's index in `cache`. Each of `planned` is
 // searched as `query` is, and the ranked lists, `query`'s first, are fused (fuse_ranked)
-// before the fallbacks.
+// before the fallbacks. Each step passes over the pages of a book's contents and index
+// while the course (or the chapter, for the chapter's first chunks) has other chunks.
 std::vector<ChunkHit> retrieve_for(IndexCache& cache, const store::Store& store, const std::string& course_id, const std::optional<std::string>& query,
                                    const std::optional<std::string>& chapter, int top_k = 8,
                                    const std::vector<std::string>& planned = {});

@@ -205,13 +205,13 @@ TEST_F(RetrieveForCourse, PlannedQueriesAreFusedBeforeTheFallbacks) {
             (std::vector<std::int64_t>{p0, p1}));
 }
 
-// A book whose contents page names every chapter: ranked over the whole course it is
-// the best match for a chapter's name, so a chapter's question would be written from it.
+// A page of another chapter that keeps naming this one: ranked over the whole course it
+// is the best match for the chapter's name, so a chapter's question would be written from it.
 class ChapterFirst : public ::testing::Test {
  protected:
   void SetUp() override {
     course = new_course();
-    toc = add_chunk(course, "Contents: 1 Intro, 2 Loops, 2 Loops exercises, 3 Delays", "Contents", 1);
+    toc = add_chunk(course, "Questions on 2 Loops: why do the 2 Loops of a model need a delay?", "Review", 1);
     intro = add_chunk(course, "Systems are wholes made of parts", "1 Intro", 2);
     loops_b = add_chunk(course, "Balancing feedback keeps a stock steady", "2 Loops", 6);
     loops_a = add_chunk(course, "Reinforcing loops make a stock grow", "2 Loops", 5);
@@ -236,7 +236,7 @@ TEST_F(ChapterFirst, TheChaptersOwnChunksComeBeforeTheRestOfTheCourse) {
        {loops_a, toc, delays}},
       {"the query ranks within the chapter", "steady stock", "2 Loops", 6, {loops_b, loops_a, toc, delays}},
       {"top_k holds the chapter's own too", "steady stock", "2 Loops", 1, {loops_b}},
-      {"nothing of the chapter matches: its first chunks in page order", "1 Intro", "1 Intro", 6, {intro, toc}},
+      {"nothing of the chapter matches: its first chunks in page order", "1 Intro", "1 Intro", 6, {intro}},
       {"no chapter: the course's ranked hits", "2 Loops", std::nullopt, 6,
        ids(retrieve_for(cache, test_store(), course, "2 Loops", std::nullopt, 6))},
       {"a chapter no chunk carries", "2 Loops", "9 Nowhere", 6,
@@ -254,6 +254,65 @@ TEST_F(ChapterFirst, TheChaptersOwnChunksComeBeforeTheRestOfTheCourse) {
       EXPECT_EQ(h.score, own[0].score);
     }
   }
+}
+
+// A book that opens with its contents and ends with its index: both name chapter 5's
+// words, yet retrieval gives the chapter's text, and the fallbacks skip them too.
+class RetrieveForBook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    course = new_course();
+    contents = add_chunk(course,
+                         "i Table of Contents 5 Arrays and matrices . . . . . . . . 20 5.1 Arrays . . . . . . . . 20 "
+                         "5.2 Array indexing. Subsections of an array . . . . . . 20 5.3 Index matrices . . . . . 21",
+                         "", 3);
+    intro = add_chunk(course, "R is an integrated suite of software facilities for data manipulation.",
+                      "1 Introduction and preliminaries", 8);
+    arrays = add_chunk(course, "An array can be considered as a multiply subscripted collection of data entries.",
+                       "5 Arrays and matrices", 26);
+    index = add_chunk(course, "102 Appendix D Function and variable index array, 22 arrays, 20 matrix, 24, 25 "
+                      "outer, 23 aperm, 24", "Appendix D Function and variable index", 108);
+  }
+  std::vector<std::int64_t> ids_for(const std::optional<std::string>& query,
+                                    const std::optional<std::string>& chapter) {
+    return ids(retrieve_for(cache, test_store(), course, query, chapter, 8));
+  }
+  IndexCache cache;
+  std::string course;
+  std::int64_t contents = 0, intro = 0, arrays = 0, index = 0;
+};
+
+TEST_F(RetrieveForBook, RankedSearchAndFallbacksPassOverContentsAndIndex) {
+  store::Db db(test_store());
+  EXPECT_EQ(db.all("SELECT chunk_id, kind FROM chunk_skips WHERE chunk_id IN (?, ?, ?, ?) ORDER BY chunk_id",
+                   contents, intro, arrays, index),
+            (std::vector<Json>{{{"chunk_id", contents}, {"kind", "contents"}},
+                               {{"chunk_id", index}, {"kind", "index"}}}));
+  // The contents match the chapter's words better than its text does, and the search of
+  // the books still finds them.
+  ensure_index(cache, test_store(), course);
+  const auto all = cached_index(cache, course)->search("5 Arrays and matrices arrays");
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0].id, contents);
+  EXPECT_EQ(ids_for("arrays", "5 Arrays and matrices"), std::vector<std::int64_t>{arrays});
+  // Nothing of the text matches: the chapter's first chunks, then the course's.
+  EXPECT_EQ(ids_for("subsections", std::nullopt), (std::vector<std::int64_t>{intro, arrays}));
+  EXPECT_EQ(ids_for("量子", "5 Arrays and matrices"), std::vector<std::int64_t>{arrays});
+  EXPECT_EQ(ids_for(std::nullopt, std::nullopt), (std::vector<std::int64_t>{intro, arrays}));
+  // A chapter of nothing but the index still gives the index.
+  EXPECT_EQ(ids_for("量子", "Appendix D Function and variable index"), std::vector<std::int64_t>{index});
+}
+
+TEST(RetrieveFor, ACourseOfNothingButContentsAndIndexGivesThem) {
+  IndexCache cache;
+  const std::string course = new_course();
+  const std::int64_t contents = add_chunk(course, "Preface . . . . . 1 1 Arrays . . . . . 2 1.1 Index arrays . . . . . 3");
+  const std::int64_t index = add_chunk(course, "array, 2, 3 arrays, 2 matrix, 4 outer, 5");
+  auto ids_for = [&](const char* query) {
+    return ids(retrieve_for(cache, test_store(), course, query, std::nullopt));
+  };
+  EXPECT_EQ(ids_for("arrays"), (std::vector<std::int64_t>{contents, index}));
+  EXPECT_EQ(ids_for("量子"), (std::vector<std::int64_t>{contents, index}));
 }
 
 }  // namespace

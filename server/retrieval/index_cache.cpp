@@ -92,21 +92,15 @@ bool run(Cache& c, const store::Store& store, const std::string& course_id, cons
   std::shared_ptr<const BM25> fresh;
   std::exception_ptr error;
   try {
-    std::optional<std::vector<ChunkHit>> rows;
+    // Positions follow chunk ids: equal scores are ordered by position.
+    std::optional<std::vector<Document>> docs;
     {
       store::Db db(store);
-      rows = course_chunks(db, course_id);
+      docs = course_chunks(db, course_id);
     }
     call_hook(c, BuildStep::read, course_id);
     if (b->given_up) throw std::runtime_error("index build given up");
-    if (rows) {
-      std::vector<Document> docs;
-      docs.reserve(rows->size());
-      // Positions must follow chunk ids: equal scores are ordered by position.
-      for (ChunkHit& h : *rows) docs.push_back(Document{h.id, std::move(h.text), std::move(h.chapter), h.page});
-      rows.reset();
-      fresh = std::make_shared<const BM25>(std::move(docs), 0, &b->given_up);
-    }
+    if (docs) fresh = std::make_shared<const BM25>(std::move(*docs), 0, &b->given_up);
   } catch (...) {
     error = std::current_exception();
   }
@@ -210,14 +204,14 @@ std::vector<ChunkHit> retrieve(IndexCache& cache, const store::Store& store, con
                               std::string_view query, int top_k) {
   const std::shared_ptr<const BM25> index = index_for(cache.state(), store, course_id, false);
   if (!index || index->N() == 0) return {};
-  return index->search(query, top_k);
+  return index->search(query, top_k, BM25::ListPages::pass_over);
 }
 
 std::vector<ChunkHit> retrieve_in_chapter(IndexCache& cache, const store::Store& store, const std::string& course_id,
                                           std::string_view query, std::string_view chapter, int top_k) {
   const std::shared_ptr<const BM25> index = index_for(cache.state(), store, course_id, false);
   if (!index || index->N() == 0) return {};
-  return index->search_in_chapter(query, chapter, top_k);
+  return index->search_in_chapter(query, chapter, top_k, BM25::ListPages::pass_over);
 }
 
 namespace {

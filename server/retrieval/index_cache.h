@@ -57,7 +57,8 @@ void drop_index(IndexCache& cache, const std::string& course_id);
 // The published index of the course, or null; the caller's copy stays valid whatever
 // happens to the entry afterwards.
 std::shared_ptr<const BM25> cached_index(IndexCache& cache, const std::string& course_id);
-// Ranked hits, best first; empty when the course has no index or no documents.
+// Ranked hits, best first; empty when the course has no index or no documents. Contents
+// and index pages are passed over while the course has other chunks.
 std::vector<ChunkHit> retrieve(IndexCache& cache, const store::Store& store, const std::string& course_id,
                               std::string_view query, int top_k = 8);
 // retrieve over the chunks whose chapter is `chapter` alone, scored as in the whole

@@ -256,6 +256,7 @@ SweepCounts sweep_orphans(const Store& store) {
   // After the chunks above, as the message sources.
   n.question_sources =
       db.run("DELETE FROM question_sources WHERE " + gone + " OR chunk_id NOT IN (SELECT id FROM chunks)");
+  n.chunk_skips = db.run("DELETE FROM chunk_skips WHERE chunk_id NOT IN (SELECT id FROM chunks)");
   std::unordered_set<std::string> kept;  // the file names the remaining rows stand for
   auto st = db.query("SELECT f.resource_id, r.rtype FROM resource_files f JOIN resources r ON r.id = f.resource_id");
   while (st.step())

@@ -215,7 +215,7 @@ bool begin_course_write(Db& db, const std::string& course_id);
 
 // The schema this program writes: the number a database's PRAGMA user_version holds
 // once every migration has run on it. 0 is any shape from before the numbers.
-inline constexpr int SCHEMA_VERSION = 4;
+inline constexpr int SCHEMA_VERSION = 5;
 
 // The database's user_version is above SCHEMA_VERSION (a newer program made it) or
 // negative (not a number of ours). Nothing was changed. The message names the file and
@@ -250,24 +250,26 @@ struct SweepCounts {
   int session_titles = 0, course_imports = 0;  // display titles of sessions, import records of courses
   int message_stops = 0;                       // stop marks of messages that are gone
   int label_heads = 0;                         // label-head marks of messages that are gone
+  int chunk_skips = 0;                         // contents and index marks of chunks that are gone
   int review_cards = 0, review_log = 0, review_settings = 0;  // the review queue of a course
   int message_queries = 0, book_languages = 0, query_planning = 0;  // the search planning's rows
   int question_sources = 0;  // excerpts of generated questions whose course or chunk is gone
   int total() const {
     return chunks + resources + sessions + messages + practice + history_budgets + book_rows + book_files +
-           message_sources + session_titles + course_imports + message_stops + label_heads + review_cards +
-           review_log + review_settings + message_queries + book_languages + query_planning + question_sources;
+           message_sources + session_titles + course_imports + message_stops + label_heads + chunk_skips +
+           review_cards + review_log + review_settings + message_queries + book_languages + query_planning +
+           question_sources;
   }
 };
 // Removes, in one transaction, chunks, resources, sessions, practice attempts and
 // history budgets whose course_id names no course, the messages of the sessions it
 // removes, the resource_files rows whose resource has no row, the message_sources
 // rows whose message or chunk has none, the message_stops rows whose message has none,
-// the session_titles rows whose session has none and the course_imports rows, review cards,
-// reviews and review settings of courses that are gone, and the question_sources rows whose
-// course or chunk is gone; then the files of the books folder that no remaining row names
-// (book_files.h). Chunks whose resource has no
-// row (imports) and messages of a session id without row stay.
+// the chunk_skips rows whose chunk has none, the session_titles rows whose session has
+// none and the course_imports rows, review cards, reviews and review settings of courses
+// that are gone, and the question_sources rows whose course or chunk is gone; then the
+// files of the books folder that no remaining row names (book_files.h). Chunks whose
+// resource has no row (imports) and messages of a session id without row stay.
 SweepCounts sweep_orphans(const Store& store);
 
 // 32 lower-case hex digits of a random version-4 UUID.

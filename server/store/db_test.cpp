@@ -57,8 +57,9 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
     Db db(store());
     db.exec(
         "INSERT INTO courses (id) VALUES ('kept');"
-        "INSERT INTO chunks (course_id, resource_id, text) VALUES ('kept', 'no-such-resource', 'a'), "
-        "('gone', 'r', 'b'), (NULL, 'r', 'c');"
+        "INSERT INTO chunks (id, course_id, resource_id, text) VALUES (1, 'kept', 'no-such-resource', 'a'), "
+        "(2, 'gone', 'r', 'b'), (3, NULL, 'r', 'c');"
+        "INSERT INTO chunk_skips (chunk_id, kind) VALUES (1, 'contents'), (2, 'index'), (3, 'index'), (99, 'index');"
         "INSERT INTO resources (id, course_id) VALUES ('r1', 'kept'), ('r2', 'gone');"
         "INSERT INTO sessions (id, course_id) VALUES ('s1', 'kept'), ('s2', 'gone');"
         "INSERT INTO messages (session_id, content) VALUES ('s1', 'x'), ('s2', 'y'), ('s2', 'z'), "
@@ -73,7 +74,9 @@ TEST_F(DbTest, SweepRemovesRowsOfCoursesThatAreGone) {
   EXPECT_EQ(n.messages, 2);
   EXPECT_EQ(n.practice, 1);
   EXPECT_EQ(n.history_budgets, 1);
+  EXPECT_EQ(n.chunk_skips, 3);  // the marks of the swept chunks, and the one without chunk
   Db db(store());
+  EXPECT_EQ(db.scalar("SELECT group_concat(chunk_id) FROM chunk_skips"), "1");
   EXPECT_EQ(db.scalar("SELECT group_concat(course_id) FROM course_history_budget"), "kept");
   EXPECT_EQ(db.scalar("SELECT group_concat(text) FROM chunks").get<std::string>(), "a");
   EXPECT_EQ(db.scalar("SELECT group_concat(content) FROM messages ORDER BY id").get<std::string>(), "x,w");
@@ -216,7 +219,9 @@ TEST_F(DbTest, MigratesAnOldDatabase) {
 TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
   init_db(store());
   const std::pair<const char*, const char*> cases[] = {
-      {"SELECT id, text, chapter, page FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
+      {"SELECT c.id, c.text, c.chapter, c.page, s.chunk_id IS NOT NULL AS skipped FROM chunks c "
+       "LEFT JOIN chunk_skips s ON s.chunk_id = c.id WHERE c.course_id=? ORDER BY c.id",
+       "chunks_by_course"},
       {"SELECT COUNT(*) FROM chunks WHERE course_id=?", "chunks_by_course"},
       {"SELECT chapter FROM chunks WHERE course_id=? AND chapter!='' GROUP BY chapter ORDER BY MIN(id)",
        "chunks_by_chapter"},
@@ -226,6 +231,12 @@ TEST_F(DbTest, LookupsByCourseAndSessionUseTheirIndexes) {
       {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? ORDER BY page, id LIMIT ?",
        "chunks_by_chapter (course_id=? AND chapter=?)"},
       {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? ORDER BY page, id LIMIT ?", "chunks_by_chapter"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND chapter=? AND NOT EXISTS (SELECT 1 FROM "
+       "chunk_skips s WHERE s.chunk_id=chunks.id) ORDER BY page, id LIMIT ?",
+       "chunks_by_chapter (course_id=? AND chapter=?)"},
+      {"SELECT id,text,chapter,page FROM chunks WHERE course_id=? AND NOT EXISTS (SELECT 1 FROM chunk_skips s "
+       "WHERE s.chunk_id=chunks.id) ORDER BY page, id LIMIT ?",
+       "chunks_by_chapter"},
       {"SELECT resource_id, chapter, page, text FROM chunks WHERE course_id=? ORDER BY id", "chunks_by_course"},
       {"DELETE FROM chunks WHERE course_id=?", "chunks_by_course"},
       {"SELECT id, filename, rtype, added_at, chunk_count FROM resources WHERE course_id=? ORDER BY rowid",

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/retrieval/list_pages.h"
 #include "server/store/book_languages.h"
 #include "server/store/db.h"
 
@@ -183,11 +184,25 @@ void add_question_sources(Db& db) {
       "CREATE INDEX IF NOT EXISTS question_sources_by_chunk ON question_sources (chunk_id);");
 }
 
+// Chunks of a book's table of contents or index ('contents', 'index'): they match
+// nearly every query, so retrieval passes over them. Marks the chunks stored so far, as
+// ingestion marks new ones.
+void add_chunk_skips(Db& db) {
+  db.exec("CREATE TABLE IF NOT EXISTS chunk_skips (chunk_id INTEGER PRIMARY KEY, kind TEXT)");
+  auto st = db.query("SELECT id, text FROM chunks WHERE typeof(text)='text'");
+  while (st.step()) {
+    if (const auto kind = retrieval::list_page_kind(st.text("text")))
+      db.run("INSERT OR REPLACE INTO chunk_skips (chunk_id, kind) VALUES (?, ?)", st.integer("id"),
+             retrieval::list_page_name(*kind));
+  }
+}
+
 constexpr Migration MIGRATIONS[] = {
     {1, "tables, columns and indexes", adopt_unnumbered_schema},
     {2, "label heads of tutor messages", add_message_label_heads},
     {3, "search planning", add_search_planning},
     {4, "excerpts of generated questions", add_question_sources},
+    {5, "contents and index chunks", add_chunk_skips},
 };
 static_assert(std::size(MIGRATIONS) == SCHEMA_VERSION, "one migration per schema version, in order");
 

@@ -81,6 +81,8 @@ constexpr const char* QUESTION_SOURCES =
     "created_at TEXT, PRIMARY KEY (course_id, question, ord));"
     "CREATE INDEX question_sources_by_time ON question_sources (course_id, created_at);"
     "CREATE INDEX question_sources_by_chunk ON question_sources (chunk_id);";
+// What migration 5 adds.
+constexpr const char* CHUNK_SKIPS = "CREATE TABLE chunk_skips (chunk_id INTEGER PRIMARY KEY, kind TEXT);";
 
 std::string all_added_columns() {
   std::string sql;
@@ -159,7 +161,7 @@ TEST(Schema, EveryEarlierShapeEndsAsANewDatabaseWithItsRows) {
   // What the unnumbered code made of an empty file is what the first migration makes of
   // one (the later migrations' tables aside).
   const tessaro::testing::TempDb made_before(false);
-  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + PLANNING + QUESTION_SOURCES + "COMMIT;");
+  build(made_before.store(), "BEGIN;" + unnumbered + LABEL_HEADS + PLANNING + QUESTION_SOURCES + CHUNK_SKIPS + "COMMIT;");
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
   init_db(fresh.store());  // once more: nothing to do
   EXPECT_EQ(schema_of(made_before.store()), schema_of(fresh.store()));
@@ -210,12 +212,35 @@ TEST(Schema, VersionThreeGainsTheQuestionSourcesTable) {
                          "INSERT INTO message_label_heads (message_id) VALUES (7);"
                          "PRAGMA user_version=3;");
   init_db(old.store());
-  EXPECT_EQ(version_of(old.store()), 4);
+  EXPECT_EQ(version_of(old.store()), SCHEMA_VERSION);
   EXPECT_EQ(schema_of(old.store()), schema_of(fresh.store()));
   Db db(old.store());
   db.run("INSERT INTO question_sources (course_id, question, ord, chunk_id) VALUES ('c1', 'q', 0, 1)");
   EXPECT_EQ(db.scalar("SELECT name FROM courses WHERE id='c1'"), "old");
   EXPECT_EQ(db.scalar("SELECT message_id FROM message_label_heads"), 7);
+}
+
+// A database of version 2 gets the marks of the contents and index chunks it holds
+// already; the chunks themselves stay as they were.
+TEST(Schema, VersionTwoMarksItsContentsAndIndexChunks) {
+  const tessaro::testing::TempDb fresh;
+  const tessaro::testing::TempDb old(false);
+  build(old.store(),
+        SEVEN_TABLES + std::string(LATER_TABLES) + STOPS + all_added_columns() + INDEXES + REVIEW + LABEL_HEADS +
+            "INSERT INTO chunks (id, course_id, text) VALUES "
+            "(1, 'c1', 'i Table of Contents Preface . . . . . . . 1 1 Introduction . . . . . . . 2 "
+            "1.1 The R environment . . . . . . 2 1.2 Related software . . . . . . 2'), "
+            "(2, 'c1', 'Index abline, 71 ace, 67 add1, 60 anova, 58, 60 aov, 59 aperm, 24 array, 22'), "
+            "(3, 'c1', 'An array can be considered as a multiply subscripted collection of data entries.'), "
+            "(4, 'c1', 12), (5, 'c1', NULL);"
+            "PRAGMA user_version=2;");
+  init_db(old.store());
+  EXPECT_EQ(version_of(old.store()), SCHEMA_VERSION);
+  EXPECT_EQ(schema_of(old.store()), schema_of(fresh.store()));
+  Db db(old.store());
+  EXPECT_EQ(db.all("SELECT chunk_id, kind FROM chunk_skips ORDER BY chunk_id"),
+            (std::vector<Json>{{{"chunk_id", 1}, {"kind", "contents"}}, {{"chunk_id", 2}, {"kind", "index"}}}));
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM chunks"), 5);
 }
 
 // A database that is up to date needs no write to be prepared: one that cannot be

@@ -125,6 +125,8 @@ TEST(Books, DeletingABookTakesItsChunksFileAndChapters) {
     EXPECT_EQ(r.body, c.body) << c.path;
   }
   EXPECT_EQ(book_files(server.data_dir()).size(), 3u);
+  // The marks of contents and index pages go with their chunks.
+  db_rows(server.data_dir(), "INSERT INTO chunk_skips (chunk_id, kind) SELECT id, 'contents' FROM chunks");
 
   HttpReply del = http_request(port, "DELETE", "/api/courses/" + cid + "/resources/" + pdf_id);
   EXPECT_EQ(del.status, 200);
@@ -138,6 +140,9 @@ TEST(Books, DeletingABookTakesItsChunksFileAndChapters) {
   EXPECT_FALSE(fs::exists(book_path(server, pdf_id, "pdf")));
   EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM chunks WHERE resource_id='" + pdf_id + "'"), 0);
   EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM resource_files WHERE resource_id='" + pdf_id + "'"), 0);
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM chunk_skips WHERE chunk_id NOT IN (SELECT id FROM chunks)"),
+            0);
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM chunk_skips"), 2);  // the notes' and the other course's
   EXPECT_EQ(http_request(port, "DELETE", "/api/courses/" + cid + "/resources/" + pdf_id).status, 404);  // once
 
   // The last book may go too; the other course keeps its own.

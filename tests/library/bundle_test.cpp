@@ -207,6 +207,26 @@ TEST(Bundle, ImportTakesWhatItCanFromHandMadeBundles) {
   EXPECT_EQ(db_rows(dir, "SELECT desc FROM courses")[0]["desc"], "d");
 }
 
+// An imported chunk of a contents or index page is marked as an uploaded one is, from
+// its text: the bundle carries no marks.
+TEST(Bundle, ImportMarksContentsAndIndexChunks) {
+  ServerProcess server;
+  const int port = server.port();
+  const Json meta = {{"course", {{"name", "目录"}}}, {"resources", {{{"id", "r1"}, {"filename", "book.pdf"}}}}};
+  const std::string lines =
+      "{\"resource_id\": \"r1\", \"text\": \"目录 1.1 概述 . . . . . . 1 1.2 安装 . . . . . . 3 1.3 使用 . . . . . . 7\"}\n"
+      "{\"resource_id\": \"r1\", \"text\": \"安装之后即可使用。\"}\n"
+      "{\"resource_id\": \"r1\", \"text\": \"索引 概述, 1 安装, 3, 5 使用, 7\"}\n"
+      "{\"resource_id\": \"r1\", \"text\": 12}";
+  HttpReply r = import_bundle(port, make_bundle(meta, lines));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(db_rows(server.data_dir(),
+                    "SELECT c.text, s.kind FROM chunks c JOIN chunk_skips s ON s.chunk_id = c.id ORDER BY c.id"),
+            (std::vector<Json>{{{"text", "目录 1.1 概述 . . . . . . 1 1.2 安装 . . . . . . 3 1.3 使用 . . . . . . 7"},
+                                {"kind", "contents"}},
+                               {{"text", "索引 概述, 1 安装, 3, 5 使用, 7"}, {"kind", "index"}}}));
+}
+
 TEST(Bundle, ACourseWithTextFieldsAtTheirLimitImportsAgain) {
   ServerProcess server;
   const int port = server.port();

@@ -244,7 +244,9 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
   const int port = server.port();
   std::string a = create_course(port, {{"name", "A"}});
   std::string b = create_course(port, {{"name", "B"}});
-  for (const std::string& id : {a, b}) ASSERT_EQ(upload(port, id, "x.txt", "text of " + id).status, 200);
+  // A contents page each, which the upload marks.
+  for (const std::string& id : {a, b})
+    ASSERT_EQ(upload(port, id, "x.txt", "Preface . . . . . 1 " + id + " . . . . . 2 Index . . . . . 9").status, 200);
   // Sessions, messages and practice answers as the teaching endpoints store them.
   for (const std::string& id : {a, b}) {
     db_rows(server.data_dir(), "INSERT INTO sessions (id, course_id, mode, title, created_at, updated_at) VALUES ('s" +
@@ -276,6 +278,10 @@ TEST(Courses, DeleteRemovesEverythingOfTheCourseAndNothingElse) {
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM messages WHERE session_id='s" + b + "'"), 1);
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM message_label_heads"), 1);  // b's
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM message_queries"), 1);
+  EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM chunk_skips s JOIN chunks c ON c.id = s.chunk_id WHERE c.course_id='" +
+                              b + "' AND s.kind='contents'"),
+            1);
+  EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM chunk_skips"), 1);
   EXPECT_EQ(db_count(dir, "SELECT COUNT(*) FROM courses"), 1);
   EXPECT_EQ(http_get(port, "/api/courses/" + a).status, 404);
   EXPECT_EQ(http_get(port, "/api/courses/" + a + "/chapters").json()["chapters"], Json::array());

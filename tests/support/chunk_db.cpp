@@ -1,5 +1,6 @@
 #include "tests/support/chunk_db.h"
 
+#include "server/retrieval/list_pages.h"
 #include "tests/support/temp_db.h"
 
 namespace tessaro::retrieval::testing {
@@ -22,18 +23,22 @@ std::int64_t add_chunk(const std::string& course_id, const std::string& text, co
   db.run("INSERT INTO chunks(course_id, resource_id, text, chapter, page) VALUES(?,?,?,?,?)", course_id,
          resource_id, text, chapter, page);
   const std::int64_t id = db.last_insert_rowid();
+  if (const auto kind = list_page_kind(text))
+    db.run("INSERT INTO chunk_skips (chunk_id, kind) VALUES (?, ?)", id, list_page_name(*kind));
   db.commit();
   return id;
 }
 
 void delete_chunks(const std::string& course_id) {
   store::Db db(test_store());
+  db.run("DELETE FROM chunk_skips WHERE chunk_id IN (SELECT id FROM chunks WHERE course_id=?)", course_id);
   db.run("DELETE FROM chunks WHERE course_id=?", course_id);
   db.commit();
 }
 
 void delete_course(const std::string& course_id) {
   store::Db db(test_store());
+  db.run("DELETE FROM chunk_skips WHERE chunk_id IN (SELECT id FROM chunks WHERE course_id=?)", course_id);
   db.run("DELETE FROM chunks WHERE course_id=?", course_id);
   db.run("DELETE FROM courses WHERE id=?", course_id);
   db.commit();

@@ -12,7 +12,8 @@ namespace tessaro::retrieval::testing {
 const store::Store& test_store();
 // A new course row (only its id and a name) that no other test uses.
 std::string new_course();
-// Stores one chunk of `resource_id` and commits; `chapter` and `page` may be null.
+// Stores one chunk of `resource_id`, marked in chunk_skips when it is a contents or index
+// page (as ingestion marks it), and commits; `chapter` and `page` may be null.
 std::int64_t add_chunk(const std::string& course_id, const std::string& text, const Json& chapter = "",
                        const Json& page = nullptr, const std::string& resource_id = "r");
 void delete_chunks(const std::string& course_id);

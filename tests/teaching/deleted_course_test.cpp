@@ -104,6 +104,7 @@ TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
   exec("INSERT INTO practice (id, course_id) VALUES ('p-gone', 'gone')");
   exec("INSERT INTO message_stops (message_id, reason) SELECT id, 'stopped' FROM messages WHERE content='a'");
   exec("INSERT INTO message_label_heads (message_id) SELECT id FROM messages WHERE content IN ('a', 'b')");
+  exec("INSERT INTO chunk_skips (chunk_id, kind) SELECT id, 'index' FROM chunks WHERE text IN ('x', 'y')");
   exec("INSERT INTO course_history_budget (course_id, max_chars) VALUES ('gone', 3000), (?, 4000)", {cid});
   exec("INSERT INTO question_sources (course_id, question, ord, chunk_id) VALUES ('gone', 'q', 0, 1), "
        "(?, 'q', 0, (SELECT MIN(id) FROM chunks WHERE course_id=?))",
@@ -122,10 +123,13 @@ TEST_F(DeletedCourse, StartUpSweepsRowsOfCoursesThatAreGone) {
   EXPECT_NE(restarted.stdout_text().find("[warn] 已清理已删除课程遗留的数据：教材片段 1、教材 1、会话 1、消息 2、练习 1、对话长度上限 1"),
             std::string::npos)
       << restarted.stdout_text();
-  EXPECT_NE(restarted.stdout_text().find("、停止标记 1、书名页码标记 2、"), std::string::npos) << restarted.stdout_text();
+  EXPECT_NE(restarted.stdout_text().find("、停止标记 1、书名页码标记 2、目录索引标记 1、"), std::string::npos)
+      << restarted.stdout_text();
   EXPECT_NE(restarted.stdout_text().find("、题目出处 1、检索词 1、教材语言 2、检索规划设置 1\n"), std::string::npos) << restarted.stdout_text();
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE course_id='gone'").size(), 0u);
   EXPECT_EQ(rows("SELECT 1 FROM chunks WHERE resource_id='no-row'").size(), 1u);
+  EXPECT_EQ(rows("SELECT c.text FROM chunk_skips s JOIN chunks c ON c.id = s.chunk_id"),
+            (std::vector<Json>{{{"text", "y"}}}));
   EXPECT_EQ(rows("SELECT 1 FROM messages WHERE session_id='no-row'").size(), 1u);
   EXPECT_EQ(rows_of("gone"), 0u);
   EXPECT_EQ(rows("SELECT course_id FROM course_history_budget"), (std::vector<Json>{{{"course_id", cid}}}));
