@@ -83,7 +83,7 @@ const TEXTS = {
   'settings.planning.off': ['关闭', 'Off'],
   'settings.planningHint': ['回答前先请模型把问题改写成教材所用语言的检索词，中文提问也能找到英文教材的页面；每轮多一次模型调用。', 'Before answering, the model turns the question into search terms in the books\' languages, so a question in Chinese finds the pages of an English book; it costs one more model call per turn.'],
   'settings.planningPaused': ['最近三次检索规划都超时，自动规划已暂停。', 'The last three search plans timed out; automatic planning is paused.'],
-  'settings.planningResume': ['保存时恢复', 'Resume on save'],
+  'settings.planningResume': ['保存设置时恢复自动规划', 'Resume automatic planning when saving'],
   'settings.retentionHint': ['复习时希望还记得的把握：越高复习越频繁。默认 90，可填 70 到 99。', 'How sure you want to be of remembering a card when it comes back: higher means more frequent reviews. 90 by default, from 70 to 99.'],
   'settings.test': ['测试连接', 'Test connection'],
   'settings.testing': ['正在测试连接…', 'Testing the connection…'],

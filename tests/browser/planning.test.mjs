@@ -75,3 +75,22 @@ test('the setting is chosen in 课程设置 and kept', async () => {
   assert.deepEqual(page.errors, []);
   await context.close();
 });
+
+test('a course whose plans timed out says so, and saving resumes planning', async () => {
+  env.sql(`INSERT OR REPLACE INTO course_query_planning (course_id, mode, timeouts) VALUES ('${cid}', 'auto', 3)`);
+  const context = await env.browser.newContext();
+  const page = await newPage(context, { width: 960, height: 640 });
+  await openCourse(page, env.server, cid, 'settings');
+  const note = page.locator('.planning-paused p.status.warn');
+  await note.waitFor();
+  assert.match(await note.textContent(), /最近三次检索规划都超时/);
+  await note.scrollIntoViewIfNeeded();
+  await screenshot(page, 'planning_paused_960');
+  await page.check('#set-planning-resume');
+  await page.click('form.settings-form button[type=submit]');
+  await page.locator('.status.ok').waitFor();
+  assert.deepEqual(await env.server.get(`/api/courses/${cid}/query-planning`), { query_planning: 'auto', paused: false });
+  assert.equal(await page.locator('.planning-paused p.status.warn').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});

@@ -158,8 +158,9 @@ async function planningField(cid) {
     h('option', { value: mode, selected: mode === stored.query_planning }, t(`settings.planning.${mode}`))));
   const resume = h('input#set-planning-resume', { type: 'checkbox' });
   const pausedNote = stored.paused
-    ? h('p.status.warn', { role: 'note' }, t('settings.planningPaused'), ' ',
-      resume, h('label', { for: 'set-planning-resume' }, t('settings.planningResume')))
+    ? h('div.planning-paused',
+      h('p.status.warn', { role: 'note' }, t('settings.planningPaused')),
+      h('div.field.inline', resume, h('label', { for: 'set-planning-resume' }, t('settings.planningResume'))))
     : null;
   return {
     el: h('div.field', h('label', { for: 'set-planning' }, t('settings.planning')), select,
