@@ -5,6 +5,10 @@
 //
 //   pages_bench FILE.pdf [PAGES] [MUTOOL]        (defaults: 50, mutool)
 //
+// Then a burst: 128 requests for as many pages at the largest width at once, on a fresh
+// server, with the server's peak resident memory and how the requests were answered
+// (renders run in as many slots as the server has cores; the rest wait in order).
+//
 // The server gets a data directory of its own with the file as a book's original. Before
 // timing, the reader's first request (the outline) opens the book, as it does for the
 // learner: opening it is timed apart.
@@ -19,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +165,26 @@ int main(int argc, char** argv) {
     }
   }
   server.kill_now();
+
+  // The burst, on a server of its own: nothing drawn or cached before.
+  constexpr int kBurst = 128;
+  testing::ServerProcess fresh(options);
+  bench::get_slow(fresh.port(), "/api/resources/" + rid + "/outline");
+  const long rss_before = bench::proc_status_kib(fresh.pid(), "VmRSS:");
+  std::vector<std::future<int>> burst;
+  const auto burst_start = Clock::now();
+  for (int i = 0; i < kBurst; ++i) {
+    const int page = 1 + static_cast<int>(static_cast<long long>(i) * (pages - 1) / (kBurst - 1));
+    burst.push_back(std::async(std::launch::async, [&, page] {
+      return bench::get_slow(fresh.port(), "/api/resources/" + rid + "/pages/" + std::to_string(page) + ".png?width=2000")
+          .status;
+    }));
+  }
+  std::map<int, int> statuses;
+  for (auto& f : burst) ++statuses[f.get()];
+  const double burst_s = bench::seconds_since(burst_start);
+  const long peak = bench::proc_status_kib(fresh.pid(), "VmHWM:");
+  fresh.kill_now();
   fs::remove_all(scratch);
 
   std::printf("%s: %d pages, %d drawn at %d px; the server's first request (outline, opening it) took %.1f ms\n\n",
@@ -169,6 +195,11 @@ int main(int argc, char** argv) {
   const double peer = percentile(ways[0].ms, 0.5);
   std::printf("\nnot cached / mutool         = %.2f  (target <= 1.3)\n", percentile(ways[1].ms, 0.5) / peer);
   std::printf("cached p50                  = %.3f ms  (target < 2)\n", percentile(ways[2].ms, 0.5));
+  std::printf("\n%d pages at 2000 px asked at once: %.1f s; server resident %.1f MiB before, peak %.1f MiB "
+              "(target < 400)\n  answers:",
+              kBurst, burst_s, static_cast<double>(rss_before) / 1024, static_cast<double>(peak) / 1024);
+  for (const auto& [status, n] : statuses) std::printf(" %d x%d", status, n);
+  std::printf("\n");
   if (failures) std::printf("failures: %zu\n", failures);
   return failures ? 1 : 0;
 }

@@ -33,7 +33,7 @@ struct PageImage {
 // scaled down together when the height would exceed kMaxPageHeight.
 // Throws HttpError 404 "页面不存在" for a page outside the document, HttpError 503
 // "页面渲染超时" when waiting for a render slot (render_slots.h: as many draws at once as
-// cores) and drawing take longer than `time_limit` together (MuPDF stops soon after),
+// cores, at most six) and drawing take longer than `time_limit` together (MuPDF stops soon after),
 // and std::runtime_error with a message when the file cannot be opened or the page
 // cannot be drawn. Thread-safe: each render works on a document lent by `pool`.
 PageImage render_page(PdfPool& pool, const std::filesystem::path& file, int page, std::optional<std::int64_t> width,

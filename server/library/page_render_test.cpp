@@ -101,6 +101,17 @@ TEST(RenderPage, TimeLimitAbortsTheDrawingCleanly) {
   EXPECT_FALSE(render_page(pool, file.path, 1, 200).png.empty());
 }
 
+TEST(RenderPage, ADrawWaitingForASlotPastTheLimitIsAnsweredAsSlow) {
+  PdfPool pool;
+  PdfFile file(pages_of_size(595, 842));
+  std::vector<std::unique_ptr<RenderSlots::Slot>> taken;
+  for (unsigned i = 0; i < pool.renders().capacity(); ++i)
+    taken.push_back(std::make_unique<RenderSlots::Slot>(pool.renders(), RenderSlots::Clock::now()));
+  EXPECT_EQ(error_status([&] { render_page(pool, file.path, 1, 200, std::chrono::milliseconds(50)); }), 503);
+  taken.pop_back();
+  EXPECT_FALSE(render_page(pool, file.path, 1, 200, std::chrono::milliseconds(5000)).png.empty());
+}
+
 TEST(RenderPage, ConcurrentRendersOfOneBookEachGetADocumentOfTheirOwn) {
   PdfPool pool(2);
   PdfFile file(pages_of_size(595, 842, 4));

@@ -13,6 +13,8 @@ unsigned available_cores() {
   return 1;
 }
 
+unsigned render_slots() { return std::min(available_cores(), kMaxRenderSlots); }
+
 RenderSlots::RenderSlots(unsigned slots) : capacity_(std::max(1u, slots)) {}
 
 bool RenderSlots::acquire(Clock::time_point deadline) {

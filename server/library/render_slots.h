@@ -14,10 +14,18 @@ namespace tessaro::library {
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned available_cores();
 
+// Draws at once at most: a draw of the largest page holds about 45 MB (the pixmap, its
+// PNG, the document and its resource store), so past six the memory grows by that much
+// per draw while one learner's reader gains little.
+inline constexpr unsigned kMaxRenderSlots = 6;
+
+// The slots of a server: one per core, at most kMaxRenderSlots.
+unsigned render_slots();
+
 // Slots handed out first come, first served. Thread-safe.
 class RenderSlots {
  public:
-  explicit RenderSlots(unsigned slots = available_cores());
+  explicit RenderSlots(unsigned slots = render_slots());
   RenderSlots(const RenderSlots&) = delete;
   RenderSlots& operator=(const RenderSlots&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,7 @@ TEST(RenderSlots, ADrawThatWaitsPastItsDeadlineLeavesTheLineForThoseBehind) {
 
 TEST(RenderSlots, AtLeastOneSlotOnAnyMachine) {
   EXPECT_GE(available_cores(), 1u);
+  EXPECT_EQ(render_slots(), std::min(available_cores(), kMaxRenderSlots));
   EXPECT_EQ(RenderSlots(0).capacity(), 1u);
 }
 
