@@ -62,8 +62,13 @@ void ConnectionThreads::start_threads(int n, int then) {
       }).detach();
     } catch (const std::system_error&) {
       --waiting_;  // the threads there are go back to accept() when their connections are done
-      std::lock_guard<std::mutex> lock(mu_);
-      --threads_;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --threads_;
+      }
+      // Out of threads as out of descriptors: a connection that is slow to send its
+      // request gives its thread back, and a thread waits in accept() again sooner.
+      out_of_descriptors_();
       return;
     }
   }

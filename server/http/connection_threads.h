@@ -29,7 +29,8 @@ class ConnectionThreads {
  public:
   using Serve = std::function<void(int fd)>;
   // `serve` gets every accepted connection and must not throw; `out_of_descriptors` is
-  // called when accept() fails for want of a descriptor, and should make room or wait.
+  // called when accept() fails for want of a descriptor or a new thread cannot be
+  // started, and should make room or wait.
   ConnectionThreads(int listen_fd, Serve serve, std::function<void()> out_of_descriptors,
                     std::chrono::milliseconds idle_time);
 

@@ -7,7 +7,7 @@ namespace tessaro::http {
 
 void HeadReaders::enter(int fd) {
   std::lock_guard<std::mutex> lock(mu_);
-  entries_[fd] = Entry{next_++, false};
+  entries_[fd] = Entry{next_++, false, false, {}, 0};
 }
 
 bool HeadReaders::leave(int fd) {
@@ -17,6 +17,20 @@ bool HeadReaders::leave(int fd) {
   if (it->second.shed) return false;
   entries_.erase(it);
   return true;
+}
+
+bool HeadReaders::enter_body(int fd, Clock::time_point since) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto [it, fresh] = entries_.try_emplace(fd, Entry{next_++, false, false, {}, 0});
+  if (!fresh && it->second.shed) return false;
+  it->second.body = true;
+  it->second.body_since = since;
+  return true;
+}
+
+void HeadReaders::body_received(int fd, std::uint64_t received) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto it = entries_.find(fd); it != entries_.end()) it->second.received = received;
 }
 
 void HeadReaders::close(int fd) {
@@ -33,16 +47,32 @@ void HeadReaders::close(int fd) {
   if (was_shed && --shed_open_ == 0) closed_.notify_all();
 }
 
+void HeadReaders::shed(std::unordered_map<int, Entry>::iterator it) {
+  ::shutdown(it->first, SHUT_RDWR);
+  it->second.shed = true;
+  ++shed_open_;
+}
+
 bool HeadReaders::shed_oldest() {
   std::lock_guard<std::mutex> lock(mu_);
   if (shed_open_ > 0) return true;
-  auto oldest = entries_.end();
-  for (auto it = entries_.begin(); it != entries_.end(); ++it)  // none is shed yet
-    if (oldest == entries_.end() || it->second.since < oldest->second.since) oldest = it;
-  if (oldest == entries_.end()) return false;
-  ::shutdown(oldest->first, SHUT_RDWR);
-  oldest->second.shed = true;
-  ++shed_open_;
+  const Clock::time_point now = Clock::now();
+  const auto rate = [&](const Entry& e) {
+    const double seconds = std::chrono::duration<double>(now - e.body_since).count();
+    return seconds > 0 ? static_cast<double>(e.received) / seconds : kMinBodyRate * 2;
+  };
+  auto slowest = entries_.end(), oldest = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {  // none is shed yet
+    if (it->second.body) {
+      if (slowest == entries_.end() || rate(it->second) < rate(slowest->second)) slowest = it;
+    } else if (oldest == entries_.end() || it->second.since < oldest->second.since) {
+      oldest = it;
+    }
+  }
+  if (slowest != entries_.end() && rate(slowest->second) < kMinBodyRate) shed(slowest);
+  else if (oldest != entries_.end()) shed(oldest);
+  else if (slowest != entries_.end()) shed(slowest);
+  else return false;
   return true;
 }
 

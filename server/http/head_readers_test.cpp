@@ -45,5 +45,34 @@ TEST(HeadReaders, ShedsTheLongestWaitingOneAtATimeAndNeverAFinishedHead) {
   readers.close(b.server());
 }
 
+// Bodies that trickle go before heads that wait; a body that arrives at a good rate goes
+// only when nothing else is left, and one that is all in is never shed.
+TEST(HeadReaders, ShedsTheSlowestBodyFirstThenHeadsThenAnyBody) {
+  using namespace std::chrono_literals;
+  HeadReaders readers;
+  Pair head, trickle, slower, fast, done;
+  const auto started = HeadReaders::Clock::now() - 2s;
+  readers.enter(head.server());
+  for (const Pair* p : {&trickle, &slower, &fast, &done}) ASSERT_TRUE(readers.enter_body(p->server(), started));
+  readers.body_received(trickle.server(), 3000);    // 1.5 KB/s
+  readers.body_received(slower.server(), 100);      // 50 B/s
+  readers.body_received(fast.server(), 8u << 20);   // 4 MB/s
+  readers.body_received(done.server(), 10);
+  EXPECT_TRUE(readers.leave(done.server()));  // all in
+
+  const auto shed_next = [&](const Pair& expected) {
+    EXPECT_TRUE(readers.shed_oldest());
+    EXPECT_TRUE(expected.shut_down());
+    readers.close(expected.server());
+  };
+  shed_next(slower);
+  shed_next(trickle);
+  shed_next(head);
+  shed_next(fast);
+  EXPECT_FALSE(readers.shed_oldest());
+  EXPECT_FALSE(done.shut_down());
+  readers.close(done.server());
+}
+
 }  // namespace
 }  // namespace tessaro::http

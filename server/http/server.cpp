@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,10 +32,22 @@ int ms_left(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+// The body of a request as the handler reads it. While it waits for body bytes the
+// connection is registered with the readers (head_readers.h), so that it can be shed, and
+// a body that falls below kMinBodyRate on average after kBodyGrace ends as if the peer had
+// stopped sending: a trickle of bytes cannot hold a thread and a descriptor for long.
 class SocketConnection : public Connection {
  public:
-  SocketConnection(int fd, std::string pending, double idle_timeout)
-      : fd_(fd), pending_(std::move(pending)), idle_ms_(static_cast<int>(idle_timeout * 1000)) {}
+  SocketConnection(HeadReaders& readers, int fd, std::string pending, double idle_timeout)
+      : readers_(readers),
+        fd_(fd),
+        pending_(std::move(pending)),
+        idle_ms_(static_cast<int>(idle_timeout * 1000)),
+        body_since_(Clock::now()) {}
+
+  // The body's declared length: once that much has come, the connection is no longer a
+  // body reader. -1 when unknown.
+  void expect(long long declared) { declared_ = declared; }
 
   std::string read_some(std::size_t max) override {
     if (!pending_.empty()) {
@@ -43,13 +56,23 @@ class SocketConnection : public Connection {
       received_ += out.size();
       return out;
     }
+    if (shed_ || !register_body()) return {};
+    const Clock::time_point due =
+        body_since_ + kBodyGrace +
+        std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(received_) / kMinBodyRate));
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, idle_ms_) <= 0) return {};
+    if (::poll(&p, 1, std::min(idle_ms_, ms_left(due))) <= 0) return {};
     std::string buf(max, '\0');
     ssize_t n = ::recv(fd_, buf.data(), max, 0);
     if (n <= 0) return {};
     buf.resize(static_cast<std::size_t>(n));
     received_ += buf.size();
+    readers_.body_received(fd_, received_);
+    if (declared_ >= 0 && received_ >= static_cast<unsigned long long>(declared_) && registered_) {
+      registered_ = false;
+      shed_ = !readers_.leave(fd_);
+    }
     return buf;
   }
 
@@ -83,9 +106,24 @@ class SocketConnection : public Connection {
   int native_fd() override { return fd_; }
 
  private:
+  // Registers the connection as a body reader the first time it waits for the body.
+  bool register_body() {
+    if (registered_) return true;
+    if (declared_ >= 0 && received_ >= static_cast<unsigned long long>(declared_)) return true;
+    registered_ = readers_.enter_body(fd_, body_since_);
+    shed_ = !registered_;
+    if (registered_) readers_.body_received(fd_, received_);
+    return registered_;
+  }
+
+  HeadReaders& readers_;
   int fd_;
   std::string pending_;
   int idle_ms_;
+  Clock::time_point body_since_;  // when the head was complete: the body began
+  long long declared_ = -1;
+  bool registered_ = false;  // a body reader in `readers_`
+  bool shed_ = false;        // shed while a body reader: nothing more is read
   bool broken_ = false;
   unsigned long long received_ = 0;  // body bytes handed out by read_some
 };
@@ -157,8 +195,13 @@ void serve_connection(HeadReaders& readers, int fd, int port, const RouteTable& 
     return graceful_close(readers, fd);
   }
   RequestHead head = reader.take_head();
-  SocketConnection conn(fd, std::move(head.rest), limits.body_idle_timeout_seconds);
+  SocketConnection conn(readers, fd, std::move(head.rest), limits.body_idle_timeout_seconds);
   Handler h(conn, std::move(head.method), std::move(head.target), std::move(head.headers), port);
+  try {
+    conn.expect(h.content_length());
+  } catch (const std::exception&) {
+    // not an integer: the body's end is unknown, and the handler refuses it
+  }
   if (refused) {
     h.send_error(reader.refusal().code, Json{{"error", reader.refusal().message}});
     return graceful_close(readers, fd);

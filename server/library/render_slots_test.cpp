@@ -20,10 +20,11 @@ void wait_for_waiting(const RenderSlots& slots, std::size_t n) {
 }
 
 TEST(RenderSlots, WaitingDrawsGetTheirSlotsInTheOrderTheyCame) {
-  RenderSlots slots(2);
+  // One slot: each draw records its turn while it holds the slot, so the record is the
+  // order the slots were given in.
+  RenderSlots slots(1);
   auto first = std::make_unique<RenderSlots::Slot>(slots, in(1s));
-  auto second = std::make_unique<RenderSlots::Slot>(slots, in(1s));
-  ASSERT_TRUE(first->held() && second->held());
+  ASSERT_TRUE(first->held());
   std::mutex mu;
   std::vector<int> order;
   std::vector<std::thread> waiting;
@@ -36,9 +37,9 @@ TEST(RenderSlots, WaitingDrawsGetTheirSlotsInTheOrderTheyCame) {
     });
     wait_for_waiting(slots, static_cast<std::size_t>(i) + 1);  // in line before the next comes
   }
-  EXPECT_EQ(slots.busy(), 2u);
+  EXPECT_EQ(slots.busy(), 1u);
+  EXPECT_FALSE(RenderSlots::Slot(slots, in(0ms)).held());  // a full set gives none at once
   first.reset();
-  second.reset();
   for (auto& t : waiting) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(slots.busy(), 0u);

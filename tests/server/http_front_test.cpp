@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
@@ -162,6 +165,31 @@ TEST_F(HttpFront, BodyArrivingAfterTheAnswerIsReadNotReset) {
   for (const char* piece : {"abc", "def"})
     EXPECT_EQ(::send(fd, piece, 3, MSG_NOSIGNAL), 3) << std::strerror(errno);
   ::close(fd);
+}
+
+// A body that trickles in (a byte a second, well within the idle time between bytes)
+// falls below the least rate once the grace has passed, and the connection is ended
+// then rather than when the body is complete.
+TEST_F(HttpFront, ATricklingBodyIsEndedAfterTheGrace) {
+  OpenConnection c(port());
+  const std::string whole =
+      request_text(port(), "POST", "/api/courses", std::string(100000, ' '), {{"Content-Type", "application/json"}});
+  c.send(whole.substr(0, whole.size() - 100000));  // the head alone
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    try {
+      c.send("{");
+    } catch (const std::exception&) {
+      closed = true;  // reset: the server has closed its end
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    closed = c.closed_by_server();
+  }
+  EXPECT_TRUE(closed);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("a trickling body was ended after %.1f s\n", waited);
 }
 
 TEST_F(HttpFront, ManyConcurrentConnections) {

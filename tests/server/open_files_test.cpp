@@ -82,6 +82,28 @@ TEST(OpenFiles, AtTheLimitTheLongestIdleConnectionsMakeRoom) {
   EXPECT_FALSE(answering.closed_by_server());
 }
 
+// Connections that send a whole POST head and then a body byte now and then hold a
+// descriptor and a thread each; at the limit the slowest of them make room, and a
+// request that comes later is answered.
+TEST(OpenFiles, AtTheLimitTheSlowestBodiesMakeRoom) {
+  if (auto why = cannot_hold_idle_connections()) GTEST_SKIP() << *why;
+  ServerProcess server(soft_limit_1024(1024));
+  const int port = server.port();
+  std::vector<OpenConnection> slow;
+  slow.reserve(kIdle);
+  const std::string head = request_text(port, "POST", "/api/courses", std::string(1000, ' '),
+                                        {{"Content-Type", "application/json"}});
+  const std::string opening = head.substr(0, head.size() - 999);  // the head and one body byte
+  for (int i = 0; i < kIdle; ++i) {
+    slow.emplace_back(port);
+    slow.back().send(opening);
+  }
+  EXPECT_EQ(timed_version(port).status, 200);
+  int shed = 0;
+  for (auto& c : slow) shed += c.closed_by_server();
+  EXPECT_GT(shed, 0);
+}
+
 // Started with soft 1,024 and hard 4,096, the server uses the hard limit: every idle
 // connection is held and a request is still answered at once.
 TEST(OpenFiles, SoftLimitIsRaisedToTheHardOne) {
