@@ -51,36 +51,65 @@ std::int64_t course_chunk_count(store::Db& db, const std::string& course_id) {
   return db.scalar("SELECT COUNT(*) FROM chunks WHERE course_id=?", course_id).get<std::int64_t>();
 }
 
+namespace {
+
+// Where each table holds rows of a course ("?" its id), the rows that name others'
+// rows before those: a deletion cut short leaves no row whose parent is gone before it.
+struct CourseRows {
+  const char* table;
+  const char* where;
+};
+#define TESSARO_OF_MESSAGES "message_id IN (SELECT id FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?))"
+constexpr CourseRows kCourseRows[] = {
+    {"chunk_skips", "chunk_id IN (SELECT id FROM chunks WHERE course_id=?)"},
+    {"question_sources", "course_id=?"},
+    {"message_sources", TESSARO_OF_MESSAGES},
+    {"message_stops", TESSARO_OF_MESSAGES},
+    {"message_label_heads", TESSARO_OF_MESSAGES},
+    {"message_queries", TESSARO_OF_MESSAGES},
+    {"messages", "session_id IN (SELECT id FROM sessions WHERE course_id=?)"},
+    {"session_titles", "session_id IN (SELECT id FROM sessions WHERE course_id=?)"},
+    {"sessions", "course_id=?"},
+    {"chunks", "course_id=?"},
+    {"resource_files", "resource_id IN (SELECT id FROM resources WHERE course_id=?)"},
+    {"book_languages", "course_id=?"},
+    {"resources", "course_id=?"},
+    {"practice", "course_id=?"},
+    {"course_history_budget", "course_id=?"},
+    {"course_imports", "course_id=?"},
+    {"review_log", "course_id=?"},
+    {"review_cards", "course_id=?"},
+    {"course_review_settings", "course_id=?"},
+    {"course_query_planning", "course_id=?"},
+};
+#undef TESSARO_OF_MESSAGES
+
+}  // namespace
+
 void delete_course_rows(store::Db& db, const std::string& id) {
   db.run("DELETE FROM courses WHERE id=?", id);
-  db.run("DELETE FROM chunk_skips WHERE chunk_id IN (SELECT id FROM chunks WHERE course_id=?)", id);
-  db.run("DELETE FROM chunks WHERE course_id=?", id);
-  db.run("DELETE FROM resource_files WHERE resource_id IN (SELECT id FROM resources WHERE course_id=?)", id);
-  db.run("DELETE FROM resources WHERE course_id=?", id);
-  db.run("DELETE FROM message_sources WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
-         "(SELECT id FROM sessions WHERE course_id=?))",
-         id);
-  db.run("DELETE FROM message_stops WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
-         "(SELECT id FROM sessions WHERE course_id=?))",
-         id);
-  db.run("DELETE FROM message_label_heads WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
-         "(SELECT id FROM sessions WHERE course_id=?))",
-         id);
-  db.run("DELETE FROM message_queries WHERE message_id IN (SELECT id FROM messages WHERE session_id IN "
-         "(SELECT id FROM sessions WHERE course_id=?))",
-         id);
-  db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
-  db.run("DELETE FROM session_titles WHERE session_id IN (SELECT id FROM sessions WHERE course_id=?)", id);
-  db.run("DELETE FROM sessions WHERE course_id=?", id);
-  db.run("DELETE FROM practice WHERE course_id=?", id);
-  db.run("DELETE FROM course_history_budget WHERE course_id=?", id);
-  db.run("DELETE FROM course_imports WHERE course_id=?", id);
-  db.run("DELETE FROM review_cards WHERE course_id=?", id);
-  db.run("DELETE FROM review_log WHERE course_id=?", id);
-  db.run("DELETE FROM course_review_settings WHERE course_id=?", id);
-  db.run("DELETE FROM book_languages WHERE course_id=?", id);
-  db.run("DELETE FROM course_query_planning WHERE course_id=?", id);
-  db.run("DELETE FROM question_sources WHERE course_id=?", id);
+  for (const CourseRows& t : kCourseRows)
+    db.run(std::string("DELETE FROM ") + t.table + " WHERE " + t.where, id);
+}
+
+bool delete_course_rows_in_batches(const store::Store& store, const std::string& id, int batch) {
+  for (const CourseRows& t : kCourseRows) {
+    const std::string sql = std::string("DELETE FROM ") + t.table + " WHERE rowid IN (SELECT rowid FROM " + t.table +
+                            " WHERE " + t.where + " LIMIT ?)";
+    for (int removed = batch; removed > 0;) {
+      try {
+        store::retry_when_full([&] {
+          store::Db db(store);
+          db.mark_freeing();
+          removed = db.run(sql, id, batch);
+          db.commit();
+        });
+      } catch (const store::DiskFull&) {
+        return false;  // the start-up sweep removes the rest
+      }
+    }
+  }
+  return true;
 }
 
 void insert_course_import(store::Db& db, const std::string& course_id, const std::string& imported_at,

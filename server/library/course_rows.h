@@ -47,6 +47,12 @@ std::int64_t course_chunk_count(store::Db& db, const std::string& course_id);
 // with their sources, stop marks and display titles, its history budget, its import record,
 // its stored-file rows and the excerpts of its generated questions included.
 void delete_course_rows(store::Db& db, const std::string& id);
+// The rows delete_course_rows removes, but the course row, `batch` rows of a table at a
+// time, each batch committed on a connection that may write on a full disk
+// (Db::mark_freeing): a deletion needs log room about the size of what it frees, and
+// small commits keep that within what the space reserve gives back. False when the disk
+// took no more even so; the start-up sweep removes the rest then.
+bool delete_course_rows_in_batches(const store::Store& store, const std::string& id, int batch = 1000);
 
 // Records that the course came from a bundle that named it `source_name`.
 void insert_course_import(store::Db& db, const std::string& course_id, const std::string& imported_at,

@@ -1,6 +1,7 @@
 #include "server/library/courses.h"
 
 #include <cstdint>
+#include <iostream>
 #include <vector>
 
 #include "common/errors.h"
@@ -190,26 +191,34 @@ void api_course_config(http::Handler& h, const store::Store& store, const std::s
 
 void api_course_delete(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid) {
   // Deleting is how a learner makes room, so on a full disk it gets a second attempt
-  // with the space the first attempt's failure released.
+  // with the space the first attempt's failure released, and it may write where nothing
+  // else may (Db::mark_freeing).
   std::vector<BookRow> books;
   try {
     store::retry_when_full([&] {
-      store::Db db(store);  // one transaction: either everything of the course goes, or nothing
+      store::Db db(store);
+      db.mark_freeing();
       // Under the write lock, so no upload commits an original the list below would miss.
       db.exec("BEGIN IMMEDIATE");
       books = course_books(db, cid);
-      delete_course_rows(db, cid);
+      // The course row alone first, a small commit: from then on the course is gone for
+      // every reader, and every write for it (begin_course_write) stores nothing.
+      db.run("DELETE FROM courses WHERE id=?", cid);
       db.commit();
     });
   } catch (const store::DiskFull&) {
     throw store::DiskFull("磁盘空间不足：无法删除课程，请清理磁盘后重试");
+  }
+  retrieval::drop_index(*services.indexes, cid);
+  if (!delete_course_rows_in_batches(store, cid)) {
+    std::cerr << "deleting the rows of course " << cid << " stopped on a full disk; the next start removes the rest\n";
+    return h._send_json(200, ok_answer());  // the files stay until no row names them
   }
   // The files go once no row names them; a crash before this leaves them to the start-up sweep.
   for (const BookRow& b : books) {
     store::remove_book(store, b.resource_id, b.ext);
     forget_book(*services.books, b.resource_id);
   }
-  retrieval::drop_index(*services.indexes, cid);
   h._send_json(200, ok_answer());
 }
 

@@ -18,6 +18,7 @@ Removal remove_resource(const store::Store& store, app::Services& services, cons
   try {
     store::retry_when_full([&] {
       store::Db db(store);
+      db.mark_freeing();
       // Under the write lock: an upload cannot commit the row between the look and the delete.
       if (!store::begin_course_write(db, course_id)) {
         outcome = Removal::no_course;

@@ -65,12 +65,15 @@ void create_private(const std::filesystem::path& path) {
 
 // ---- Stmt -----------------------------------------------------------------
 
-Stmt::Stmt(sqlite3* db, std::string_view sql, Reserve* reserve) : db_(db), st_(nullptr), reserve_(reserve) {
+Stmt::Stmt(sqlite3* db, std::string_view sql, Reserve* reserve, const bool* freeing)
+    : db_(db), st_(nullptr), reserve_(reserve), freeing_(freeing) {
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
   if (rc != SQLITE_OK) fail(db, rc, std::string("prepare failed: ") + sqlite3_errmsg(db), reserve_);
 }
 
-Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), reserve_(o.reserve_) { o.st_ = nullptr; }
+Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_), reserve_(o.reserve_), freeing_(o.freeing_) {
+  o.st_ = nullptr;
+}
 
 Stmt::~Stmt() {
   if (st_) sqlite3_finalize(st_);
@@ -113,6 +116,10 @@ Stmt& Stmt::bind(int i, const AsSent& v) {
 Stmt& Stmt::bind(int i, const Json& v) { return bind(i, as_sent(v)); }
 
 bool Stmt::step() {
+  if (!sqlite3_stmt_readonly(st_) && reserve_ && reserve_->missing() && !(freeing_ && *freeing_)) {
+    reserve_->restore();  // one statvfs: the disk may have room again
+    if (reserve_->missing()) throw DiskFull();
+  }
   if (!sqlite3_stmt_readonly(st_) && sqlite3_get_autocommit(db_)) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, &err);
@@ -198,7 +205,7 @@ Db::~Db() {
   sqlite3_close_v2(db_);
 }
 
-Stmt Db::prepare(std::string_view sql) { return Stmt(db_, sql, options_.reserve); }
+Stmt Db::prepare(std::string_view sql) { return Stmt(db_, sql, options_.reserve, &freeing_); }
 
 void Db::exec(std::string_view sql) {
   char* err = nullptr;
@@ -229,6 +236,7 @@ bool begin_course_write(Db& db, const std::string& course_id) {
 SweepCounts sweep_orphans(const Store& store) {
   const std::string gone = "course_id IS NULL OR course_id NOT IN (SELECT id FROM courses)";
   Db db(store);
+  db.mark_freeing();
   db.exec("BEGIN IMMEDIATE");
   SweepCounts n;
   n.messages = db.run("DELETE FROM messages WHERE session_id IN (SELECT id FROM sessions WHERE " + gone + ")");

@@ -81,8 +81,10 @@ class Store {
 
 class Stmt {
  public:
-  // A failure for lack of space releases `reserve`, if any.
-  Stmt(sqlite3* db, std::string_view sql, Reserve* reserve = nullptr);
+  // A failure for lack of space releases `reserve`, if any. While `reserve` is missing,
+  // a statement that writes fails as for lack of space at once, unless `freeing` points
+  // at true (Db::mark_freeing).
+  Stmt(sqlite3* db, std::string_view sql, Reserve* reserve = nullptr, const bool* freeing = nullptr);
   Stmt(Stmt&& other) noexcept;
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
@@ -136,6 +138,7 @@ class Stmt {
   sqlite3* db_;
   sqlite3_stmt* st_;
   Reserve* reserve_;
+  const bool* freeing_;
 };
 
 class Db {
@@ -198,10 +201,16 @@ class Db {
   void commit();
   sqlite3* raw() { return db_; }
   const StoreOptions& options() const { return options_; }
+  // This connection makes room (a deletion) or keeps what a learner already has (the
+  // reply a stream delivered): it may write while the space reserve is out, which
+  // every other write waits for, failing with DiskFull, so that the room the reserve
+  // gave back stays for deleting.
+  void mark_freeing() { freeing_ = true; }
 
  private:
   StoreOptions options_;
   sqlite3* db_ = nullptr;
+  bool freeing_ = false;
 };
 
 // True when a course row with this id exists.

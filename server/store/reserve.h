@@ -32,6 +32,9 @@ class Reserve {
   // missing; a reserve that cannot be written leaves no file behind.
   void restore();
 
+  // True from a release until the reserve is whole again.
+  bool missing() const { return missing_; }
+
  private:
   std::mutex mu_;                    // guards the file itself
   const std::filesystem::path path_;

@@ -67,6 +67,7 @@ void api_session_regenerate(http::Handler& h, const store::Store& store, app::Se
   if (trim(answered.result.text).empty()) return;
   try {
     store::Db db(store);
+    db.mark_freeing();  // the learner has read the answer: it is kept on a full disk too
     // Nothing is stored when the course went meanwhile, or the question with its session.
     if (!store::begin_course_write(db, q.course_id) || !message_in_session(db, q.question_id, session_id)) return;
     delete_messages(db, q.replaced);

@@ -162,6 +162,7 @@ void api_card_suspend(http::Handler& h, const store::Store& store, const std::st
 void api_card_delete(http::Handler& h, const store::Store& store, const std::string& card_id) {
   const ReviewCard card = read_card(store, card_id);
   store::Db db(store);
+  db.mark_freeing();
   if (!store::begin_course_write(db, card.course_id)) throw HttpError(ErrorCode::course_not_found, kNoCourse);
   if (!delete_card(db, card_id)) throw HttpError(ErrorCode::card_not_found, kNoCard);
   db.commit();

@@ -81,6 +81,7 @@ void api_session_rename(http::Handler& h, const store::Store& store, const std::
 
 void api_session_delete(http::Handler& h, const store::Store& store, const std::string& session_id) {
   store::Db db(store);
+  db.mark_freeing();
   db.exec("BEGIN IMMEDIATE");
   if (!session_header(db, session_id)) throw HttpError(ErrorCode::session_not_found, "会话不存在");
   delete_session_rows(db, session_id);

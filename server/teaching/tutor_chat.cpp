@@ -87,6 +87,7 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& 
   if (trim(answered.result.text).empty()) return;
   try {
     store::Db db(store);
+    db.mark_freeing();  // the learner has read the answer: it is kept on a full disk too
     // A course deleted while the answer streamed keeps nothing of it.
     if (!store::begin_course_write(db, course_id)) return;
     insert_reply(db, session_id, answered);

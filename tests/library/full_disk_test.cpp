@@ -22,16 +22,16 @@ namespace fs = std::filesystem;
 
 const char* const kDiskFull = "磁盘空间不足：";
 
-// A 30 MB tmpfs in a mount namespace of this test process alone; the servers it starts
-// share the namespace. Unmounted at the end.
+// A tmpfs of `size` (30 MB unless given) in a mount namespace of this test process alone;
+// the servers it starts share the namespace. Unmounted at the end.
 class SmallDisk {
  public:
-  SmallDisk() : dir_(make_temp_dir("tessaro-small-disk")) {
+  explicit SmallDisk(const std::string& size = "30m") : dir_(make_temp_dir("tessaro-small-disk")) {
     if (::geteuid() != 0) {
       skip_ = "needs root";
     } else if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       skip_ = "no private mount namespace";
-    } else if (::mount("tessaro-test", dir_.c_str(), "tmpfs", 0, "size=30m,mode=0755") != 0) {
+    } else if (::mount("tessaro-test", dir_.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0) {
       skip_ = "cannot mount a tmpfs";
     }
   }
@@ -79,6 +79,7 @@ class HeldSnapshot {
 
 class FullDisk : public ::testing::Test {
  protected:
+  explicit FullDisk(const std::string& size = "30m") : disk(size) {}
   void SetUp() override {
     if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
   }
@@ -194,6 +195,78 @@ TEST_F(FullDisk, StartsWhenStartUpNeedsRoom) {
     EXPECT_EQ(course_detail(port, cid)["course"]["teaching_mode"], "socratic") << c.what;
     EXPECT_FALSE(fs::exists(data / "reserve.bin")) << c.what;  // it gave the room
   }
+}
+
+// A course of 20,000 English and 5,000 Chinese chunks on a disk large enough to hold it.
+class FullDiskLargeCourse : public FullDisk {
+ protected:
+  FullDiskLargeCourse() : FullDisk("160m") {}
+
+  // Chunks of one book of the course, written straight into the database while the
+  // server is stopped (uploading them would take minutes).
+  void add_chunks(const std::string& cid, const std::string& rid, const std::string& text, int n) {
+    sqlite3* db = open_tutor_db(data);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const std::string add_book = "INSERT INTO resources (id, course_id, filename, rtype, chunk_count) VALUES ('" + rid +
+                                 "', '" + cid + "', '" + rid + ".txt', 'txt', " + std::to_string(n) + ")";
+    ASSERT_EQ(sqlite3_exec(db, add_book.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO chunks (course_id, resource_id, text, chapter, page) VALUES (?, ?, ?, '1', ?)",
+                       -1, &st, nullptr);
+    for (int i = 0; i < n; ++i) {
+      const std::string t = std::to_string(i) + " " + text;
+      sqlite3_bind_text(st, 1, cid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, rid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 3, t.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 4, i / 3 + 1);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+};
+
+// Once a failing write has released the reserve, nothing but deletions may use its room,
+// and a large course is deleted on the full disk, in batches, for good.
+TEST_F(FullDiskLargeCourse, OnlyDeletionsWriteUntilTheReserveIsBack) {
+  int port = start();
+  const std::string big = create_course(port, {{"name", "大课程"}});
+  const std::string kept = create_course(port, {{"name", "留下的"}});
+  ASSERT_EQ(upload(port, kept, "kept.txt", textbook).status, 200);
+  server.reset();
+  std::string english, chinese;
+  while (english.size() < 900) english += "The numeric vector is the simplest data structure in R. ";
+  while (chinese.size() < 2400) chinese += "宏包提供了排版中文所需的字体与格式命令。";
+  add_chunks(big, "en-book", english, 20000);
+  add_chunks(big, "zh-book", chinese, 5000);
+
+  port = start();
+  disk.fill();
+  // The first write that finds no room releases the reserve ...
+  expect_disk_full(http_post_json(port, "/api/courses", {{"name", "新课"}}), 500);
+  EXPECT_FALSE(fs::exists(data / "reserve.bin"));
+  // ... and what it gave back stays for deleting: no upload takes it.
+  const std::string megabyte(1 << 20, 'x');
+  for (int i = 0; i < 10; ++i) expect_disk_full(upload(port, kept, "m" + std::to_string(i) + ".txt", megabyte), 400);
+  expect_disk_full(http_post_json(port, "/api/courses/" + kept + "/config", {{"name", "改名"}}), 500);
+
+  HttpReply del = http_request(port, "DELETE", "/api/courses/" + big);
+  EXPECT_EQ(del.status, 200) << del.body;
+  for (bool restarted : {false, true}) {
+    if (restarted) port = start();
+    EXPECT_EQ(rows_of("courses", "id", big), 0) << restarted;
+    EXPECT_EQ(rows_of("chunks", "course_id", big), 0) << restarted;
+    EXPECT_EQ(rows_of("resources", "course_id", big), 0) << restarted;
+    HttpReply list = http_get(port, "/api/courses");
+    ASSERT_EQ(list.json()["courses"].size(), 1u) << list.body;
+    EXPECT_EQ(list.json()["courses"][0]["id"], kept);
+  }
+  // The rows freed room in the database file; writes may go on once the reserve is back.
+  disk.empty();
+  EXPECT_EQ(upload(port, kept, "after.txt", megabyte).status, 200);
+  EXPECT_TRUE(reserve_is_whole());
 }
 
 }  // namespace
