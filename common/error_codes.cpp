@@ -12,10 +12,14 @@ constexpr std::array kCodes{
     ErrorCodeInfo{bad_request, "bad_request", 400,
                   "The request cannot be used: the body is not JSON, a field has the wrong type or an unusable value, "
                   "the head is malformed."},
-    ErrorCodeInfo{field_too_long, "field_too_long", 400, "A text field is longer than a course's fields may be."},
+    ErrorCodeInfo{field_too_long, "field_too_long", 400,
+                  "A text field is longer than a stored field may be: 100,000 code points, 4,096 bytes for an API key, "
+                  "255 bytes for a file name."},
     ErrorCodeInfo{model_not_configured, "model_not_configured", 400,
                   "The base URL, API key or model is missing: the course's settings or the request must give them."},
-    ErrorCodeInfo{file_too_large, "file_too_large", 400, "An uploaded file is larger than an upload may be."},
+    ErrorCodeInfo{file_too_large, "file_too_large", 400,
+                  "An uploaded file is larger than an upload may be, or the request announces a body too long to hold "
+                  "one that is not."},
     ErrorCodeInfo{unsupported_type, "unsupported_type", 400, "An uploaded file's type is not one the server reads."},
     ErrorCodeInfo{pdf_unreadable, "pdf_unreadable", 400, "An uploaded PDF cannot be opened: damaged, cut off or encrypted."},
     ErrorCodeInfo{upload_disk_full, "upload_disk_full", 400,

@@ -60,11 +60,22 @@ std::string trimmed_name(const Json& body, std::string_view key) {
   return std::string(trim(text_value(*v, key, NotText::must_be)));
 }
 
+namespace {
+// Every refusal of an overlong field, whatever its unit.
+[[noreturn]] void refuse_too_long(std::string_view key, std::size_t limit, std::string_view unit) {
+  throw HttpError(ErrorCode::field_too_long,
+                  "字段 " + std::string(key) + " 过长（超过 " + std::to_string(limit) + " " + std::string(unit) + "）");
+}
+}  // namespace
+
 void require_short_text(const Json& value, std::string_view key) {
   if (!value.is_string()) return;
   const std::string& text = value.get_ref<const std::string&>();
-  if (text.size() > kMaxFieldChars && cp_length(text) > kMaxFieldChars)
-    throw HttpError(ErrorCode::field_too_long, "字段 " + std::string(key) + " 过长（超过 " + std::to_string(kMaxFieldChars) + " 个字符）");
+  if (text.size() > kMaxFieldChars && cp_length(text) > kMaxFieldChars) refuse_too_long(key, kMaxFieldChars, "个字符");
+}
+
+void require_short_bytes(const Json& value, std::string_view key, std::size_t max_bytes) {
+  if (value.is_string() && value.get_ref<const std::string&>().size() > max_bytes) refuse_too_long(key, max_bytes, "字节");
 }
 
 void require_short_fields(const Json& body, std::initializer_list<const char*> keys) {

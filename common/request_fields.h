@@ -44,17 +44,28 @@ std::string text_field(const Json& body, std::string_view key, std::string_view 
 // Any other value that is not text fails (NotText::must_be).
 std::string trimmed_name(const Json& body, std::string_view key);
 
-// Code points a course's name, description, provider, base URL or model may hold. One
-// limit at creation, change and import, so that every exported course imports again;
-// generous enough for any real text, small enough that listing courses stays cheap.
+// Code points a stored text field may hold: a course's or a saved configuration's
+// settings, a teaching mode, a learner's message or answer. One limit at creation,
+// change and import, so that every exported course imports again; generous enough for
+// any real text, small enough that listing and replaying what is stored stays cheap.
 inline constexpr std::size_t kMaxFieldChars = 100000;
+// Bytes of an API key: far above any service's keys, and a key travels in every request
+// header sent to the model.
+inline constexpr std::size_t kMaxApiKeyBytes = 4096;
+// Bytes of a file's name, as file systems allow one.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
-// Refuses text of more than kMaxFieldChars code points with HttpError 400, naming `key`
-// as the learner sent it. Other values pass (their type is checked where they are stored).
+// Refuses text of more than kMaxFieldChars code points with HttpError field_too_long
+// "字段 <key> 过长（超过 100000 个字符）", naming `key` as the learner sent it. Other values
+// pass (their type is checked where they are stored).
 void require_short_text(const Json& value, std::string_view key);
 
 // require_short_text for each of `keys` that `body` holds, in order.
 void require_short_fields(const Json& body, std::initializer_list<const char*> keys);
+
+// Refuses text of more than `max_bytes` bytes (UTF-8) like require_short_text, in bytes:
+// "字段 <key> 过长（超过 <max_bytes> 字节）". Other values pass.
+void require_short_bytes(const Json& value, std::string_view key, std::size_t max_bytes);
 
 // Refuses an array or an object in any of `keys` that `body` holds, in order, with
 // HttpError bad_request "字段 <key> 应为文本": fields stored as they come, where text,

@@ -109,5 +109,16 @@ TEST(ShortText, LimitCountsCodePoints) {
             "字段 desc 过长（超过 100000 个字符）");
 }
 
+TEST(ShortBytes, LimitCountsBytes) {
+  EXPECT_EQ(failure([] { require_short_bytes(std::string(255, 'a'), "filename", 255); }), "no failure");
+  EXPECT_EQ(failure([] { require_short_bytes(std::string(256, 'a'), "filename", 255); }),
+            "字段 filename 过长（超过 255 字节）");
+  // 86 code points, 258 bytes.
+  std::string han;
+  for (int i = 0; i < 86; ++i) han += "中";
+  EXPECT_EQ(failure([&] { require_short_bytes(han, "filename", 255); }), "字段 filename 过长（超过 255 字节）");
+  EXPECT_EQ(failure([] { require_short_bytes(Json(12345), "filename", 2); }), "no failure");  // not text: checked elsewhere
+}
+
 }  // namespace
 }  // namespace tessaro

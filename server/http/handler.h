@@ -42,6 +42,7 @@ class Connection {
   // Writes all bytes; false when the peer has gone.
   virtual bool write(std::string_view bytes) = 0;
   // True when the peer has closed its side or the socket failed (checked without blocking).
+  // Other threads may ask too, while nothing is read or written.
   virtual bool peer_gone() = 0;
   // Native socket (for TCP_NODELAY and polling), -1 when none.
   virtual int native_fd() { return -1; }

@@ -134,7 +134,7 @@ BundleMeta read_meta(const Json& meta_json, const std::string& now) {
   m.name = trimmed_name(course, "name");
   if (m.name.empty()) m.name = "导入的课程";
   require_short_text(m.name, "name");
-  require_short_fields(course, {"desc", "provider", "base_url", "model"});
+  require_short_fields(course, {"desc", "provider", "base_url", "model", "teaching_mode"});
   m.desc = get_or(course, "desc", "");
   m.provider = get_or(course, "provider", "");
   m.base_url = get_or(course, "base_url", "");
@@ -146,6 +146,7 @@ BundleMeta read_meta(const Json& meta_json, const std::string& now) {
     if (!res_it->is_array()) throw std::runtime_error("meta.json 的 resources 不是数组");
     for (const Json& r : *res_it) {
       require_object(r, "meta.json 的资源条目");
+      require_short_bytes(member(r, "filename"), "filename", kMaxFileNameBytes);  // as an upload's
       const Json id = get_or(r, "id", nullptr);
       BundleResource res{id_key(id), get_or(r, "filename", "resource"), get_or(r, "rtype", ""),
                          get_or(r, "added_at", now), get_or(r, "chunk_count", 0), "", ""};

@@ -17,7 +17,8 @@ namespace tessaro::library {
 void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid);
 // POST /api/courses/import with {"data": Base64 of a bundle}: a new course, in one
 // transaction; answers {"id", "name", "chunks"}. A bundle over the default BundleLimits
-// (bundle_reader.h) or with a course text field over kMaxFieldChars is refused with 400.
+// (bundle_reader.h), with a course text field over kMaxFieldChars or with a resource's
+// filename over kMaxFileNameBytes is refused with 400.
 // Originals in the bundle are kept for the new resources; a bundle without them imports
 // as before.
 void api_course_import(http::Handler& h, const store::Store& store, app::Services& services);

@@ -60,6 +60,13 @@ Json stored_or(const Json& row, const char* column, const char* null_as) {
   return v.is_null() ? Json(null_as) : v;
 }
 
+// The limits of a course's text fields as a request names them, but for the name, which
+// each endpoint checks in the form it stores.
+void require_course_fields(const Json& b) {
+  require_short_fields(b, {"desc", "provider", "baseUrl", "model", "teaching_mode"});
+  require_short_bytes(member(b, "apiKey"), "apiKey", kMaxApiKeyBytes);
+}
+
 // A config update as the request gives it: a member is set exactly when its key is
 // present, whatever its value. Refuses text fields over the course limit and fields with parts.
 struct ConfigUpdate {
@@ -68,7 +75,8 @@ struct ConfigUpdate {
 
 ConfigUpdate read_config_update(const Json& body) {
   const Json& b = require_object(body);
-  require_short_fields(b, {"name", "desc", "provider", "baseUrl", "model"});
+  require_short_text(member(b, "name"), "name");
+  require_course_fields(b);
   require_plain_fields(b, {"name", "desc", "provider", "baseUrl", "apiKey", "model", "teaching_mode"});
   const auto given = [&](const char* key) -> std::optional<Json> {
     auto it = b.find(key);
@@ -115,7 +123,7 @@ void api_course_create(http::Handler& h, const store::Store& store) {
   std::string name = trimmed_name(b, "name");
   if (name.empty()) throw HttpError(ErrorCode::bad_request, "课程名不能为空");
   require_short_text(name, "name");
-  require_short_fields(b, {"desc", "provider", "baseUrl", "model"});
+  require_course_fields(b);
   require_plain_fields(b, {"desc", "provider", "baseUrl", "apiKey", "model", "teaching_mode"});
   const CourseRecord c{store::uid(),
                        name,
@@ -243,6 +251,9 @@ void api_model_configs_create(http::Handler& h, const store::Store& store) {
   const Json& b = require_object(body);
   std::string name = trimmed_name(b, "name");
   if (name.empty()) throw HttpError(ErrorCode::bad_request, "配置名不能为空");
+  require_short_text(name, "name");
+  require_short_fields(b, {"baseUrl", "model", "provider"});
+  require_short_bytes(member(b, "apiKey"), "apiKey", kMaxApiKeyBytes);
   require_plain_fields(b, {"baseUrl", "apiKey", "model", "provider"});
   const auto course_id = id_field(b, "from_course", "课程");
   store::Db db(store);

@@ -40,6 +40,8 @@ bool is_off(const std::optional<std::string>& value) {
   return v == "0" || v == "false" || v == "off";
 }
 
+const char* const kTooLarge = "文件过大（>60MB），请拆分后上传";
+
 std::string unsupported_message(const Loaders& loaders, const std::string& ext) {
   std::string known;
   for (const auto& [key, loader] : loaders.by_ext) known += (known.empty() ? "" : ", ") + key;  // map order is sorted
@@ -106,9 +108,17 @@ void api_resource_upload(http::Handler& h, const store::Store& store, app::Servi
   }
   std::optional<UploadTicket> ticket;
   if (std::optional<std::string> id = h.query("upload_id")) ticket.emplace(*services.uploads, *id);
+  // An upload without an id has progress of its own, which nobody asks for, so that it
+  // can still be cancelled when its client leaves.
+  UploadProgress unlisted;
+  UploadProgress& progress = ticket ? ticket->progress() : unlisted;
   LoadOptions options;
   options.ocr = is_off(h.query("ocr")) ? nullptr : services.ocr.get();
-  options.progress = ticket ? &ticket->progress() : nullptr;
+  options.progress = &progress;
+  // A body that cannot hold a file within the limit is refused unread: reading it whole
+  // first would hold it all in memory for nothing.
+  if (h.content_length() > static_cast<long long>(MAX_UPLOAD_BODY_BYTES))
+    throw HttpError(ErrorCode::file_too_large, kTooLarge);
   std::string raw;
   Json filename = "resource";
   {
@@ -123,9 +133,14 @@ void api_resource_upload(http::Handler& h, const store::Store& store, app::Servi
       throw HttpError(ErrorCode::bad_request, "文件数据解码失败（不是合法的 Base64）");
     }
     filename = get_or(b, "filename", "resource");
+    require_short_bytes(filename, "filename", kMaxFileNameBytes);
   }  // the Base64 text goes before the file is loaded
   if (raw.empty()) throw HttpError(ErrorCode::bad_request, "文件内容为空");
-  if (raw.size() > MAX_UPLOAD_BYTES) throw HttpError(ErrorCode::file_too_large, "文件过大（>60MB），请拆分后上传");
+  if (raw.size() > MAX_UPLOAD_BYTES) throw HttpError(ErrorCode::file_too_large, kTooLarge);
+  // The whole body is in: from here on the connection is only watched for the client's
+  // leaving, which cancels the upload as DELETE /api/uploads/{id} would.
+  http::Connection& client = h.connection();
+  progress.watch_client([&client] { return client.peer_gone(); });
 
   std::optional<Json> stored;
   try {

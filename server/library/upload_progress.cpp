@@ -102,11 +102,17 @@ bool UploadProgress::cancel() {
   return true;
 }
 
-void UploadProgress::check_cancelled() const {
+bool UploadProgress::cancelled() {
+  if (!cancelled_.load(std::memory_order_relaxed) && client_gone_ && client_gone_()) cancel();
+  return cancelled_.load(std::memory_order_relaxed);
+}
+
+void UploadProgress::check_cancelled() {
   if (cancelled()) throw UploadCancelled();
 }
 
 bool UploadProgress::begin_commit() {
+  cancelled();  // a client gone by now cancels too: nobody would learn of the book
   std::lock_guard lock(mu_);
   if (cancelled_) return false;
   committing_ = true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,11 +61,19 @@ class UploadProgress {
   // Asks the upload to stop. False when it is too late: its rows are being committed
   // or it has finished.
   bool cancel();
-  bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
-  // Throws UploadCancelled once cancel() succeeded.
-  void check_cancelled() const;
-  // Called just before the commit: false when cancelled, and from then on cancel() fails.
+  // Whether cancel() succeeded; first cancels, as cancel() would, when the client watch
+  // says the upload's client has gone.
+  bool cancelled();
+  // Throws UploadCancelled once cancelled() is true.
+  void check_cancelled();
+  // Called just before the commit: false when cancelled (by then or by the client's
+  // leaving), and from then on cancel() fails.
   bool begin_commit();
+  // The client watch: `gone` tells whether the client that sent the upload has closed
+  // its connection, so that nobody waits for the answer any more. Asked at every check
+  // for cancellation, from any of the upload's threads at once. Set before the upload's
+  // work begins, and not again.
+  void watch_client(std::function<bool()> gone) { client_gone_ = std::move(gone); }
 
   UploadStatus status() const;
   bool finished() const;
@@ -73,6 +82,7 @@ class UploadProgress {
  private:
   mutable std::mutex mu_;
   std::atomic<bool> cancelled_{false};
+  std::function<bool()> client_gone_;  // none: no client to watch
   bool committing_ = false;      // guarded by mu_
   UploadStatus status_;          // guarded by mu_ (cancelled mirrored from cancelled_)
   int to_check_ = 0;             // guarded by mu_: pages waiting for page_checked

@@ -57,6 +57,33 @@ TEST(UploadProgress, CancelWinsUntilTheCommitBegins) {
   EXPECT_FALSE(finished.cancel());
 }
 
+TEST(UploadProgress, AClientGoneCancelsLikeCancelUntilTheCommitBegins) {
+  bool gone = false;
+  UploadProgress leaving;
+  leaving.watch_client([&] { return gone; });
+  EXPECT_FALSE(leaving.cancelled());
+  gone = true;
+  EXPECT_THROW(leaving.check_cancelled(), UploadCancelled);
+  EXPECT_TRUE(leaving.status().cancelled);
+  EXPECT_FALSE(leaving.begin_commit());
+
+  // Gone between the last check and the commit: the commit is refused all the same.
+  gone = false;
+  UploadProgress at_commit;
+  at_commit.watch_client([&] { return gone; });
+  EXPECT_FALSE(at_commit.cancelled());
+  gone = true;
+  EXPECT_FALSE(at_commit.begin_commit());
+
+  // Gone once the commit began: too late, as for cancel().
+  gone = false;
+  UploadProgress committed;
+  committed.watch_client([&] { return gone; });
+  EXPECT_TRUE(committed.begin_commit());
+  gone = true;
+  EXPECT_FALSE(committed.cancelled());
+}
+
 TEST(UploadProgress, IdsAreCheckedAndHeldWhileTheUploadRuns) {
   struct Case {
     std::string id;

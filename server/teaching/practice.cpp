@@ -125,6 +125,8 @@ Submission read_submission(const Json& body) {
   const Json& question = member(body, "question");
   const Json& answer = member(body, "answer");
   if (counts_false(question) || counts_false(answer)) throw HttpError(ErrorCode::bad_request, "缺少题目或作答");
+  // Each is stored with the attempt as sent (`chapter` when no chapter of the course matches).
+  require_short_fields(body, {"question", "answer", "chapter", "session_id"});
   return Submission{grade_request(text_value(question, "question"), text_value(answer, "answer"),
                                   member(body, "chapters"), member(body, "chapter"), lang_tag(body)),
                     as_sent(member(body, "session_id"))};
@@ -201,6 +203,7 @@ void api_practice_gen(http::Handler& h, const store::Store& store, app::Services
   const Json body = lenient_body(h);
   const auto cfg = require_model(store, course_id, kUnconfigured);
   std::string chapter = text_field(body, "chapter");
+  require_short_text(chapter, "chapter");  // kept with the question's excerpts
   const std::string lang = lang_tag(body);
   const std::vector<std::string> catalogue = retrieval::course_chapters(store, course_id);
 

@@ -76,10 +76,11 @@ StoredAnswer store_graded_answer(store::Db& db, app::Services& services, const s
 
 // POST /api/courses/{id}/practice/gen {"chapter", "lang"}: a question written from the
 // chapter's excerpts first (the chapter practice_chapter picks when none is named), which
-// are recorded for its grading.
+// are recorded for its grading. A chapter over kMaxFieldChars is refused with 400.
 void api_practice_gen(http::Handler& h, const store::Store& store, app::Services& services,
                       const std::string& course_id);
-// POST /api/courses/{id}/practice/submit
+// POST /api/courses/{id}/practice/submit: a question, answer, chapter or session_id over
+// kMaxFieldChars is refused with 400 before the model is asked.
 void api_practice_submit(http::Handler& h, const store::Store& store, app::Services& services,
                          const std::string& course_id);
 // GET /api/courses/{id}/practice[?limit=&offset=]: the attempts, newest first; 400 when

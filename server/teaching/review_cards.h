@@ -76,7 +76,8 @@ void api_review_today(http::Handler& h, const store::Store& store);
 // GET and POST /api/courses/{cid}/review/settings: {"desired_retention"}.
 void api_review_settings(http::Handler& h, const store::Store& store, const std::string& course_id);
 void api_review_settings_set(http::Handler& h, const store::Store& store, const std::string& course_id);
-// POST /api/cards/{id}/answer {"answer", "lang"}: grades, stores the attempt, reschedules.
+// POST /api/cards/{id}/answer {"answer", "lang"}: grades, stores the attempt, reschedules;
+// an answer over kMaxFieldChars is refused with 400 before the model is asked.
 void api_card_answer(http::Handler& h, const store::Store& store, app::Services& services,
                      const std::string& card_id);
 // POST /api/cards/{id}/rate {"rating": "again"|"hard"|"good"|"easy"}

@@ -109,6 +109,7 @@ void api_card_answer(http::Handler& h, const store::Store& store, app::Services&
   const auto cfg = require_model(store, card.course_id, "课程未配置大模型");
   const Json& answer = member(require_object(body), "answer");
   if (!answer.is_string() || answer.get<std::string>().empty()) throw HttpError(ErrorCode::bad_request, "缺少作答");
+  require_short_text(answer, "answer");
   // Before the model is asked: a second click on an answered card costs nothing.
   if (!is_due(card, today())) throw HttpError(ErrorCode::card_not_due, kNotDue);
 

@@ -39,6 +39,9 @@ Turn read_turn(const Json& body) {
   t.teaching_mode = nullable_field(body, "teaching_mode", "lecture");
   t.lang = lang_tag(body);
   t.retrieve_hint = text_field(body, "retrieve_hint");
+  // What the session and its messages keep; the message as it is stored, trimmed.
+  require_short_text(t.message, "message");
+  require_short_fields(body, {"chapter", "phase", "teaching_mode"});
   return t;
 }
 

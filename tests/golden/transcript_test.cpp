@@ -389,6 +389,18 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   t.post("rechapter, a text book", "/api/resources/" + books[0]["id"].get<std::string>() + "/rechapter", Json::object());
   t.post("rechapter, unknown book", "/api/resources/nosuch/rechapter", Json::object());
 
+  // Fields over their limits, and an upload's body too long for any file it may hold,
+  // refused before it is read.
+  t.post("course create, API key too long", "/api/courses", Json{{"name", "长"}, {"apiKey", std::string(4097, 'k')}});
+  t.post("model configuration, name too long", "/api/model-configs", Json{{"name", std::string(100001, 'n')}});
+  t.post("course config, teaching mode too long", "/api/courses/" + cid + "/config",
+         Json{{"teaching_mode", std::string(100001, 'm')}});
+  t.post("upload, file name too long", "/api/courses/" + cid + "/resources",
+         Json{{"filename", std::string(252, 'f') + ".txt"}, {"data", "YQ=="}});
+  t.raw("upload, body too long for any file", "POST /api/courses/" + cid + "/resources HTTP/1.1\r\n" + host +
+                                                  testing::token_line() + "Content-Length: 88366673\r\n\r\n");
+  t.post("tutor, message too long", "/api/courses/" + cid + "/chat", Json{{"message", std::string(100001, 'q')}});
+
   const fs::path golden = golden_dir() / "transcript.txt";
   if (const char* update = std::getenv("TESSARO_UPDATE_GOLDEN"); update && std::string(update) == "1") {
     std::ofstream(golden, std::ios::binary) << t.text();

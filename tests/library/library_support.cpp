@@ -20,17 +20,20 @@ std::string create_course(int port, const Json& body) {
   return r.json().value("id", "");
 }
 
-HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
-                 double timeout_seconds, const std::string& query) {
+std::string upload_request(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
+                           const std::string& query) {
   Json body = Json::object();
   body["filename"] = filename;
   body["data"] = base64_encode(bytes);
   const std::string text = body.dump();
-  return http_raw(port,
-                  "POST /api/courses/" + cid + "/resources" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\n" + token_line() + "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
-                      "\r\n\r\n" + text,
-                  timeout_seconds);
+  return "POST /api/courses/" + cid + "/resources" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n" + token_line() + "Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\n\r\n" + text;
+}
+
+HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
+                 double timeout_seconds, const std::string& query) {
+  return http_raw(port, upload_request(port, cid, filename, bytes, query), timeout_seconds);
 }
 
 Json course_detail(int port, const std::string& cid) {
@@ -165,6 +168,26 @@ long long db_count(const std::filesystem::path& data_dir, const std::string& sql
   auto rows = db_rows(data_dir, sql);
   if (rows.empty()) return -1;
   return rows[0].begin()->get<long long>();
+}
+
+std::vector<int> child_processes(int pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (int child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+int open_sockets(int pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    n += std::filesystem::read_symlink(fd.path(), link_ec).string().rfind("socket:", 0) == 0;
+  }
+  return n;
 }
 
 std::vector<std::string> book_files(const std::filesystem::path& data_dir) {

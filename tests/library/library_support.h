@@ -19,6 +19,9 @@ std::string create_course(int port, const Json& body);
 // large files under a sanitizer may need a long `timeout`.
 HttpReply upload(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
                  double timeout_seconds = 60, const std::string& query = "");
+// The whole request upload() sends.
+std::string upload_request(int port, const std::string& cid, const std::string& filename, const std::string& bytes,
+                           const std::string& query = "");
 // GET /api/courses/{cid} as JSON (expects 200).
 Json course_detail(int port, const std::string& cid);
 // The "resources" array of GET /api/courses/{cid}/resources (expects 200).
@@ -55,6 +58,12 @@ sqlite3* open_tutor_db(const std::filesystem::path& data_dir);
 // Rows of a query against DATA_DIR/tutor.db, each as an object keyed by column name.
 std::vector<Json> db_rows(const std::filesystem::path& data_dir, const std::string& sql);
 long long db_count(const std::filesystem::path& data_dir, const std::string& sql);
+
+// The processes `pid` has started and not yet reaped (a server's OCR workers).
+std::vector<int> child_processes(int pid);
+// The sockets `pid` holds open: a server's listening socket and each connection it has
+// not closed yet.
+int open_sockets(int pid);
 
 // The names of the files in DATA_DIR/books, sorted (none when the folder is missing).
 std::vector<std::string> book_files(const std::filesystem::path& data_dir);

@@ -105,6 +105,27 @@ TEST(OcrUpload, ACancelledUploadIsRefusedAndStoresNothing) {
   EXPECT_EQ(book_files(c.server.data_dir()), std::vector<std::string>{});
 }
 
+TEST(OcrUpload, AClientThatLeavesStopsTheWorkersAndStoresNothing) {
+  REQUIRE_OCR_DATA();
+  ServerOptions one_worker;
+  one_worker.env["TESSARO_OCR_WORKERS"] = "1";  // pages one after another: time to leave
+  Course c(one_worker);
+  const int pid = c.server.pid();
+  const std::string pdf = build_scanned_pdf(std::vector<std::vector<std::string>>(6, kLines));
+  ASSERT_EQ(child_processes(pid), std::vector<int>{});
+  const int sockets = open_sockets(pid);
+  {
+    // No upload id: nothing but the connection tells that the learner has gone.
+    OpenConnection client(c.port);
+    client.send(upload_request(c.port, c.cid, "scan.pdf", pdf));
+    ASSERT_TRUE(wait_for([&] { return !child_processes(pid).empty(); }, 60));
+  }
+  EXPECT_TRUE(wait_for([&] { return child_processes(pid).empty() && open_sockets(pid) == sockets; }, 60));
+  EXPECT_EQ(c.rows("resources"), 0);
+  EXPECT_EQ(c.rows("chunks"), 0);
+  EXPECT_EQ(book_files(c.server.data_dir()), std::vector<std::string>{});
+}
+
 TEST(OcrUpload, UploadIdsAreCheckedOnEveryEndpoint) {
   Course c;
   struct Case {

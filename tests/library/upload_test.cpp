@@ -214,5 +214,52 @@ TEST_F(Upload, SixtyMebibytesIsTheLimit) {
   EXPECT_EQ(over.json().value("error", ""), "文件过大（>60MB），请拆分后上传");
 }
 
+TEST_F(Upload, ABodyTooLongToHoldAFileWithinTheLimitIsRefusedBeforeItIsSent) {
+  // The Base64 text of 60 MiB (83,886,080 characters), room for it broken into MIME's
+  // lines (4,415,056) and 64 KiB for the name and the JSON around it.
+  const long long bound = 88366672;
+  const auto head = [&](long long length) {
+    return "POST /api/courses/" + cid + "/resources HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+           token_line() + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // Over it: answered and closed with no byte of the body sent.
+  OpenConnection over(port);
+  over.send(head(bound + 1));
+  const std::string refused = over.read_to_close();
+  EXPECT_EQ(refused.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << refused;
+  EXPECT_NE(refused.find("\r\nX-Tessaro-Error: file_too_large\r\n"), std::string::npos) << refused;
+  EXPECT_TRUE(refused.ends_with("\r\n\r\n{\"error\": \"文件过大（>60MB），请拆分后上传\"}")) << refused;
+  // At it: the body is read, here one that ends early and so is no JSON.
+  OpenConnection at(port);
+  at.send(head(bound) + R"({"filename": "a.txt", "data": ")");
+  at.finish_sending();
+  const std::string read = at.read_to_close();
+  EXPECT_EQ(read.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << read;
+  EXPECT_NE(read.find("{\"error\": \"bad request: "), std::string::npos) << read;
+  EXPECT_EQ(resources(), 0);
+}
+
+TEST_F(Upload, AClientThatLeavesBeforeTheBookIsStoredCancelsTheUploadWithAnIdOrWithout) {
+  // Long enough that reading and storing it takes far longer than the client's closing.
+  const std::string book = repeat("A long book has many words in it. ", 300000);
+  for (const std::string query : {"", "?upload_id=leaving-01"}) {
+    const int sockets = open_sockets(server.pid());
+    {
+      OpenConnection client(port);
+      client.send(upload_request(port, cid, "long.txt", book, query));
+    }
+    // The server has closed the connection once it is done with the upload.
+    EXPECT_TRUE(wait_for([&] { return open_sockets(server.pid()) == sockets; }, 120)) << query;
+    EXPECT_EQ(resources(), 0) << query;
+    EXPECT_EQ(chunks(), 0) << query;
+  }
+  const Json status = http_get(port, "/api/uploads/leaving-01").json();
+  EXPECT_EQ(status["stage"], "done");
+  EXPECT_EQ(status["cancelled"], true);
+  // A client that waits gets the book stored.
+  EXPECT_EQ(upload(port, cid, "long.txt", book, 120).status, 200);
+  EXPECT_EQ(resources(), 1);
+}
+
 }  // namespace
 }  // namespace tessaro::testing

@@ -42,6 +42,8 @@ void OpenConnection::send(const std::string& bytes) {
   if (!send_all(fd_, bytes)) throw std::runtime_error("send failed");
 }
 
+void OpenConnection::finish_sending() { ::shutdown(fd_, SHUT_WR); }
+
 bool recv_until(int fd, std::string& got, const std::string& needle) {
   char buf[4096];
   while (got.find(needle) == std::string::npos) {

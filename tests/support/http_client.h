@@ -36,6 +36,9 @@ class OpenConnection {
   OpenConnection& operator=(OpenConnection&&) = delete;
 
   void send(const std::string& bytes);
+  // Closes the sending side only (the server reads the end of the request) and keeps
+  // reading.
+  void finish_sending();
   // Reads until `needle` has arrived; false when the server closed first.
   bool read_until(const std::string& needle);
   // Reads until the server closes; gives all that arrived on this connection.
