@@ -18,37 +18,49 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
-std::string base64_decode(std::string_view text) {
+void Base64Decoder::feed(std::string_view text, std::string& out) {
   for (char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) throw std::invalid_argument("string argument should contain only ASCII characters");
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  int quad_pos = 0, pads = 0;
-  unsigned left = 0;
+  if (ended_) return;
   for (char ch : text) {
     if (ch == '=') {
       // A '=' run that completes the quantum ends the data; anything after it is ignored.
-      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+      if (quad_pos_ >= 2 && quad_pos_ + ++pads_ >= 4) {
+        ended_ = true;
+        quad_pos_ = 0;
+        return;
+      }
       continue;
     }
     int v = kTable[static_cast<unsigned char>(ch)];
     if (v < 0) continue;
-    pads = 0;
-    switch (quad_pos) {
-      case 0: left = static_cast<unsigned>(v); quad_pos = 1; break;
+    pads_ = 0;
+    switch (quad_pos_) {
+      case 0: left_ = static_cast<unsigned>(v); quad_pos_ = 1; break;
       case 1:
-        out.push_back(static_cast<char>((left << 2) | (static_cast<unsigned>(v) >> 4)));
-        left = static_cast<unsigned>(v) & 0x0F; quad_pos = 2; break;
+        out.push_back(static_cast<char>((left_ << 2) | (static_cast<unsigned>(v) >> 4)));
+        left_ = static_cast<unsigned>(v) & 0x0F; quad_pos_ = 2; break;
       case 2:
-        out.push_back(static_cast<char>((left << 4) | (static_cast<unsigned>(v) >> 2)));
-        left = static_cast<unsigned>(v) & 0x03; quad_pos = 3; break;
+        out.push_back(static_cast<char>((left_ << 4) | (static_cast<unsigned>(v) >> 2)));
+        left_ = static_cast<unsigned>(v) & 0x03; quad_pos_ = 3; break;
       default:
-        out.push_back(static_cast<char>((left << 6) | static_cast<unsigned>(v)));
-        quad_pos = 0; break;
+        out.push_back(static_cast<char>((left_ << 6) | static_cast<unsigned>(v)));
+        quad_pos_ = 0; break;
     }
   }
-  if (quad_pos == 1) throw std::invalid_argument("invalid base64: number of data characters is 1 more than a multiple of 4");
-  if (quad_pos != 0) throw std::invalid_argument("invalid base64: incorrect padding");
+}
+
+void Base64Decoder::finish() const {
+  if (quad_pos_ == 1) throw std::invalid_argument("invalid base64: number of data characters is 1 more than a multiple of 4");
+  if (quad_pos_ != 0) throw std::invalid_argument("invalid base64: incorrect padding");
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  Base64Decoder decoder;
+  decoder.feed(text, out);
+  decoder.finish();
   return out;
 }
 

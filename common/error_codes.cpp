@@ -29,6 +29,8 @@ constexpr std::array kCodes{
     ErrorCodeInfo{upload_finished, "upload_finished", 400, "The upload has finished, so it can no longer be cancelled."},
     ErrorCodeInfo{upload_failed, "upload_failed", 400, "An uploaded file could not be read or stored for another reason."},
     ErrorCodeInfo{bundle_unreadable, "bundle_unreadable", 400, "A course bundle cannot be read."},
+    ErrorCodeInfo{bundle_book_shared, "bundle_book_shared", 400,
+                  "A course bundle names one of its books' originals for more than one resource."},
     ErrorCodeInfo{no_pdf_original, "no_pdf_original", 400, "The textbook has no stored PDF original to read its outline from: not a PDF, uploaded by an earlier version or imported without originals."},
     ErrorCodeInfo{token_required, "token_required", 401, "The request does not show this run's access token."},
     ErrorCodeInfo{foreign_origin, "foreign_origin", 403,

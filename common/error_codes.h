@@ -24,6 +24,7 @@ enum class ErrorCode {
   upload_finished,
   upload_failed,
   bundle_unreadable,
+  bundle_book_shared,
   no_pdf_original,
   // 401, 403
   token_required,

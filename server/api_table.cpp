@@ -12,6 +12,7 @@
 #include "server/library/bundle.h"
 #include "server/library/courses.h"
 #include "server/library/history_budget.h"
+#include "server/library/import_body.h"
 #include "server/library/ingest.h"
 #include "server/library/reader.h"
 #include "server/library/rechapter.h"
@@ -144,6 +145,10 @@ http::RouteTable api_table(const store::Store& store, Services& services) {
       {"GET",    "/api/resources/{rid}/text",          on(s, api_resource_text)},
       {"POST",   "/api/resources/{rid}/rechapter",     on(s, api_resource_rechapter)},
   };
+}
+
+std::vector<http::BodyAllowance> api_body_allowances() {
+  return {{"POST", "/api/courses/import", kImportBodyLimit}};
 }
 
 }  // namespace tessaro::app

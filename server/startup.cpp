@@ -95,6 +95,7 @@ int run_server(const std::vector<std::string>& args) {
     return 0;
   }
   http::ServerLimits limits;
+  limits.larger_bodies = api_body_allowances();
   try {
     limits.head_timeout_seconds = head_timeout_seconds(limits.head_timeout_seconds);
   } catch (const std::exception& e) {

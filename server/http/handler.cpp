@@ -68,17 +68,23 @@ long long Handler::content_length() const {
 std::string Handler::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string Handler::read_body() {
-  if (body_read_) return {};
-  body_read_ = true;
-  long long length = content_length();
   std::string body;
-  while (length > 0 && static_cast<long long>(body.size()) < length) {
-    std::size_t want = static_cast<std::size_t>(std::min<long long>(65536, length - static_cast<long long>(body.size())));
-    std::string piece = conn_.read_some(want);
-    if (piece.empty()) break;  // a short body is used as far as it came
-    body += piece;
-  }
+  read_body([&](std::string_view piece) { body += piece; });
   return body;
+}
+
+void Handler::read_body(const std::function<void(std::string_view)>& piece) {
+  if (body_read_) return;
+  body_read_ = true;
+  const long long length = content_length();
+  long long got = 0;
+  while (got < length) {
+    std::size_t want = static_cast<std::size_t>(std::min<long long>(65536, length - got));
+    std::string bytes = conn_.read_some(want);
+    if (bytes.empty()) break;  // a short body is used as far as it came
+    got += static_cast<long long>(bytes.size());
+    piece(bytes);
+  }
 }
 
 BodyJson Handler::_read_json() {

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP request on its connection, and the ways an endpoint answers it.
 // A Handler is used by the connection's own thread only.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ class Handler {
   Json read_json_or_400();
   // Raw body bytes (read once).
   std::string read_body();
+  // The body as it arrives, handed to `piece` a piece of at most 64 KiB at a time, so
+  // that a large one is never held whole (read once, like read_body). What `piece`
+  // throws passes through, the rest of the body unread.
+  void read_body(const std::function<void(std::string_view)>& piece);
   std::map<std::string, std::string> _qs() const;
   // One query parameter, as _qs() reads it; nothing when absent or blank.
   std::optional<std::string> query(const std::string& name) const;

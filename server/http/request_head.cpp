@@ -58,9 +58,12 @@ RequestHeadReader::State RequestHeadReader::feed(std::string_view bytes) {
 
 RequestHeadReader::State RequestHeadReader::finish_head() {
   auto& p = parser_->parser;
-  if (auto len = p.content_length(); len && *len > limits_.body_limit)
-    return refuse(ErrorCode::body_too_large, "request body too large", false);
   const auto& req = p.get();
+  const auto method = req.method_string();
+  const auto target = req.target();
+  if (auto len = p.content_length();
+      len && *len > body_limit(std::string_view(method.data(), method.size()), std::string_view(target.data(), target.size())))
+    return refuse(ErrorCode::body_too_large, "request body too large", false);
   head_.method = std::string(req.method_string());
   head_.target = std::string(req.target());
   head_.rest = buf_.substr(consumed_);
@@ -78,6 +81,13 @@ RequestHeadReader::State RequestHeadReader::finish_head() {
   // Origin a cross-site request.
   if (!host_allowed(host, limits_.port) || !origin_allowed(origin, limits_.port)) return refuse(ErrorCode::foreign_origin, "forbidden", true);
   return state_ = State::done;
+}
+
+unsigned long long RequestHeadReader::body_limit(std::string_view method, std::string_view target) const {
+  const std::string_view path = target.substr(0, target.find('?'));
+  for (const BodyAllowance& a : limits_.larger_bodies)
+    if (method == a.method && path == a.path) return a.limit;
+  return limits_.body_limit;
 }
 
 RequestHeadReader::State RequestHeadReader::refuse(ErrorCode code, std::string message, bool head_read) {

@@ -5,15 +5,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/http/handler.h"
 
 namespace tessaro::http {
 
+// A route whose bodies may be longer than the server's body limit: requests with this
+// method and exactly this path (the target without its query) are held to `limit` instead.
+struct BodyAllowance {
+  std::string method, path;
+  unsigned long long limit = 0;
+};
+
 struct HeadLimits {
   int port = 0;                       // the server's own port, for the Host and Origin checks
   std::size_t header_limit = 0;       // a longer head is refused 431
   unsigned long long body_limit = 0;  // a longer announced body is refused 413
+  std::vector<BodyAllowance> larger_bodies;
 };
 
 // A head that is not served, with its answer {"error": message}.
@@ -52,6 +61,7 @@ class RequestHeadReader {
 
  private:
   State finish_head();
+  unsigned long long body_limit(std::string_view method, std::string_view target) const;
   State refuse(ErrorCode code, std::string message, bool head_read);
 
   struct Parser;

@@ -174,7 +174,7 @@ void close_after_answer(HeadReaders& readers, int fd, const Handler& h, SocketCo
 
 void serve_connection(HeadReaders& readers, int fd, int port, const RouteTable& table,
                       const std::filesystem::path& static_dir, const std::string& token, const ServerLimits& limits) {
-  RequestHeadReader reader(HeadLimits{port, limits.header_limit, limits.body_limit});
+  RequestHeadReader reader(HeadLimits{port, limits.header_limit, limits.body_limit, limits.larger_bodies});
   auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(limits.head_timeout_seconds * 1000));
   char chunk[16384];
   readers.enter(fd);

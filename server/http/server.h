@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/http/head_readers.h"
+#include "server/http/request_head.h"
 #include "server/http/route_table.h"
 
 namespace tessaro::http {
@@ -16,6 +17,7 @@ struct ServerLimits {
   double send_timeout_seconds = 120;           // a send blocked this long counts as a gone peer
   std::size_t header_limit = 64 * 1024;        // answered 431 beyond this
   unsigned long long body_limit = 1ULL << 30;  // answered 413 beyond this
+  std::vector<BodyAllowance> larger_bodies;    // routes held to a limit of their own instead
   double idle_thread_seconds = 60;             // a connection thread without a connection this long ends
 };
 

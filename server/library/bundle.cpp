@@ -1,24 +1,24 @@
 #include "server/library/bundle.h"
 
-#include <ctime>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "common/app_info.h"
 #include "common/base64.h"
 #include "common/errors.h"
 #include "common/request_fields.h"
 #include "common/truthiness.h"
 #include "common/unicode.h"
 #include "server/library/bundle_reader.h"
+#include "server/library/import_body.h"
 #include "server/library/loaders.h"
-#include "server/library/zip_archive.h"
 #include "server/retrieval/index_cache.h"
 #include "server/library/course_rows.h"
 #include "server/store/book_files.h"
 #include "server/store/book_languages.h"
 #include "server/store/db.h"
+#include "server/store/scratch_file.h"
 
 namespace tessaro::library {
 namespace {
@@ -106,24 +106,48 @@ std::vector<std::optional<TakenOriginal>> take_originals(BundleReader& bundle,
   return taken;
 }
 
-}  // namespace
-
-std::string rfc5987_encode(std::string_view text) {
-  static const char* const hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+// The value of the body's "data"; refused when there is none.
+const Json& bundle_data(const Json& body) {
+  const Json& b = require_object(body);
+  auto data = b.find("data");
+  if (data == b.end() || counts_false(*data)) throw HttpError(ErrorCode::bad_request, "压缩包数据为空");
+  return *data;
 }
+
+// Reads the import's bundle into `bundle`: from memory for a small body, else from a
+// scratch file in the data directory that the body's Base64 is decoded into as it
+// arrives (import_body.h), so that a bundle of any size this server exports comes back.
+void read_bundle(http::Handler& h, const std::filesystem::path& data_dir, std::optional<BundleReader>& bundle) {
+  if (h.content_length() <= static_cast<long long>(kImportInMemoryBody)) {
+    Json body = h.read_json_or_400();  // freed before anything is stored
+    const Json& data = bundle_data(body);
+    bundle_step([&] { bundle.emplace(archive_bytes(data), BundleLimits{}); });
+    return;
+  }
+  store::ScratchFile file(data_dir);
+  const StreamedImport in = stream_import_body(h, file);
+  const Json& data = bundle_data(in.body);
+  bundle_step([&] {
+    if (!in.data_in_file) {
+      bundle.emplace(archive_bytes(data), BundleLimits{});
+    } else if (in.base64_error) {
+      throw BundleError("不是合法的 Base64（" + *in.base64_error + "）");
+    } else {
+      bundle.emplace(file.fd(), BundleLimits{});  // its own descriptor keeps the file once `file` closes
+    }
+  });
+}
+
+// Each original in the bundle is taken by one resource: one named by several would be
+// written as many times, a cost out of all proportion to the bundle's size.
+void refuse_shared_originals(const BundleReader& bundle, const std::vector<BundleResource>& resources) {
+  std::unordered_set<std::string> named;
+  for (const BundleResource& r : resources)
+    if (!r.book.empty() && bundle.has_book(r.book) && !named.insert(r.book).second)
+      throw HttpError(ErrorCode::bundle_book_shared, "压缩包中的原文件 " + r.book + " 被多个资源引用，无法导入");
+}
+
+}  // namespace
 
 BundleMeta read_meta(const Json& meta_json, const std::string& now) {
   const Json& meta = require_object(meta_json, "meta.json ");
@@ -173,78 +197,14 @@ std::optional<Json> chunk_of(std::string_view line) {
   return c;
 }
 
-void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid) {
-  const bool with_books = h.query("with_books") == "1";
-  Json course_row;
-  std::vector<Json> resources, chunks;
-  std::vector<BookRow> books;
-  {
-    store::Db db(store);
-    auto row = library::course_row(db, cid);
-    if (!row) throw HttpError(ErrorCode::course_not_found, "课程不存在");
-    course_row = std::move(*row);
-    resources = resource_rows(db, cid);
-    chunks = bundle_chunk_rows(db, cid);
-    if (with_books) books = course_books(db, cid);
-  }
-
-  const std::time_t now = std::time(nullptr);
-  Json meta = Json::object();
-  meta["app"] = APP_NAME;
-  meta["app_version"] = APP_VERSION;
-  meta["exported_at"] = store::now_iso(store);
-  Json course = Json::object();
-  for (const char* key : {"name", "desc", "provider", "base_url", "model", "temperature", "teaching_mode"})
-    course[key] = course_row.contains(key) ? course_row[key] : Json();
-  meta["course"] = std::move(course);
-  meta["resources"] = Json::array();
-  for (auto& r : resources) meta["resources"].push_back(std::move(r));
-
-  std::string lines;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    Json& c = chunks[i];
-    if (c["chapter"].is_null()) c["chapter"] = "";
-    if (i) lines.push_back('\n');
-    lines += write_json(c);
-  }
-  chunks.clear();
-
-  std::vector<ZipEntry> entries;
-  entries.push_back({kMetaEntry, write_json(meta, JsonStyle{2, true, false})});
-  entries.push_back({kChunksEntry, std::move(lines)});
-  // An original that is gone or does not match its checksum is left out: the
-  // importing side then reads that book from its chunks, as one without an original.
-  for (const BookRow& b : books)
-    if (auto bytes = store::read_book(store, b.resource_id, b.ext, b.file))
-      entries.push_back({book_entry(b.resource_id, b.ext), std::move(*bytes)});
-  std::string archive = zip_build(entries, now);
-
-  const Json& name = course_row["name"];
-  std::string shown = name.is_string() ? name.get<std::string>() : name.is_null() ? "" : write_json(name);
-  if (shown.empty()) shown = "course";
-  http::Headers headers = {
-      {"Content-Type", "application/zip"},
-      {"Content-Disposition",
-       "attachment; filename=\"course.tutorbundle\"; filename*=UTF-8''" + rfc5987_encode(shown)},
-      {"Content-Length", std::to_string(archive.size())},
-      {"Access-Control-Allow-Origin", h.origin()},
-  };
-  h.send_raw(200, headers, archive);
-}
-
 void api_course_import(http::Handler& h, const store::Store& store, app::Services& services) {
   // Read: the archive, checked whole before anything is stored.
   std::optional<BundleReader> bundle;
-  {
-    Json body = h.read_json_or_400();  // freed before anything is stored
-    const Json& b = require_object(body);
-    auto data = b.find("data");
-    if (data == b.end() || counts_false(*data)) throw HttpError(ErrorCode::bad_request, "压缩包数据为空");
-    bundle_step([&] { bundle.emplace(archive_bytes(*data), BundleLimits{}); });
-  }
+  read_bundle(h, services.paths.DATA_DIR, bundle);
   // Validate: the course and its resources; a structural fault is a 500, still before
   // any write.
   const BundleMeta meta = read_meta(bundle->meta(), store::now_iso(store));
+  refuse_shared_originals(*bundle, meta.resources);
   std::vector<std::string> resource_ids;
   for (std::size_t i = 0; i < meta.resources.size(); ++i) resource_ids.push_back(store::uid());
   // The originals go to disk before the rows that name them commit; a refusal or failure

@@ -1,5 +1,7 @@
 #include "server/library/bundle_reader.h"
 
+#include <algorithm>
+
 #include "common/utf8.h"
 #include "server/library/zip_archive.h"
 
@@ -30,6 +32,15 @@ void zip_step(F&& read) {
 BundleReader::BundleReader(std::string archive, const BundleLimits& limits)
     : archive_(std::move(archive)), limits_(limits) {
   zip_step([&] { zip_ = std::make_unique<ZipReader>(archive_); });
+  check();
+}
+
+BundleReader::BundleReader(int archive_fd, const BundleLimits& limits) : limits_(limits) {
+  zip_step([&] { zip_ = std::make_unique<ZipReader>(archive_fd); });
+  check();
+}
+
+void BundleReader::check() {
   const std::string meta_text = read_whole(kMetaEntry, limits_.meta_bytes);
   if (!is_valid_utf8(meta_text)) throw BundleError("meta.json 不是 UTF-8 文本");
   for_each_line([](std::string_view) {});
@@ -38,6 +49,10 @@ BundleReader::BundleReader(std::string archive, const BundleLimits& limits)
   } catch (const std::exception& e) {
     throw BundleError(std::string("meta.json 不是 JSON：") + e.what());
   }
+  // Each resource is a row to store, however little of the metadata it takes.
+  if (meta_.is_object())
+    if (auto r = meta_.find("resources"); r != meta_.end() && r->is_array() && r->size() > limits_.resources)
+      throw BundleError("meta.json 列出的资源超过 " + std::to_string(limits_.resources) + " 个");
 }
 
 BundleReader::~BundleReader() = default;
@@ -46,9 +61,14 @@ std::string book_entry(std::string_view resource_id, std::string_view ext) {
   return "books/" + std::string(resource_id) + "." + std::string(ext);
 }
 
+bool BundleReader::has_book(const std::string& name) const { return zip_->contains(name); }
+
 std::string BundleReader::read_whole(const std::string& name, std::uint64_t limit) {
   std::string bytes;
   zip_step([&] {
+    // Room for what the archive claims, within the limit, so that a large original is
+    // not copied over and over as it grows.
+    if (auto declared = zip_->declared_size(name)) bytes.reserve(static_cast<std::size_t>(std::min(*declared, limit)));
     zip_->read(name, [&](std::string_view piece) {
       if (bytes.size() + piece.size() > limit) throw BundleError(name + " 超过 " + size_text(limit));
       bytes.append(piece);

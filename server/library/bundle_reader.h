@@ -31,6 +31,7 @@ struct BundleLimits {
   std::uint64_t line_bytes = std::uint64_t{4} << 20;      // one line of "chunks.jsonl"
   std::uint64_t chunks_bytes = std::uint64_t{2} << 30;    // all of "chunks.jsonl"
   std::uint64_t book_bytes = MAX_UPLOAD_BYTES;             // one original: no larger than an upload
+  std::size_t resources = 10000;                           // entries of "resources" in "meta.json"
 };
 
 // A bundle that cannot be read: not a ZIP archive, an entry missing or broken or over
@@ -41,18 +42,25 @@ class BundleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One bundle, held as its archive bytes. Not thread-safe; one request's thread uses it.
+// One bundle, held as its archive bytes or read from a file. Not thread-safe; one
+// request's thread uses it.
 class BundleReader {
  public:
   // Opens the archive, parses "meta.json" and reads every line of "chunks.jsonl" once
   // to check it, keeping none, so that a bundle that gets through can be stored
   // without a reading failure halfway. Throws BundleError.
   BundleReader(std::string archive, const BundleLimits& limits);
+  // The same for the archive in the open file `archive_fd`, read from its start through
+  // a descriptor of the reader's own.
+  BundleReader(int archive_fd, const BundleLimits& limits);
   ~BundleReader();
   BundleReader(const BundleReader&) = delete;
   BundleReader& operator=(const BundleReader&) = delete;
 
   const Json& meta() const { return meta_; }
+
+  // True when the archive has an entry named `name` (book_entry).
+  bool has_book(const std::string& name) const;
 
   // The bytes of the original in entry `name` (book_entry), or nothing when the archive
   // has no such entry. Unlike the two entries it is read only here, not by the
@@ -65,12 +73,14 @@ class BundleReader {
   void for_each_line(const std::function<void(std::string_view)>& line);
 
  private:
+  // Checks the two entries (see the constructors).
+  void check();
   // The entry's bytes, refused (BundleError) beyond `limit`.
   std::string read_whole(const std::string& name, std::uint64_t limit);
 
   std::string archive_;
   BundleLimits limits_;
-  std::unique_ptr<ZipReader> zip_;  // reads archive_
+  std::unique_ptr<ZipReader> zip_;  // reads archive_, or the file
   Json meta_;
 };
 

@@ -1,7 +1,9 @@
 #include "server/library/bundle_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "server/library/zip_archive.h"
@@ -58,6 +60,9 @@ TEST(BundleReader, EachLimitHoldsAtItsSizeAndRefusesOneByteMore) {
       {"meta.json nested too deep", {}, bundle(std::string(513, '[') + std::string(513, ']'), ""),
        "meta.json 不是 JSON：JSON 嵌套超过 512 层"},
       {"no chunks.jsonl", small, zip_build({{kMetaEntry, "{}"}}, 0), "缺少 chunks.jsonl"},
+      {"resources at their limit", {.resources = 2}, bundle(R"({"resources": [{}, {}]})", ""), ""},
+      {"one resource over", {.resources = 2}, bundle(R"({"resources": [{}, {}, {}]})", ""),
+       "meta.json 列出的资源超过 2 个"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_error(c.archive, c.limits), c.error) << c.name;
 }
@@ -99,6 +104,38 @@ TEST(BundleReader, SizesTheArchiveClaimsAreNotTrusted) {
     archive.replace(at + 24, 4, reinterpret_cast<const char*>(&declared), 4);
   EXPECT_EQ(read_error(archive, {.meta_bytes = 299}), "meta.json 超过 299 字节");
   EXPECT_EQ(read_error(archive, {.meta_bytes = 300}), "");
+}
+
+// The whole content of an open file.
+std::string content(int fd) {
+  std::string out(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+// Archives too large to hold are written into files and read from them: the same bytes
+// as in memory, an entry taken from a file included, and read back alike.
+TEST(BundleReader, AnArchiveInAFileIsTheOneInMemory) {
+  std::FILE* book = std::tmpfile();
+  std::FILE* archive = std::tmpfile();
+  ASSERT_TRUE(book && archive);
+  const std::string original(200000, 'o');
+  ASSERT_EQ(std::fwrite(original.data(), 1, original.size(), book), original.size());
+  ASSERT_EQ(std::fflush(book), 0);
+  const std::vector<ZipEntry> in_memory = {
+      {kMetaEntry, R"({"resources": [{"id": "r1"}]})"}, {kChunksEntry, "a\nb"}, {"books/r1.txt", original}};
+  std::vector<ZipEntry> from_file = in_memory;
+  from_file[2] = {"books/r1.txt", "", ::fileno(book), original.size()};
+  zip_build_into(::fileno(archive), from_file, 1700000000);
+  EXPECT_EQ(content(::fileno(archive)), zip_build(in_memory, 1700000000));
+
+  BundleReader reader(::fileno(archive), {});
+  std::fclose(archive);  // the reader has a descriptor of its own
+  EXPECT_EQ(reader.meta()["resources"][0]["id"], "r1");
+  EXPECT_EQ(lines_of(reader), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(reader.has_book("books/r1.txt"));
+  EXPECT_EQ(reader.book("books/r1.txt"), original);
+  std::fclose(book);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -49,6 +50,37 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("无法计算教材原文件的校验值");
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+// The SHA-256 of the file's first `size` bytes, read in pieces; nothing when it has fewer
+// or cannot be read.
+std::optional<std::string> file_sha256_hex(int fd, std::int64_t size) {
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  } c;
+  if (!c.ctx || EVP_DigestInit_ex(c.ctx, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("无法计算教材原文件的校验值");
+  std::string piece(1 << 20, '\0');
+  for (std::int64_t got = 0; got < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), size - got));
+    const ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (EVP_DigestUpdate(c.ctx, piece.data(), static_cast<std::size_t>(n)) != 1)
+      throw std::runtime_error("无法计算教材原文件的校验值");
+    got += n;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(c.ctx, md, &len) != 1) throw std::runtime_error("无法计算教材原文件的校验值");
   static const char* const hex = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < len; ++i) {
@@ -128,6 +160,21 @@ std::optional<std::string> read_book(const Store& store, const std::string& reso
   ::close(fd);
   if (!ok || sha256_hex(bytes) != recorded.sha256) return std::nullopt;
   return bytes;
+}
+
+OpenBook::~OpenBook() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<OpenBook> open_book(const Store& store, const std::string& resource_id, const std::string& ext,
+                                  const BookFile& recorded) {
+  if (!is_uid(resource_id) || !book_ext(ext)) return std::nullopt;
+  OpenBook book(::open(book_path(store, resource_id, ext).c_str(), O_RDONLY | O_CLOEXEC));
+  if (book.fd() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(book.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != recorded.size) return std::nullopt;
+  if (file_sha256_hex(book.fd(), recorded.size) != recorded.sha256) return std::nullopt;
+  return book;
 }
 
 void remove_book(const Store& store, const std::string& resource_id, const std::string& ext) {

@@ -46,6 +46,25 @@ std::filesystem::path book_path(const Store& store, const std::string& resource_
 std::optional<std::string> read_book(const Store& store, const std::string& resource_id, const std::string& ext,
                                      const BookFile& recorded);
 
+// An original's file, open for reading; closed when the object goes.
+class OpenBook {
+ public:
+  explicit OpenBook(int fd) : fd_(fd) {}
+  OpenBook(OpenBook&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OpenBook& operator=(OpenBook&&) = delete;
+  ~OpenBook();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// read_book without holding the bytes: the file open, when it is there and still has
+// the recorded size and checksum (read through in pieces to check). What is read from
+// the descriptor afterwards is what was checked, whatever happens to the name.
+std::optional<OpenBook> open_book(const Store& store, const std::string& resource_id, const std::string& ext,
+                                  const BookFile& recorded);
+
 // Removes the file; a missing one is fine. Never throws: what cannot be removed now is a
 // file without rows, which the start-up sweep removes.
 void remove_book(const Store& store, const std::string& resource_id, const std::string& ext);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -107,13 +108,31 @@ TEST_F(BookFiles, ReadGivesTheBytesOnlyWhileTheyMatchTheRecord) {
     f = pending.write(kId, "txt", "original text");
     pending.keep();
   }
-  EXPECT_EQ(read_book(store, kId, "txt", f), "original text");
-  EXPECT_FALSE(read_book(store, kId, "pdf", f));  // another name
-  EXPECT_FALSE(read_book(store, kId, "txt", BookFile{f.size + 1, f.sha256}));
-  std::ofstream(books / (kId + ".txt"), std::ios::binary) << "originaX text";  // same size, damaged
-  EXPECT_FALSE(read_book(store, kId, "txt", f));
+  // Opening checks as reading does, and what the descriptor gives is what was checked.
+  auto read = [&](const std::string& ext, const BookFile& recorded) {
+    std::optional<std::string> bytes = read_book(store, kId, ext, recorded);
+    std::optional<OpenBook> book = open_book(store, kId, ext, recorded);
+    EXPECT_EQ(book.has_value(), bytes.has_value()) << ext;
+    if (book && bytes) {
+      std::string through(bytes->size() + 1, '\0');
+      through.resize(static_cast<std::size_t>(::pread(book->fd(), through.data(), through.size(), 0)));
+      EXPECT_EQ(through, *bytes);
+    }
+    return bytes;
+  };
+  EXPECT_EQ(read("txt", f), "original text");
+  EXPECT_FALSE(read("pdf", f));  // another name
+  EXPECT_FALSE(read("txt", BookFile{f.size + 1, f.sha256}));
+  std::optional<OpenBook> opened = open_book(store, kId, "txt", f);
+  std::ofstream(books / (kId + ".txt.new"), std::ios::binary) << "originaX text";  // same size, damaged
+  fs::rename(books / (kId + ".txt.new"), books / (kId + ".txt"));
+  EXPECT_FALSE(read("txt", f));
+  std::string before(13, '\0');
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(::pread(opened->fd(), before.data(), before.size(), 0), 13);
+  EXPECT_EQ(before, "original text");  // opened before the name went to other bytes
   remove_book(store, kId, "txt");
-  EXPECT_FALSE(read_book(store, kId, "txt", f));
+  EXPECT_FALSE(read("txt", f));
   remove_book(store, kId, "txt");  // gone already: nothing happens
 }
 

@@ -22,7 +22,7 @@ using State = RequestHeadReader::State;
 
 constexpr int kPort = 8123;
 // Small limits, so that the 431 and 413 refusals are within the fuzzer's reach.
-constexpr HeadLimits kLimits{kPort, 4096, 1u << 20};
+constexpr HeadLimits kLimits{kPort, 4096, 1u << 20, {}};
 
 std::filesystem::path static_dir;
 

@@ -113,6 +113,29 @@ TEST(BundleBooks, ImportTakesOnlyOriginalsOfTheExactFormAndReadableType) {
   EXPECT_EQ(file_bytes(server.data_dir() / "books" / book_files(server.data_dir())[0]), "the original of a");
 }
 
+// An original belongs to one resource: a bundle that names one for two would cost a
+// copy per name. Without the original in it, the same resources import as ever.
+TEST(BundleBooks, AnOriginalNamedByTwoResourcesRefusesTheBundle) {
+  ServerProcess server;
+  const Json twice = Json{{"id", "a"}, {"filename", "a.txt"}, {"rtype", "txt"}};
+  const Json meta = {{"course", {{"name", "重复"}}},
+                     {"resources", Json::array({twice, Json{{"id", "b"}, {"rtype", "txt"}}, twice})}};
+  const std::string lines = R"({"resource_id": "a", "text": "t"})";
+  HttpReply r = import_bundle(server.port(), make_zip({{"meta.json", write_json(meta)},
+                                                       {"chunks.jsonl", lines},
+                                                       {"books/a.txt", "one original"},
+                                                       {"books/b.txt", "another"}}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.header("X-Tessaro-Error"), "bundle_book_shared");
+  EXPECT_EQ(r.json().value("error", ""), "压缩包中的原文件 books/a.txt 被多个资源引用，无法导入");
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM courses"), 0);
+  EXPECT_EQ(book_files(server.data_dir()), std::vector<std::string>{});
+
+  HttpReply bare = import_bundle(server.port(), make_bundle(meta, lines));
+  ASSERT_EQ(bare.status, 200) << bare.body;
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM resources"), 3);
+}
+
 // An original is held to the size of the largest upload, like the other entries to
 // theirs; over it the bundle is refused and nothing is kept, the originals read before
 // it included.

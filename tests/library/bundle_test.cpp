@@ -240,6 +240,23 @@ TEST(Bundle, ACourseWithTextFieldsAtTheirLimitImportsAgain) {
   for (const char* column : {"name", "desc", "provider", "base_url", "model"}) EXPECT_EQ(row[column], at) << column;
 }
 
+// Each resource of a bundle is a row, however little of "meta.json" it takes.
+TEST(Bundle, TenThousandResourcesAreTheMostABundleMayList) {
+  ServerProcess server;
+  auto with = [](std::size_t n) {
+    return make_bundle({{"course", {{"name", "多"}}}, {"resources", Json(std::vector<Json>(n, Json::object()))}}, "");
+  };
+  HttpReply at = import_bundle(server.port(), with(10000));
+  ASSERT_EQ(at.status, 200) << at.body;
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM resources"), 10000);
+  HttpReply over = import_bundle(server.port(), with(10001));
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(over.header("X-Tessaro-Error"), "bundle_unreadable");
+  EXPECT_EQ(over.json()["error"], "压缩包解析失败：meta.json 列出的资源超过 10000 个");
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM courses"), 1);
+  EXPECT_EQ(db_count(server.data_dir(), "SELECT COUNT(*) FROM resources"), 10000);
+}
+
 TEST(Bundle, BrokenBundlesAreRefusedAndLeaveNothing) {
   ServerProcess server;
   const int port = server.port();

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,38 @@ TEST_F(FullDisk, CoursesCanBeDeletedAndReadAndTheReserveComesBackWithSpace) {
   EXPECT_FALSE(fs::exists(data / "reserve.bin"));  // nothing wrote since the space came back
   create_course(port, {{"name", "新课"}});
   EXPECT_TRUE(reserve_is_whole());
+}
+
+// What the disk holds free now, in bytes.
+std::uint64_t free_bytes(const fs::path& dir) {
+  struct statvfs st {};
+  return ::statvfs(dir.c_str(), &st) == 0 ? std::uint64_t{st.f_bavail} * st.f_frsize : 0;
+}
+
+// A bundle too large to hold in memory goes to a scratch file beside the data, and an
+// export with books is written to one: a disk that fills meanwhile answers the
+// disk-full message and keeps nothing of either. An export without books is made in
+// memory, as ever.
+TEST_F(FullDisk, BundlesThatDoNotFitLeaveNothing) {
+  const int port = start();
+  const std::string cid = create_course(port, {{"name", "有书"}});
+  ASSERT_EQ(upload(port, cid, "a.txt", textbook).status, 200);
+  const Json meta = {{"course", {{"name", "大"}}}, {"resources", Json::array({Json{{"id", "a"}, {"rtype", "txt"}}})}};
+  const std::string bundle =
+      make_zip({{"meta.json", write_json(meta)}, {"chunks.jsonl", ""}, {"books/a.txt", random_bytes(50u << 20, 3)}},
+               true);  // 67 MiB of Base64 on a disk of 30 MB
+  const std::uint64_t room = free_bytes(data);
+  expect_disk_full(import_bundle(port, bundle), 500);
+  EXPECT_EQ(db_count(data, "SELECT COUNT(*) FROM courses"), 1);
+  EXPECT_EQ(book_files(data).size(), 1u);
+  EXPECT_GT(free_bytes(data) + (1 << 20), room);  // the scratch file's blocks came back
+  EXPECT_TRUE(reserve_is_whole());
+
+  disk.fill();
+  expect_disk_full(http_get(port, "/api/courses/" + cid + "/export?with_books=1"), 500);
+  EXPECT_EQ(http_get(port, "/api/courses/" + cid + "/export").status, 200);
+  disk.empty();
+  EXPECT_EQ(export_course(port, cid, "?with_books=1").entries.size(), 3u);
 }
 
 // The disk fills while the log still holds committed uploads that the database file has

@@ -5,8 +5,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "common/base64.h"
@@ -75,7 +77,7 @@ std::vector<ZipItem> unzip(const std::string& archive) {
   return items;
 }
 
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries, bool stored) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -84,7 +86,8 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   zip_source_keep(buffer);
   for (const auto& [name, data] : entries) {
     zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
-    zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (stored && index >= 0) zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close");
   zip_source_open(buffer);
@@ -94,6 +97,16 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   zip_source_read(buffer, out.data(), out.size());
   zip_source_close(buffer);
   zip_source_free(buffer);
+  return out;
+}
+
+std::string random_bytes(std::size_t bytes, std::uint64_t seed) {
+  std::mt19937_64 next(seed);
+  std::string out(bytes, '\0');
+  for (std::size_t i = 0; i < bytes; i += 8) {
+    const std::uint64_t v = next();
+    std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, bytes - i));
+  }
   return out;
 }
 

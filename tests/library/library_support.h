@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the course-library black-box tests: API calls, bundle archives and
 // a look into the server's database file.
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -35,8 +36,10 @@ struct ZipItem {
 };
 // Every entry of an archive, in archive order; fails the test on a broken archive.
 std::vector<ZipItem> unzip(const std::string& archive);
-// An archive with the entries in order, deflated.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+// An archive with the entries in order, deflated, or stored as they are.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries, bool stored = false);
+// `bytes` bytes that do not compress, the same for the same seed.
+std::string random_bytes(std::size_t bytes, std::uint64_t seed);
 // A bundle with this "meta.json" text and "chunks.jsonl" text.
 std::string make_bundle(const Json& meta, const std::string& chunk_lines);
 

@@ -192,6 +192,23 @@ TEST_F(HttpFront, ATricklingBodyIsEndedAfterTheGrace) {
   std::printf("a trickling body was ended after %.1f s\n", waited);
 }
 
+// A bundle import alone may announce a body over the usual 1 GiB, up to 8 GiB: its
+// books come with it.
+TEST_F(HttpFront, OnlyAnImportMayAnnounceABodyOverAGibibyte) {
+  EXPECT_EQ(raw("POST /api/courses/import HTTP/1.1", "Content-Length: 8589934593\r\n").status, 413);
+  EXPECT_EQ(raw("POST /api/courses/import/x HTTP/1.1", "Content-Length: 2000000000\r\n").status, 413);
+  // Announced 2 GB but only "{}" sent: the body is used as far as it came.
+  const int fd = tcp_connect(port());
+  const std::string request = "POST /api/courses/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                              "\r\n" + token_line() + "Content-Length: 2000000000\r\n\r\n{}";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ::shutdown(fd, SHUT_WR);
+  std::string got;
+  EXPECT_TRUE(recv_until(fd, got, R"({"error": "压缩包数据为空"})")) << got;
+  EXPECT_EQ(got.rfind("HTTP/1.0 400 ", 0), 0u) << got;
+  ::close(fd);
+}
+
 TEST_F(HttpFront, ManyConcurrentConnections) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
