@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tessaro::http {
 
 void HeadReaders::enter(int fd) {
@@ -57,9 +59,10 @@ bool HeadReaders::shed_oldest() {
   std::lock_guard<std::mutex> lock(mu_);
   if (shed_open_ > 0) return true;
   const Clock::time_point now = Clock::now();
+  // Over a second at least: in its first moments any body would look fast.
   const auto rate = [&](const Entry& e) {
-    const double seconds = std::chrono::duration<double>(now - e.body_since).count();
-    return seconds > 0 ? static_cast<double>(e.received) / seconds : kMinBodyRate * 2;
+    const double seconds = std::max(1.0, std::chrono::duration<double>(now - e.body_since).count());
+    return static_cast<double>(e.received) / seconds;
   };
   auto slowest = entries_.end(), oldest = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {  // none is shed yet
