@@ -36,11 +36,23 @@ class JsonDepthError : public std::runtime_error {
 // Parses JSON text; throws std::runtime_error with a short description on failure.
 // Invalid UTF-8 inside strings is an error. Arrays and objects nested more than
 // `max_depth` levels throw JsonDepthError as soon as the parser reaches the level
-// beyond, so the cost of refusing stays that of the first `max_depth` levels.
+// beyond, so the cost of refusing stays that of the first `max_depth` levels. A repeated
+// key keeps its first place and takes its last value. The time is in proportion to the
+// text, whatever its shape (many small objects, one object of many keys, deep nesting).
 Json parse_json(std::string_view text, std::size_t max_depth = std::numeric_limits<std::size_t>::max());
+
+// What a parse did beside reading the text: each value placed and each key compared while
+// looking for a repeated key counts one visit. It stays within a small multiple of the
+// values and keys of the text, whatever its shape.
+struct JsonParseWork {
+  std::size_t visits = 0;
+};
+
 // parse_json, with the plain string values of `long_string` characters or more set aside
 // while the rest is parsed (parse_json's own threshold is 64 KiB): the same value, or the
-// same failure. Apart for the fuzz test, which meets long strings only this way.
-Json parse_json_setting_aside(std::string_view text, std::size_t max_depth, std::size_t long_string);
+// same failure. Apart for the fuzz test, which meets long strings only this way. `work`,
+// when given, has this parse's visits added (for the tests).
+Json parse_json_setting_aside(std::string_view text, std::size_t max_depth, std::size_t long_string,
+                              JsonParseWork* work = nullptr);
 
 }  // namespace tessaro

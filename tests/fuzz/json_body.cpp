@@ -1,10 +1,11 @@
 // The JSON body reader over any bytes (UTF-8, else GBK): a value that writes out and
 // parses back as itself, or the error marker. Parsing with strings set aside gives what
-// parsing whole does, value or failure.
+// parsing whole does, value or failure, and both give what the callback reader does.
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "bench/reference/json_callback_reader.h"
 #include "common/json_writer.h"
 #include "common/utf8.h"
 #include "server/http/handler.h"
@@ -13,11 +14,19 @@
 
 namespace {
 
-// What parsing gives: the value written out, or the failure's message.
-std::string outcome(std::string_view text, std::size_t aside) {
+using Reader = tessaro::Json (*)(std::string_view, std::size_t, std::size_t);
+
+tessaro::Json ours(std::string_view text, std::size_t max_depth, std::size_t aside) {
+  return tessaro::parse_json_setting_aside(text, max_depth, aside);
+}
+
+// What parsing gives: the value written out, or which failure and its message.
+std::string outcome(std::string_view text, std::size_t aside, Reader read = ours) {
   using namespace tessaro;
   try {
-    return "value " + write_json(parse_json_setting_aside(text, kMaxInputDepth, aside));
+    return "value " + write_json(read(text, kMaxInputDepth, aside));
+  } catch (const JsonDepthError& e) {
+    return std::string("depth ") + e.what();
   } catch (const std::runtime_error& e) {
     return std::string("error ") + e.what();
   }
@@ -28,7 +37,12 @@ std::string outcome(std::string_view text, std::size_t aside) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro;
   const std::string whole = outcome(fuzz::as_bytes(data, size), std::numeric_limits<std::size_t>::max());
-  for (std::size_t aside : {1, 4}) FUZZ_CHECK(outcome(fuzz::as_bytes(data, size), aside) == whole);
+  FUZZ_CHECK(outcome(fuzz::as_bytes(data, size), std::numeric_limits<std::size_t>::max(),
+                     reference::callback_parse_json) == whole);
+  for (std::size_t aside : {1, 4}) {
+    FUZZ_CHECK(outcome(fuzz::as_bytes(data, size), aside) == whole);
+    FUZZ_CHECK(outcome(fuzz::as_bytes(data, size), aside, reference::callback_parse_json) == whole);
+  }
   http::BufferConnection conn{std::string(fuzz::as_bytes(data, size))};
   http::Handler h(conn, "POST", "/api/courses", {{"Content-Length", std::to_string(size)}}, 8123);
   const http::BodyJson body = h._read_json();
