@@ -10,6 +10,7 @@
 #include "common/request_fields.h"
 #include "common/truthiness.h"
 #include "common/unicode.h"
+#include "server/library/bundle_meta.h"
 #include "server/library/bundle_reader.h"
 #include "server/library/import_body.h"
 #include "server/library/loaders.h"
@@ -41,35 +42,6 @@ void bundle_step(F&& read) {
   } catch (const BundleError& e) {
     throw HttpError(ErrorCode::bundle_unreadable, std::string("压缩包解析失败：") + e.what());
   }
-}
-
-// What an import takes from "meta.json": the course's settings (each key absent gives
-// its default, a key present with null keeps null) and its resources.
-struct BundleResource {
-  std::string old_id;  // id_key of the exported id
-  Json filename, rtype, added_at, chunk_count;
-  // Where its original would be (book_entry of the exported id) and the extension it is
-  // kept under; empty when no original of it can be in the bundle.
-  std::string book, ext;
-};
-struct BundleMeta {
-  std::string name;
-  Json desc, provider, base_url, model, teaching_mode;
-  double temperature = 0.7;
-  std::vector<BundleResource> resources;
-};
-
-// A resource id as a lookup key: its compact JSON text (null for a missing id).
-std::string id_key(const Json& id) { return write_json(id, JsonStyle{-1, false, false}); }
-
-// The entry the original of `r` would be in: only a text id and a kept type name one,
-// so any other entry of the archive is never looked at.
-void locate_original(BundleResource& r, const Json& id) {
-  if (!id.is_string() || !r.rtype.is_string()) return;
-  auto ext = store::book_ext(r.rtype.get_ref<const std::string&>());
-  if (!ext) return;
-  r.ext = *ext;
-  r.book = book_entry(id.get_ref<const std::string&>(), *ext);
 }
 
 // An original taken from the bundle, written under its new resource id.
@@ -149,54 +121,6 @@ void refuse_shared_originals(const BundleReader& bundle, const std::vector<Bundl
 
 }  // namespace
 
-BundleMeta read_meta(const Json& meta_json, const std::string& now) {
-  const Json& meta = require_object(meta_json, "meta.json ");
-  const Json empty = Json::object();
-  auto course_it = meta.find("course");
-  const Json& course = course_it == meta.end() ? empty : require_object(*course_it, "meta.json 的 course ");
-  BundleMeta m;
-  m.name = trimmed_name(course, "name");
-  if (m.name.empty()) m.name = "导入的课程";
-  require_short_text(m.name, "name");
-  require_short_fields(course, {"desc", "provider", "base_url", "model", "teaching_mode"});
-  m.desc = get_or(course, "desc", "");
-  m.provider = get_or(course, "provider", "");
-  m.base_url = get_or(course, "base_url", "");
-  m.model = get_or(course, "model", "");
-  m.temperature = safe_float(get_or(course, "temperature", nullptr), 0.7);
-  m.teaching_mode = get_or(course, "teaching_mode", "socratic");
-  auto res_it = meta.find("resources");
-  if (res_it != meta.end()) {
-    if (!res_it->is_array()) throw std::runtime_error("meta.json 的 resources 不是数组");
-    for (const Json& r : *res_it) {
-      require_object(r, "meta.json 的资源条目");
-      require_short_bytes(member(r, "filename"), "filename", kMaxFileNameBytes);  // as an upload's
-      const Json id = get_or(r, "id", nullptr);
-      BundleResource res{id_key(id), get_or(r, "filename", "resource"), get_or(r, "rtype", ""),
-                         get_or(r, "added_at", now), get_or(r, "chunk_count", 0), "", ""};
-      locate_original(res, id);
-      m.resources.push_back(std::move(res));
-    }
-  }
-  return m;
-}
-
-// One line of "chunks.jsonl" as a chunk object; nothing for a blank line or one that is
-// not JSON (skipped). Too deep is an unreadable bundle; JSON that is no object a 500.
-std::optional<Json> chunk_of(std::string_view line) {
-  if (trim(line).empty()) return std::nullopt;
-  Json c;
-  try {
-    c = parse_json(line, kMaxInputDepth);
-  } catch (const JsonDepthError& e) {
-    throw BundleError(std::string("chunks.jsonl 中有一行的 ") + e.what());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  require_object(c, "chunks.jsonl 的一行");
-  return c;
-}
-
 void api_course_import(http::Handler& h, const store::Store& store, app::Services& services) {
   // Read: the archive, checked whole before anything is stored.
   std::optional<BundleReader> bundle;
@@ -231,12 +155,12 @@ void api_course_import(http::Handler& h, const store::Store& store, app::Service
     }
     bundle_step([&] {
       bundle->for_each_line([&](std::string_view line) {
-        const std::optional<Json> c = chunk_of(line);
+        const std::optional<BundleChunk> c = chunk_of(line);
         if (!c) return;
-        auto known = new_ids.find(id_key(get_or(*c, "resource_id", nullptr)));
+        auto known = new_ids.find(c->resource_key);
         // A chunk whose resource is unknown gets an id of its own, with no resource row.
         const std::string rid = known == new_ids.end() ? store::uid() : known->second;
-        insert_chunk(db, id, rid, get_or(*c, "text", ""), get_or(*c, "chapter", ""), get_or(*c, "page", nullptr));
+        insert_chunk(db, id, rid, c->text, c->chapter, c->page);
         ++count;
       });
     });

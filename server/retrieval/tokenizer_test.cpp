@@ -8,6 +8,7 @@
 
 #include "common/unicode.h"
 #include "common/utf8.h"
+#include "tests/support/token_reference.h"
 
 namespace tessaro::retrieval {
 namespace {
@@ -58,39 +59,6 @@ TEST(Tokenize, RunOfNIdeographsGivesTwoNMinusOne) {
   }
 }
 
-// The definition read literally: lower-case the whole text with the Unicode library, then
-// cut runs of a-z0-9 and of ideographs. Tokens come out one per line.
-std::string reference_lines(std::string_view text) {
-  const std::u32string cps = to_u32(to_lower(utf8_replace_invalid(text)));
-  std::string words, ideographs;
-  std::size_t word_len = 0;
-  std::u32string run;
-  auto end_run = [&] {
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      ideographs += "c:" + to_utf8(run.substr(i, 1)) + "\n";
-      if (i + 1 < run.size()) ideographs += "c:" + to_utf8(run.substr(i, 2)) + "\n";
-    }
-    run.clear();
-  };
-  for (char32_t cp : cps) {
-    if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9')) {
-      words += static_cast<char>(cp);
-      ++word_len;
-    } else if (word_len > 0) {
-      words += '\n';
-      word_len = 0;
-    }
-    if (is_ideograph(cp)) {
-      run += cp;
-    } else {
-      end_run();
-    }
-  }
-  if (word_len > 0) words += '\n';
-  end_run();
-  return words + ideographs;
-}
-
 std::string lines(const Tokens& tokens) {
   std::string out;
   for (const std::string& t : tokens) out += t + "\n";
@@ -121,7 +89,7 @@ TEST(Tokenize, AgreesWithUnicodeLowerCasingOnEveryCodePoint) {
     append_utf8(batch, cp);
     batch += "y ";
     if (batch.size() > 60000 || cp == 0x10FFFF) {
-      ASSERT_EQ(walk_lines(batch), reference_lines(batch)) << "near U+" << std::hex << static_cast<int>(cp);
+      ASSERT_EQ(walk_lines(batch), reference_token_lines(batch)) << "near U+" << std::hex << static_cast<int>(cp);
       batch.clear();
     }
   }
@@ -138,7 +106,7 @@ TEST(Tokenize, AgreesWithUnicodeLowerCasingOnRandomBytes) {
     std::string s;
     const int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
-    ASSERT_EQ(lines(tokenize(s)), reference_lines(s)) << ::testing::PrintToString(s);
+    ASSERT_EQ(lines(tokenize(s)), reference_token_lines(s)) << ::testing::PrintToString(s);
   }
 }
 

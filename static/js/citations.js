@@ -30,7 +30,8 @@ const BOOK_PAGE = `${BOOK}\\s?(?:${LABEL}\\s?[,，]?\\s?)?[,，]?\\s?${PAGE}`;
 export const CITE_START = new RegExp(`【\\s*${HEAD}${PAGE}\\s*】|${BOOK_PAGE}|${LABEL}\\s?[,，]?\\s?${PAGE}|${PAGE_START}`);
 export const CITE = new RegExp(`^(?:【\\s*${HEAD}${PAGE}\\s*】|${BOOK_PAGE}|${LABEL}\\s?[,，]?\\s?${PAGE}|${PAGE})`);
 
-const PARTS = new RegExp(`^【?\\s*(?:《([^《》\\n]{1,80})》\\s?[,，]?\\s?)?(?:\\[([^\\[\\]\\n]{1,120})\\]\\s?[,，]?\\s?)?(${PAGE})`);
+// Reads every text CITE matches: after a chapter label as many separators as BOOK_PAGE allows.
+const PARTS = new RegExp(`^【?\\s*(?:《([^《》\\n]{1,80})》\\s?[,，]?\\s?)?(?:\\[([^\\[\\]\\n]{1,120})\\]\\s?[,，]?\\s?[,，]?\\s?)?(${PAGE})`);
 const NUMBERS = new RegExp(`(${NUM})(?:\\s?[-–—~～至]\\s?(${NUM}))?`);
 
 // The book, chapter label and pages of one citation's text, or null for text that is
@@ -44,7 +45,8 @@ export function parseCitation(text) {
   const n = NUMBERS.exec(page.replace(/^(?:[Pp]{1,2}\.|第)\s?/, ''));
   const first = n[1];
   const last = n[2] === undefined ? first : n[2];
-  const out = { book: book ? book.trim() : null, chapter: chapter ? chapter.trim() : null };
+  // A blank title or label names nothing.
+  const out = { book: book?.trim() || null, chapter: chapter?.trim() || null };
   if (!/^\d+$/.test(first) || !/^\d+$/.test(last)) return { ...out, from: null, to: null, first, last };
   const a = Number(first);
   const b = Number(last);

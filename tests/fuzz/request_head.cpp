@@ -3,10 +3,14 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <boost/beast/http.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "server/http/request_head.h"
 #include "server/http/router.h"
@@ -44,8 +48,53 @@ const RouteTable& table() {
   return rows;
 }
 
-bool same_head(const RequestHead& a, const RequestHead& b) {
-  return a.method == b.method && a.target == b.target && a.headers == b.headers;
+// What a reader gives, as one comparable text: its state, the refusal and the head with
+// the bytes after it (those left in the reader and those never fed to it).
+std::string outcome(RequestHeadReader& r, std::string_view unfed) {
+  if (r.state() == State::incomplete) return "incomplete";
+  std::string out;
+  if (r.state() == State::refused) {
+    const HeadRefusal& f = r.refusal();
+    out = std::to_string(f.status) + " " + std::string(error_name(f.code)) + " " + f.message;
+    if (!f.head_read) return out;
+  }
+  RequestHead head = r.take_head();
+  out += "|" + head.method + " " + head.target;
+  for (const auto& [k, v] : head.headers) out += "|" + k + ": " + v;
+  return out + "|" + head.rest + std::string(unfed);
+}
+
+// The reader's outcome with the bytes fed in the pieces that end at `cuts` (in order).
+std::string fed_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+  RequestHeadReader r(kLimits);
+  std::size_t fed = 0;
+  for (std::size_t cut : cuts) {
+    if (r.state() != State::incomplete || cut <= fed) continue;
+    r.feed(bytes.substr(fed, cut - fed));
+    fed = cut;
+  }
+  if (r.state() == State::incomplete && fed < bytes.size()) {
+    r.feed(bytes.substr(fed));
+    fed = bytes.size();
+  }
+  return outcome(r, bytes.substr(fed));
+}
+
+// The head's verdict by its definition: Beast's parser given, at once, the bytes within
+// the limit; no blank line among them is 431 (the head as a whole is held to the limit).
+// "done", "need more", or the parser's error.
+std::string by_definition(std::string_view bytes) {
+  namespace bhttp = boost::beast::http;
+  bhttp::request_parser<bhttp::buffer_body> p;
+  p.header_limit(std::numeric_limits<std::uint32_t>::max());
+  p.body_limit(std::numeric_limits<std::uint64_t>::max());
+  p.eager(false);
+  boost::system::error_code ec;
+  const std::string_view within = bytes.substr(0, kLimits.header_limit);
+  p.put(boost::asio::buffer(within.data(), within.size()), ec);
+  if (p.is_header_done()) return "done";
+  if (ec == bhttp::error::need_more) return bytes.size() >= kLimits.header_limit ? "too large" : "need more";
+  return ec.message();
 }
 
 }  // namespace
@@ -64,38 +113,42 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::as_bytes(data, size);
 
-  // Where the reads from the socket end must not change what the reader gives.
-  RequestHeadReader whole(kLimits), halves(kLimits);
+  // Where the reads from the socket end must not change what the reader gives: cut in
+  // two at every place (at about a hundred places in a long head), in three, and a
+  // byte at a time.
+  RequestHeadReader whole(kLimits);
   whole.feed(bytes);
-  const std::size_t cut = size / 2;
-  halves.feed(bytes.substr(0, cut));
-  std::size_t fed = cut;
-  if (halves.state() == State::incomplete) {
-    halves.feed(bytes.substr(cut));
-    fed = size;
+  const State state = whole.state();
+  const bool refused = state == State::refused;
+  const HeadRefusal refusal = refused ? whole.refusal() : HeadRefusal{};
+  const std::string expect = outcome(whole, "");
+  const std::size_t step = std::max<std::size_t>(1, size / 128);
+  for (std::size_t cut = 1; cut < size; cut += step) {
+    FUZZ_CHECK(fed_in_pieces(bytes, {cut}) == expect);
+    FUZZ_CHECK(fed_in_pieces(bytes, {cut, cut + (size - cut) / 2}) == expect);
   }
-  // Once it has waited for more, the parser looks at the fields only when the blank line
-  // that ends the head has come; before that a malformed head is just unfinished. So
-  // one side may still wait where the other refuses bare; it never accepts.
-  if (whole.state() == State::incomplete || halves.state() == State::incomplete) {
-    for (const RequestHeadReader* r : {&whole, &halves})
-      FUZZ_CHECK(r->state() == State::incomplete || !r->refusal().head_read);
+  std::vector<std::size_t> bytewise(size);
+  for (std::size_t i = 0; i < size; ++i) bytewise[i] = i + 1;
+  FUZZ_CHECK(fed_in_pieces(bytes, bytewise) == expect);
+
+  // And what it gives is the head's verdict by definition.
+  const std::string verdict = by_definition(bytes);
+  if (state == State::incomplete) {
+    FUZZ_CHECK(verdict == "need more");
     return 0;
   }
-  FUZZ_CHECK(whole.state() == halves.state());
-  const bool refused = whole.state() == State::refused;
-  if (refused) {
-    FUZZ_CHECK(whole.refusal().status == halves.refusal().status);
-    FUZZ_CHECK(whole.refusal().message == halves.refusal().message);
-    FUZZ_CHECK(whole.refusal().head_read == halves.refusal().head_read);
-    if (!whole.refusal().head_read) return 0;
+  if (!refused || refusal.head_read || refusal.code == ErrorCode::body_too_large) {
+    FUZZ_CHECK(verdict == "done");
+  } else if (refusal.code == ErrorCode::head_too_large) {
+    FUZZ_CHECK(verdict == "too large" || verdict == "header limit exceeded");
+  } else {
+    FUZZ_CHECK(refusal.message.ends_with(verdict == "bad Content-Length" ? "invalid Content-Length" : verdict));
   }
-  RequestHead head = whole.take_head();
-  const RequestHead other = halves.take_head();
-  FUZZ_CHECK(same_head(head, other));
-  FUZZ_CHECK(head.rest == other.rest + std::string(bytes.substr(fed)));
 
   if (refused) return 0;
+  RequestHeadReader again(kLimits);
+  again.feed(bytes);
+  RequestHead head = again.take_head();
   // An accepted head names the server exactly once.
   int hosts = 0;
   for (const auto& [name, value] : head.headers) hosts += strcasecmp(name.c_str(), "Host") == 0;
