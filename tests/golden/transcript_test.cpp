@@ -389,6 +389,14 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   t.post("rechapter, a text book", "/api/resources/" + books[0]["id"].get<std::string>() + "/rechapter", Json::object());
   t.post("rechapter, unknown book", "/api/resources/nosuch/rechapter", Json::object());
 
+  // A long session's messages a page at a time, the newest first.
+  const HttpReply newest = t.get("session page, the newest two", "/api/sessions/" + sid + "/page?limit=2");
+  const std::string first_id = std::to_string(newest.json()["messages"][0]["id"].get<std::int64_t>());
+  t.get("session page, the messages before", "/api/sessions/" + sid + "/page?before=" + first_id);
+  t.get("session page, limit out of range", "/api/sessions/" + sid + "/page?limit=1001");
+  t.get("session page, before not a count", "/api/sessions/" + sid + "/page?before=-3");
+  t.get("session page, unknown", "/api/sessions/nosuch/page");
+
   const fs::path golden = golden_dir() / "transcript.txt";
   if (const char* update = std::getenv("TESSARO_UPDATE_GOLDEN"); update && std::string(update) == "1") {
     std::ofstream(golden, std::ios::binary) << t.text();
