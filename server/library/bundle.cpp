@@ -8,6 +8,7 @@
 #include "common/app_info.h"
 #include "common/base64.h"
 #include "common/errors.h"
+#include "common/heap_trim.h"
 #include "common/request_fields.h"
 #include "common/truthiness.h"
 #include "common/unicode.h"
@@ -173,6 +174,7 @@ std::optional<Json> chunk_of(std::string_view line) {
 }
 
 void api_course_export(http::Handler& h, const store::Store& store, const std::string& cid) {
+  const GiveBackOnExit give_back;  // the rows, their lines and the archive are big
   const bool with_books = h.query("with_books") == "1";
   Json course_row;
   std::vector<Json> resources, chunks;
@@ -232,6 +234,7 @@ void api_course_export(http::Handler& h, const store::Store& store, const std::s
 }
 
 void api_course_import(http::Handler& h, const store::Store& store, app::Services& services) {
+  const GiveBackOnExit give_back;  // the body, the archive and its lines are big
   // Read: the archive, checked whole before anything is stored.
   std::optional<BundleReader> bundle;
   {
