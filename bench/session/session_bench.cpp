@@ -2,7 +2,8 @@
 // fake model service behind it; with TESSARO_BEFORE_BINARY (a server built from an older
 // commit, e.g. from `git archive` of it into /tmp) that server is run beside this one on
 // the same data and printed in a column of its own:
-//   - a turn of a 10-message and of a 10,000-message session: from sending POST
+//   - a turn of a session of 10, 200 and 10,000 messages (the last two past the history
+//     budget, so that the model gets as much of either): from sending POST
 //     /api/courses/{cid}/chat until the model service has the request (the server's own
 //     work: history, retrieval, prompt), and until the answer has ended and been stored;
 //   - opening those sessions in the page, request by request, time and bytes: the
@@ -147,8 +148,8 @@ std::vector<std::pair<std::string, testing::HttpReply>> open_session(int port, c
 void long_sessions(const std::vector<Binary>& binaries, int rounds, Table& turns, Table& pages) {
   fake_llm::FakeLlm llm;
   const SessionFixture f = write_fixture(llm.base_url(), 1000, kLongMessages);
-  const std::pair<const char*, std::string> sessions[] = {{"10 messages", f.short_session},
-                                                           {"10,000 messages", f.long_session}};
+  const std::pair<const char*, std::string> sessions[] = {
+      {"10 messages", f.short_session}, {"200 messages", f.medium_session}, {"10,000 messages", f.long_session}};
   for (const Binary& b : binaries) {
     const fs::path dir = copy_of(f.dir);
     {
@@ -210,14 +211,14 @@ void restarts(const std::vector<Binary>& binaries, int rounds, Table& t) {
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (!at_once) {
+        if (at_once) {
+          ready.push_back(ms_since(t0));
+          first.push_back(turn(port, llm, f.course_id, "").to_model_ms);
+          second.push_back(turn(port, llm, f.course_id, "").to_model_ms);
+        } else {
           wait_idle(server.pid());
           idle.push_back(turn(port, llm, f.course_id, "").to_model_ms);
-          continue;
         }
-        ready.push_back(ms_since(t0));
-        first.push_back(turn(port, llm, f.course_id, "").to_model_ms);
-        second.push_back(turn(port, llm, f.course_id, "").to_model_ms);
       }
       fs::remove_all(dir);
     }

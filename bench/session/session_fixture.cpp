@@ -57,8 +57,10 @@ SessionFixture write_fixture(const std::string& base_url, std::size_t chunks, st
     const std::int64_t first_chunk = db.scalar("SELECT MIN(id) FROM chunks").get<std::int64_t>();
     ProseGenerator prose(3);
     f.short_session = store::uid();
+    f.medium_session = store::uid();
     f.long_session = store::uid();
     add_session(db, f.short_session, f.course_id, 10, first_chunk, chunks, prose);
+    add_session(db, f.medium_session, f.course_id, 200, first_chunk, chunks, prose);
     add_session(db, f.long_session, f.course_id, long_messages, first_chunk, chunks, prose);
   }
   db.commit();

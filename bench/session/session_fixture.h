@@ -9,12 +9,13 @@ namespace tessaro::bench {
 
 // A course of one book of `chunks` synthetic chunks of 900 characters, whose model is
 // `base_url`, with search planning off (a turn asks the model once); and, when
-// `long_messages` is not 0, two tutoring sessions of it: "short" of 10 messages and
-// "long" of `long_messages`, learner and tutor by turns (about 40 and 600 characters),
-// each reply with six sources and every fiftieth one stopped.
+// `long_messages` is not 0, three tutoring sessions of it: "short" of 10 messages,
+// "medium" of 200 (past the default history budget, as the long one) and "long" of
+// `long_messages`, learner and tutor by turns (about 40 and 600 characters), each reply
+// with six sources and every fiftieth one stopped.
 struct SessionFixture {
   std::filesystem::path dir;  // holds tutor.db
-  std::string course_id, short_session, long_session;
+  std::string course_id, short_session, medium_session, long_session;
 };
 SessionFixture write_fixture(const std::string& base_url, std::size_t chunks, std::size_t long_messages);
 
