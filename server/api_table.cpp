@@ -134,6 +134,7 @@ http::RouteTable api_table(const store::Store& store, Services& services) {
       {"DELETE", "/api/sessions/{sid}",                on(s, api_session_delete)},
       {"GET",    "/api/sessions/{sid}",                on(s, api_session_messages)},
       {"GET",    "/api/sessions/{sid}/messages/...",   on(s, api_session_messages)},
+      {"GET",    "/api/sessions/{sid}/page",           on(s, api_session_page)},
       {"GET",    "/api/sessions/{sid}/export",         on(s, api_session_export)},
       {"GET",    "/api/sessions/{sid}/window",         on(s, api_session_window)},
       {"GET",    "/api/sessions/{sid}/sources",        on(s, api_session_sources)},

@@ -179,6 +179,9 @@ int run_server(const std::vector<std::string>& args) {
   }
 
   raise_open_file_limit();
+  // Before the socket listens, so that a turn sent the moment the server answers finds
+  // the index of the course used last; the other courses warm up once it listens.
+  if (services.settings.warm_indexes) retrieval::warm_first(*services.indexes, database);
   const http::RouteTable table = api_table(database, services);
   std::optional<http::HttpServer> server;
   try {
@@ -199,8 +202,9 @@ int run_server(const std::vector<std::string>& args) {
   // while the process exits: never destroyed. Before this point a return destroys them.
   static_cast<void>(owned.release());
   // Only now, with the socket listening: neither the banner nor the first answers wait
-  // for it. Detached: serving never returns, the process ends by exiting wherever the
-  // warm-up is, and a thread that has finished frees its resources by itself.
+  // for the rest of the warm-up. Detached: serving never returns, the process ends by
+  // exiting wherever the warm-up is, and a thread that has finished frees its resources
+  // by itself.
   if (services.settings.warm_indexes) retrieval::start_warm_up(*services.indexes, database).detach();
   server->serve_forever();
 }

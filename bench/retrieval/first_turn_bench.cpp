@@ -8,8 +8,9 @@
 //     (now) or once the server has gone idle, its warm-up done (idle);
 //   SmallBesideBig/<warm-up>: a turn of the big course and, right after it, one of the
 //     small course; the small course's time.
-// The summary adds the time from start to the first answer of GET /api/version (the
-// banner is not held up by the warm-up) and the index cache's memory per 1,000 chunks:
+// The summary adds the time from start to the first answer of GET /api/version (with
+// the warm-up on, the server listens once the course used last is built) and the index
+// cache's memory per 1,000 chunks:
 // the server's resident-memory growth from its warm-up, the cache's own estimate with
 // the heap growth when the same courses are warmed in this process, and the heap growth
 // for chunks of English only and of Chinese only.

@@ -7,6 +7,7 @@
 
 #include "common/base64.h"
 #include "common/errors.h"
+#include "common/heap_trim.h"
 #include "common/request_fields.h"
 #include "common/truthiness.h"
 #include "common/unicode.h"
@@ -122,6 +123,7 @@ void refuse_shared_originals(const BundleReader& bundle, const std::vector<Bundl
 }  // namespace
 
 void api_course_import(http::Handler& h, const store::Store& store, app::Services& services) {
+  const GiveBackOnExit give_back;  // the body, the archive and its lines are big
   // Read: the archive, checked whole before anything is stored.
   std::optional<BundleReader> bundle;
   read_bundle(h, services.paths.DATA_DIR, bundle);

@@ -5,6 +5,7 @@
 
 #include "common/app_info.h"
 #include "common/errors.h"
+#include "common/heap_trim.h"
 #include "server/library/bundle.h"
 #include "server/library/bundle_reader.h"
 #include "server/library/course_rows.h"
@@ -61,6 +62,7 @@ std::string rfc5987_encode(std::string_view text) {
 }
 
 void api_course_export(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid) {
+  const GiveBackOnExit give_back;  // the rows, their lines and the archive are big
   const bool with_books = h.query("with_books") == "1";
   Json course_row;
   std::vector<Json> resources, chunks;

@@ -39,6 +39,8 @@ std::int64_t history_budget(const store::Store& store, const std::string& course
   return stored_budget(db, course_id);
 }
 
+std::int64_t history_budget(store::Db& db, const std::string& course_id) { return stored_budget(db, course_id); }
+
 void api_history_budget(http::Handler& h, const store::Store& store, const std::string& cid) {
   store::Db db(store);
   if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");

@@ -21,6 +21,8 @@ inline constexpr std::int64_t kMaxHistoryChars = 1000000;
 // The course's budget: the stored one, else kDefaultHistoryChars (also for a course
 // that does not exist, and for a stored value out of range).
 std::int64_t history_budget(const store::Store& store, const std::string& course_id);
+// The same, read on the caller's connection (in its transaction, when one is open).
+std::int64_t history_budget(store::Db& db, const std::string& course_id);
 
 // GET /api/courses/{cid}/history-budget: {"course_id", "max_chars": history_budget};
 // 404 "课程不存在".

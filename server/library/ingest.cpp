@@ -5,6 +5,7 @@
 
 #include "common/base64.h"
 #include "common/errors.h"
+#include "common/heap_trim.h"
 #include "common/request_fields.h"
 #include "common/truthiness.h"
 #include "common/unicode.h"
@@ -102,6 +103,7 @@ std::optional<Json> ingest_resource(const store::Store& store, app::Services& se
 }
 
 void api_resource_upload(http::Handler& h, const store::Store& store, app::Services& services, const std::string& cid) {
+  const GiveBackOnExit give_back;  // the body, the file and its pages are big
   {
     store::Db db(store);  // the body is not read for a course that does not exist
     if (!store::course_exists(db, cid)) throw HttpError(ErrorCode::course_not_found, "课程不存在");

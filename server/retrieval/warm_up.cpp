@@ -38,6 +38,21 @@ void warm_indexes(IndexCache& cache, const store::Store& store, WarmLimits limit
   }
 }
 
+std::optional<std::string> warm_first(IndexCache& cache, const store::Store& store, std::int64_t cap) {
+  try {
+    std::vector<CourseSize> courses;
+    {
+      store::Db db(store);
+      courses = courses_by_recent_use(db);
+    }
+    if (courses.empty() || courses.front().chunks > cap) return std::nullopt;
+    ensure_index(cache, store, courses.front().course_id);
+    return courses.front().course_id;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::jthread start_warm_up(IndexCache& cache, const store::Store& store, WarmLimits limits) {
   return std::jthread([&cache, &store, limits](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "index-warm-up");

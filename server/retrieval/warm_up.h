@@ -3,6 +3,7 @@
 // background after start-up, so that their first turn finds the index in place.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -21,6 +22,14 @@ inline constexpr std::int64_t WARM_CHUNK_CAP = 200000;
 // Chinese would be about 1.6 GiB, too much to take for courses that may not be opened.
 // Courses built on first use are not bound by it.
 inline constexpr std::size_t WARM_MEMORY_CAP = std::size_t{512} << 20;
+
+// The most recently used course is built before the server takes requests up to this
+// many chunks (about a quarter of a second on one core's worth of spare machine), so
+// that the first turn after a restart finds its index in place: the learner most often
+// comes back to the course of the last lesson, and a turn sent at once would otherwise
+// wait for the whole build. A bigger course is left to the background warm-up, which
+// would hold the start up too long.
+inline constexpr std::int64_t WARM_FIRST_CAP = 20000;
 
 struct WarmLimits {
   std::int64_t chunks = WARM_CHUNK_CAP;
@@ -42,6 +51,12 @@ std::vector<std::string> warm_plan(const std::vector<CourseSize>& courses, std::
 // warm_index) or that fails is skipped: the request builds, or meets the failure and
 // reports it.
 void warm_indexes(IndexCache& cache, const store::Store& store, WarmLimits limits, std::stop_token stop);
+
+// Builds into `cache`, on the calling thread at its priority and with every core the
+// build uses, the index of the most recently used course when it has at most `cap`
+// chunks. Gives that course's id, or nothing when no course was built (none, too big,
+// or the build failed: the course's first turn builds it, or meets the failure).
+std::optional<std::string> warm_first(IndexCache& cache, const store::Store& store, std::int64_t cap = WARM_FIRST_CAP);
 
 // Runs warm_indexes on a thread of its own at the lowest scheduling priority, so that
 // requests go first; the thread stops after the course it is building when the returned

@@ -119,6 +119,29 @@ TEST(WarmUp, StopsOnceTheCacheHoldsItsMemoryBound) {
   EXPECT_EQ(cached_index(cache, older), nullptr);
 }
 
+// Before the server listens, the course used last is built, and it alone; one above the
+// cap is left to the background warm-up, and nothing is built where there is no course.
+TEST(WarmUp, FirstBuildsTheCourseUsedLastWithinTheCap) {
+  TempDb t;
+  add_course(t.store(), "older", "2024-01-01 08:00:00", 3);
+  add_course(t.store(), "newest", "2024-02-01 08:00:00", 5);
+  {
+    IndexCache cache;
+    EXPECT_EQ(warm_first(cache, t.store(), 5), "newest");
+    ASSERT_NE(cached_index(cache, "newest"), nullptr);
+    EXPECT_EQ(cached_index(cache, "newest")->N(), 5u);
+    EXPECT_EQ(cached_index(cache, "older"), nullptr);
+  }
+  {
+    IndexCache cache;
+    EXPECT_EQ(warm_first(cache, t.store(), 4), std::nullopt);
+    EXPECT_EQ(cached_index(cache, "newest"), nullptr);
+  }
+  TempDb empty;
+  IndexCache cache;
+  EXPECT_EQ(warm_first(cache, empty.store()), std::nullopt);
+}
+
 // The background thread runs niced. A request for the course it is building does not
 // wait for that low-priority build: it builds at its own priority, and the warm-up's
 // build, held here after its read, stops without publishing.

@@ -1,7 +1,11 @@
 #include "server/teaching/history.h"
 
+#include <limits>
+#include <unordered_map>
+
 #include "common/errors.h"
 #include "server/store/db.h"
+#include "server/teaching/sources.h"
 #include "server/teaching/teaching_rows.h"
 
 namespace tessaro::teaching {
@@ -74,6 +78,51 @@ void api_session_messages(http::Handler& h, const store::Store& store, const std
   auto detail = session_detail(store, session_id);
   if (!detail) throw HttpError(ErrorCode::session_not_found, "会话不存在");
   h._send_json(200, *detail);
+}
+
+void api_session_page(http::Handler& h, const store::Store& store, app::Services& services,
+                      const std::string& session_id) {
+  const MessagePage page = read_message_page(h._qs());
+  Json session;
+  std::vector<Json> rows;
+  std::int64_t first_index = 0;
+  std::vector<MessageStop> stops;
+  SourceRows sources;
+  {
+    store::Db db(store);
+    db.exec("BEGIN");  // one snapshot: the indices count the messages the page was read with
+    auto row = session_row(db, session_id);
+    if (!row) throw HttpError(ErrorCode::session_not_found, "会话不存在");
+    session = std::move(*row);
+    rows = message_page_rows(db, session_id, page.before.value_or(std::numeric_limits<std::int64_t>::max()),
+                             page.limit);
+    if (!rows.empty()) {
+      const IdRange ids{rows.front()["id"].get<std::int64_t>(), rows.back()["id"].get<std::int64_t>()};
+      first_index = messages_before(db, session_id, ids.from);
+      stops = session_stops(db, session_id, ids);
+      sources = read_source_rows(db, session_id, ids);
+    }
+  }
+  std::unordered_map<std::int64_t, std::size_t> index_of;
+  Json messages = Json::array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t id = rows[i]["id"].get<std::int64_t>();
+    const std::size_t index = static_cast<std::size_t>(first_index) + i;
+    index_of.emplace(id, index);
+    Json m{{"id", id}, {"index", index}};
+    for (auto it = rows[i].begin(); it != rows[i].end(); ++it)
+      if (it.key() != "id") m[it.key()] = std::move(it.value());
+    messages.push_back(std::move(m));
+  }
+  Json stopped = Json::array();
+  for (const MessageStop& s : stops)
+    stopped.push_back(Json{{"index", index_of.at(s.message_id)}, {"message_id", s.message_id}, {"reason", s.reason}});
+  h._send_json(200, Json{{"session_id", session_id},
+                         {"session", std::move(session)},
+                         {"messages", std::move(messages)},
+                         {"more", first_index > 0},
+                         {"sources", source_entries(store, services, sources, index_of)},
+                         {"stopped", std::move(stopped)}});
 }
 
 void api_session_export(http::Handler& h, const store::Store& store, const std::string& session_id) {

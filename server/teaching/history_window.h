@@ -21,6 +21,8 @@
 // system prompt goes; when no tutor message follows the first learner message, only a
 // final learner message goes (or the first learner message alone when none ends it).
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +50,17 @@ std::vector<std::size_t> history_window(std::span<const SizedMessage> conversati
 
 // The upstream messages ({"role", "content"}) of the stored conversation that go.
 Json upstream_messages(const std::vector<StoredMessage>& conversation, std::size_t max_chars);
+
+// upstream_messages of the session's stored conversation (its messages up to `last_id`
+// when given), read from the newest message back: only the messages that go and about
+// as many again are read, so a turn of a long session costs what one of a short session
+// does. Call inside a transaction, so that the reads see one snapshot.
+Json upstream_window(store::Db& db, const std::string& session_id, std::size_t max_chars,
+                     std::optional<std::int64_t> last_id = std::nullopt);
+
+// How many of the session's stored messages the next turn sends when its own message
+// adds nothing to the count (a short question), read as upstream_window reads.
+std::size_t next_turn_sent(store::Db& db, const std::string& session_id, std::size_t max_chars);
 
 // GET /api/sessions/{sid}/window: {"session_id", "total", "sent", "omitted", "max_chars"}
 // with the stored messages' count, how many of them the next turn sends when its own

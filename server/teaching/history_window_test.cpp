@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <random>
 #include <sstream>
+
+#include "common/utf8.h"
+#include "server/teaching/query_plan.h"
+#include "tests/support/temp_db.h"
 
 namespace tessaro::teaching {
 namespace {
@@ -78,6 +85,99 @@ TEST(UpstreamRole, StoredRolesMapOntoChatRoles) {
       {"tool", "tool"},       {"student", "user"}, {"teacher", "assistant"}, {"", "assistant"},
   };
   for (const auto& [stored, sent] : cases) EXPECT_EQ(upstream_role(stored), sent) << stored;
+}
+
+// A stored session for the readers: "u5 t10 x3" stores a learner ("user"), a tutor and
+// an unknown role's message of 5, 10 and 3 code points (s system, k tool, d student).
+struct StoredSession {
+  std::string id;
+  std::vector<std::int64_t> ids;
+};
+
+StoredSession store_session(store::Db& db, const std::string& id, const std::string& shape) {
+  StoredSession s{id, {}};
+  std::istringstream in(shape);
+  for (std::string w; in >> w;) {
+    static const std::map<char, const char*> roles = {{'u', "user"},   {'t', "tutor"}, {'s', "system"},
+                                                      {'k', "tool"},   {'d', "student"}, {'x', "teacher"}};
+    std::string text;  // code points, not bytes: one in two is a Chinese character
+    for (std::size_t i = 0; i < std::stoul(w.substr(1)); ++i) text += i % 2 ? "学" : "a";
+    s.ids.push_back(insert_message(db, id, roles.at(w[0]), text, "2024-05-01 10:00:00"));
+  }
+  return s;
+}
+
+std::vector<SizedMessage> sized_of(const std::vector<StoredMessage>& stored) {
+  std::vector<SizedMessage> out;
+  for (const StoredMessage& m : stored) out.push_back({upstream_role(m.role), cp_length(m.content)});
+  return out;
+}
+
+// Everything a turn takes of its session, read the old way (the whole conversation, then
+// the choice) and the new (from the newest message back), must be the same: the messages
+// the model gets, byte for byte, for a new turn and for answering again (the
+// conversation up to a learner message), the count the window note shows and the
+// learner's earlier questions for the search plan.
+void expect_same_reads(store::Db& db, const StoredSession& s, std::size_t budget) {
+  SCOPED_TRACE("budget " + std::to_string(budget));
+  const std::vector<StoredMessage> whole = teaching::conversation(db, s.id);
+  EXPECT_EQ(write_json(upstream_window(db, s.id, budget)), write_json(upstream_messages(whole, budget)));
+  std::vector<SizedMessage> next = sized_of(whole);
+  next.push_back({"user", 0});
+  EXPECT_EQ(next_turn_sent(db, s.id, budget), history_window(next, budget).size() - 1);
+  for (std::size_t end = 0; end < whole.size(); ++end) {
+    if (whole[end].role != "user") continue;
+    const std::vector<StoredMessage> upto(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+    EXPECT_EQ(write_json(upstream_window(db, s.id, budget, s.ids[end])), write_json(upstream_messages(upto, budget)))
+        << "up to message " << end;
+    EXPECT_EQ(recent_questions(last_learner_messages(db, s.id, kRecentQuestions + 1, s.ids[end]), upto[end].content),
+              recent_questions(upto, upto[end].content));
+  }
+}
+
+TEST(HistoryWindow, ReadingFromTheNewestBackChoosesWhatTheWholeConversationDoes) {
+  testing::TempDb temp;
+  store::Db db(temp.store());
+  const char* const shapes[] = {
+      "",
+      "u5",
+      "t30 t30",
+      "u5 t5 u5 t5 u5",
+      "u10 t10 u10 t10 u10 t10 u5",
+      "t10 u5 t10 t10 u5 t10 u5",              // an opening and a phase change's second reply
+      "u5 u5 t10 u5 t10 u5",                   // the first question failed
+      "u5 t5 u5 u5 t5 u5 t5 u5",               // a failed turn midway
+      "u1 t1 u1 t1 u1 t100 u1 t1 u1",          // a pair too long stops the walk
+      "u50 t5 u5 t5 u5",                       // the first question alone is over most budgets
+      "u5 t50 u5 t5 u5",                       // so is the head
+      "u5 t5 u5 t5 u90",                       // and the question
+      "t5 u10 u10 u10",                        // no reply since the first question
+      "u30 s5",
+      "u5 t5 s5 d5 x5 u5 k5 t5 u5",            // every role, the unknown ones sent as the tutor's
+      "u1 t1 u1 t1 s60 u1 t1 u1 t1 k40 u1 t1", // long loose messages: the walk reads past them
+  };
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(shapes[i]);
+    const StoredSession s = store_session(db, "table-" + std::to_string(i), shapes[i]);
+    std::size_t total = 0;
+    for (const StoredMessage& m : teaching::conversation(db, s.id)) total += cp_length(m.content);
+    for (std::size_t budget = 0; budget <= total + 1; ++budget) expect_same_reads(db, s, budget);
+  }
+  // Sessions of every shape, seeded so that a failure comes back; lengths from none to
+  // far beyond the budgets tried.
+  std::mt19937 rng(20240501);
+  const char roles[] = "uuuuttttsdxk";
+  for (int n = 0; n < 150; ++n) {
+    std::string shape;
+    const std::size_t count = rng() % 40;
+    for (std::size_t k = 0; k < count; ++k) {
+      const char role = roles[rng() % (sizeof roles - 1)];
+      shape += std::string(1, role) + std::to_string(rng() % 8 == 0 ? rng() % 200 : rng() % 20) + " ";
+    }
+    SCOPED_TRACE(shape);
+    const StoredSession s = store_session(db, "random-" + std::to_string(n), shape);
+    for (std::size_t budget : {0, 1, 7, 20, 45, 80, 150, 400, 5000}) expect_same_reads(db, s, budget);
+  }
 }
 
 }  // namespace

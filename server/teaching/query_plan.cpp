@@ -181,12 +181,13 @@ void insert_message_plan(store::Db& db, std::int64_t message_id, const Plan& pla
          write_json(Json(plan.queries)), plan.outcome);
 }
 
-std::unordered_map<std::int64_t, Plan> session_plans(store::Db& db, const std::string& session_id) {
+std::unordered_map<std::int64_t, Plan> session_plans(store::Db& db, const std::string& session_id,
+                                                   const IdRange& ids) {
   std::unordered_map<std::int64_t, Plan> out;
   auto st = db.query(
       "SELECT q.message_id, q.queries, q.outcome FROM message_queries q JOIN messages m ON m.id = q.message_id "
-      "WHERE m.session_id=?",
-      session_id);
+      "WHERE m.session_id=? AND m.id BETWEEN ? AND ?",
+      session_id, ids.from, ids.to);
   while (st.step()) {
     Plan plan{{}, st.text("outcome")};
     try {

@@ -77,8 +77,9 @@ Plan plan_search(const store::Store& store, app::Services& services, const libra
 
 // Keeps a tutor message's plan. REQUIRES: the caller's write transaction.
 void insert_message_plan(store::Db& db, std::int64_t message_id, const Plan& plan);
-// The plans of the session's tutor messages, by message id.
-std::unordered_map<std::int64_t, Plan> session_plans(store::Db& db, const std::string& session_id);
+// The plans of the session's tutor messages (those with ids in `ids`), by message id.
+std::unordered_map<std::int64_t, Plan> session_plans(store::Db& db, const std::string& session_id,
+                                                   const IdRange& ids = {});
 
 // GET /api/courses/{cid}/query-planning: {"query_planning": "auto"|"always"|"off",
 // "paused": bool}; 404 "课程不存在".

@@ -1,5 +1,7 @@
 #include "server/teaching/teaching_rows.h"
 
+#include <algorithm>
+
 namespace tessaro::teaching {
 namespace {
 
@@ -34,11 +36,11 @@ void insert_message_sources(store::Db& db, std::int64_t message_id, const std::v
            static_cast<std::int64_t>(i), chunk_ids[i]);
 }
 
-std::vector<MessageSource> session_sources(store::Db& db, const std::string& session_id) {
+std::vector<MessageSource> session_sources(store::Db& db, const std::string& session_id, const IdRange& ids) {
   auto st = db.query(
       "SELECT s.message_id, s.chunk_id FROM message_sources s JOIN messages m ON m.id = s.message_id "
-      "WHERE m.session_id=? ORDER BY s.message_id, s.ord",
-      session_id);
+      "WHERE m.session_id=? AND m.id BETWEEN ? AND ? ORDER BY s.message_id, s.ord",
+      session_id, ids.from, ids.to);
   std::vector<MessageSource> out;
   while (st.step()) out.push_back({st.integer("message_id"), st.integer("chunk_id")});
   return out;
@@ -58,15 +60,55 @@ std::vector<StoredMessage> conversation(store::Db& db, const std::string& sessio
   return out;
 }
 
+void messages_back(store::Db& db, const std::string& session_id, std::int64_t through,
+                   const std::function<bool(MessageRow&&)>& take) {
+  auto st = db.query("SELECT id, role, content FROM messages WHERE session_id=? AND id<=? ORDER BY id DESC",
+                     session_id, through);
+  while (st.step())
+    if (!take(MessageRow{st.integer("id"), st.text("role"), st.text("content")})) return;
+}
+
+void message_roles(store::Db& db, const std::string& session_id, std::int64_t through, Order order,
+                   const std::function<bool(std::int64_t id, const std::string& role)>& take) {
+  auto st = db.query(order == Order::oldest_first
+                         ? "SELECT id, role FROM messages WHERE session_id=? AND id<=? ORDER BY id"
+                         : "SELECT id, role FROM messages WHERE session_id=? AND id<=? ORDER BY id DESC",
+                     session_id, through);
+  while (st.step())
+    if (!take(st.integer("id"), st.text("role"))) return;
+}
+
+std::string message_content(store::Db& db, std::int64_t message_id) {
+  auto st = db.query("SELECT content FROM messages WHERE id=?", message_id);
+  return st.step() ? st.text("content") : std::string();
+}
+
+std::vector<StoredMessage> last_learner_messages(store::Db& db, const std::string& session_id, std::size_t n,
+                                                 std::int64_t through) {
+  std::vector<std::int64_t> ids;
+  if (n > 0)
+    message_roles(db, session_id, through, Order::newest_first, [&](std::int64_t id, const std::string& role) {
+      if (role == "user") ids.push_back(id);
+      return ids.size() < n;
+    });
+  std::vector<StoredMessage> out;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) out.push_back({"user", message_content(db, *it)});
+  return out;
+}
+
+std::int64_t message_count(store::Db& db, const std::string& session_id) {
+  return db.scalar("SELECT COUNT(*) FROM messages WHERE session_id=?", session_id).get<std::int64_t>();
+}
+
 void insert_label_heads_mark(store::Db& db, std::int64_t message_id) {
   db.run("INSERT OR REPLACE INTO message_label_heads (message_id) VALUES (?)", message_id);
 }
 
-std::vector<std::int64_t> session_label_heads(store::Db& db, const std::string& session_id) {
+std::vector<std::int64_t> session_label_heads(store::Db& db, const std::string& session_id, const IdRange& ids) {
   auto st = db.query(
       "SELECT h.message_id FROM message_label_heads h JOIN messages m ON m.id = h.message_id "
-      "WHERE m.session_id=? ORDER BY h.message_id",
-      session_id);
+      "WHERE m.session_id=? AND m.id BETWEEN ? AND ? ORDER BY h.message_id",
+      session_id, ids.from, ids.to);
   std::vector<std::int64_t> out;
   while (st.step()) out.push_back(st.integer("message_id"));
   return out;
@@ -76,11 +118,11 @@ void insert_message_stop(store::Db& db, std::int64_t message_id, std::string_vie
   db.run("INSERT OR REPLACE INTO message_stops (message_id, reason) VALUES (?, ?)", message_id, std::string(reason));
 }
 
-std::vector<MessageStop> session_stops(store::Db& db, const std::string& session_id) {
+std::vector<MessageStop> session_stops(store::Db& db, const std::string& session_id, const IdRange& ids) {
   auto st = db.query(
       "SELECT s.message_id, s.reason FROM message_stops s JOIN messages m ON m.id = s.message_id "
-      "WHERE m.session_id=? ORDER BY s.message_id",
-      session_id);
+      "WHERE m.session_id=? AND m.id BETWEEN ? AND ? ORDER BY s.message_id",
+      session_id, ids.from, ids.to);
   std::vector<MessageStop> out;
   while (st.step()) out.push_back({st.integer("message_id"), st.text("reason")});
   return out;
@@ -117,6 +159,20 @@ std::optional<Json> session_row(store::Db& db, const std::string& session_id) {
 std::vector<Json> message_rows(store::Db& db, const std::string& session_id) {
   return db.all("SELECT role, content, note_md, created_at FROM messages WHERE session_id=? ORDER BY id",
                 session_id);
+}
+
+std::vector<Json> message_page_rows(store::Db& db, const std::string& session_id, std::int64_t before,
+                                    std::int64_t limit) {
+  std::vector<Json> rows = db.all(
+      "SELECT id, role, content, note_md, created_at FROM messages WHERE session_id=? AND id<? ORDER BY id DESC "
+      "LIMIT ?",
+      session_id, before, limit);
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+std::int64_t messages_before(store::Db& db, const std::string& session_id, std::int64_t id) {
+  return db.scalar("SELECT COUNT(*) FROM messages WHERE session_id=? AND id<?", session_id, id).get<std::int64_t>();
 }
 
 std::optional<SessionHeader> session_header(store::Db& db, const std::string& session_id) {

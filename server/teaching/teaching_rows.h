@@ -3,6 +3,8 @@
 // practice attempts. The SQL of those lives here; the callers open the connection and
 // own its transaction (see store::begin_course_write).
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,14 +35,20 @@ std::int64_t insert_message(store::Db& db, const std::string& session_id, std::s
 // The chunks the message was given, in the order given.
 void insert_message_sources(store::Db& db, std::int64_t message_id, const std::vector<std::int64_t>& chunk_ids);
 
+// Message ids from `from` through `to`; by default every id.
+struct IdRange {
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  std::int64_t to = std::numeric_limits<std::int64_t>::max();
+};
+
 // One recorded source of a session's message.
 struct MessageSource {
   std::int64_t message_id = 0;
   std::int64_t chunk_id = 0;
 };
-// The sources of the session's messages, by message in storage order, each message's in
-// the order given.
-std::vector<MessageSource> session_sources(store::Db& db, const std::string& session_id);
+// The sources of the session's messages (those with ids in `ids`), by message in storage
+// order, each message's in the order given.
+std::vector<MessageSource> session_sources(store::Db& db, const std::string& session_id, const IdRange& ids = {});
 // The ids of the session's messages in storage order.
 std::vector<std::int64_t> message_ids(store::Db& db, const std::string& session_id);
 
@@ -50,10 +58,34 @@ struct StoredMessage {
 // The session's messages in the order they were stored.
 std::vector<StoredMessage> conversation(store::Db& db, const std::string& session_id);
 
+// Walks over a session's messages that read only as far as their caller needs (a
+// statement stepped row by row along messages_by_session), so that a turn of a long
+// session reads what it uses, not the whole session. Each hands the messages with ids
+// up to `through` to `take` until `take` gives false or the messages run out.
+struct MessageRow {
+  std::int64_t id = 0;
+  std::string role, content;
+};
+// Newest first, with their content.
+void messages_back(store::Db& db, const std::string& session_id, std::int64_t through,
+                   const std::function<bool(MessageRow&&)>& take);
+// Ids and roles alone, without reading the content; oldest first or newest first.
+enum class Order { oldest_first, newest_first };
+void message_roles(store::Db& db, const std::string& session_id, std::int64_t through, Order order,
+                   const std::function<bool(std::int64_t id, const std::string& role)>& take);
+// The content of one message ("" when there is none of that id).
+std::string message_content(store::Db& db, std::int64_t message_id);
+// The last `n` messages stored as the learner's ("user") with ids up to `through`, in
+// storage order.
+std::vector<StoredMessage> last_learner_messages(store::Db& db, const std::string& session_id, std::size_t n,
+                                                 std::int64_t through);
+// How many messages the session has.
+std::int64_t message_count(store::Db& db, const std::string& session_id);
+
 // Marks a tutor message whose context heads named books and printed page labels.
 void insert_label_heads_mark(store::Db& db, std::int64_t message_id);
-// The ids of the session's messages so marked, in storage order.
-std::vector<std::int64_t> session_label_heads(store::Db& db, const std::string& session_id);
+// The ids of the session's messages so marked (those with ids in `ids`), in storage order.
+std::vector<std::int64_t> session_label_heads(store::Db& db, const std::string& session_id, const IdRange& ids = {});
 
 // Marks a tutor message whose stream ended before the answer did; `reason` is
 // "stopped" (the learner left) or "cut" (the service broke off).
@@ -62,8 +94,8 @@ struct MessageStop {
   std::int64_t message_id = 0;
   std::string reason;
 };
-// The stop marks of the session's messages, in storage order.
-std::vector<MessageStop> session_stops(store::Db& db, const std::string& session_id);
+// The stop marks of the session's messages (those with ids in `ids`), in storage order.
+std::vector<MessageStop> session_stops(store::Db& db, const std::string& session_id, const IdRange& ids = {});
 // The messages with their sources and stop marks; ids that name no message are skipped.
 void delete_messages(store::Db& db, const std::vector<std::int64_t>& message_ids);
 // True when the message is still stored under the session.
@@ -77,6 +109,12 @@ std::vector<Json> session_rows(store::Db& db, const std::optional<std::string>& 
 std::optional<Json> session_row(store::Db& db, const std::string& session_id);
 // The session's messages as the history shows them (role, content, note_md, created_at).
 std::vector<Json> message_rows(store::Db& db, const std::string& session_id);
+// The newest `limit` of the session's messages with ids below `before`, in storage order,
+// as message_rows gives them with their ids first (id, role, content, note_md, created_at).
+std::vector<Json> message_page_rows(store::Db& db, const std::string& session_id, std::int64_t before,
+                                    std::int64_t limit);
+// How many of the session's messages have ids below `id`.
+std::int64_t messages_before(store::Db& db, const std::string& session_id, std::int64_t id);
 // What a session's export heads with, each column as text (NULL as "").
 struct SessionHeader {
   std::string course_id, title, mode, chapter, created_at;

@@ -1,5 +1,6 @@
 #include "server/teaching/tutor_answer.h"
 
+#include <limits>
 #include <unordered_map>
 
 #include "common/errors.h"
@@ -8,20 +9,27 @@
 #include "server/library/history_budget.h"
 #include "server/retrieval/context.h"
 #include "server/teaching/book_context.h"
-#include "server/teaching/history_window.h"
 #include "server/teaching/fields.h"
+#include "server/teaching/history_window.h"
 #include "server/teaching/prompts.h"
 #include "server/teaching/tutor_chat.h"
 
 namespace tessaro::teaching {
 
+void read_history(store::Db& db, AnswerAsk& ask, std::optional<std::int64_t> last_id) {
+  const auto budget = static_cast<std::size_t>(library::history_budget(db, ask.course_id));
+  ask.history = upstream_window(db, ask.session_id, budget, last_id);
+  const std::int64_t through = last_id.value_or(std::numeric_limits<std::int64_t>::max());
+  // recent_questions looks at the last of them alone.
+  ask.recent =
+      recent_questions(last_learner_messages(db, ask.session_id, kRecentQuestions + 1, through), ask.query);
+}
+
 Answered stream_answer(http::Handler& h, const store::Store& store, app::Services& services,
                        const library::ModelSettings& cfg, const AnswerAsk& ask) {
-  const auto budget = static_cast<std::size_t>(library::history_budget(store, ask.course_id));
   const std::string chapter = ask.settings.chapter.value_or("");
   // Before the stream opens: a service that cannot be reached is still answered 502.
-  Plan plan = plan_search(store, services, cfg,
-                          PlanAsk{ask.course_id, chapter, ask.query, recent_questions(ask.history, ask.query)});
+  Plan plan = plan_search(store, services, cfg, PlanAsk{ask.course_id, chapter, ask.query, ask.recent});
   const auto hits = retrieval::retrieve_for(*services.indexes, store, ask.course_id, ask.query,
                                             chapter.empty() ? std::nullopt : std::optional(chapter), 8, plan.queries);
   ModelContext model = model_context(store, services, ask.course_id, hits);
@@ -45,7 +53,7 @@ Answered stream_answer(http::Handler& h, const store::Store& store, app::Service
   system += lang_directive(ask.lang);
 
   Json messages = Json::array({Json{{"role", "system"}, {"content", std::move(system)}}});
-  for (auto& m : upstream_messages(ask.history, budget)) messages.push_back(std::move(m));
+  for (const Json& m : ask.history) messages.push_back(m);
 
   // The session id travels first in the stream, and in the 502 when the service cannot
   // be reached: the learner's turn is stored either way.

@@ -4,6 +4,7 @@
 // stream, and the reply stored with its sources and, when its stream ended early, a
 // stop mark.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ struct AnswerAsk {
   SessionSettings settings;  // chapter, phase and teaching mode of the turn
   std::string lang;          // the interface language tag (lang_tag)
   std::string query;         // the retrieval query
-  std::vector<StoredMessage> history;  // the conversation the answer follows
+  Json history;              // what the model is sent of the conversation (upstream_window)
+  std::vector<std::string> recent;  // the learner's earlier questions (recent_questions)
 };
 
 struct Answered {
@@ -33,6 +35,13 @@ struct Answered {
   bool book_heads = false;          // their heads named books and printed labels (ModelContext)
   Plan plan;                        // the search's planned queries, when it was planned
 };
+
+// Reads into `ask.history` and `ask.recent` what the answer uses of the session's stored
+// conversation (its messages up to `last_id` when given), from the newest message back:
+// the messages the course's history budget lets the model have, and the learner's
+// earlier questions before `ask.query`. REQUIRES: a transaction open on `db`, so that
+// every read sees the same messages.
+void read_history(store::Db& db, AnswerAsk& ask, std::optional<std::int64_t> last_id = std::nullopt);
 
 // Streams the answer to `h` with the preamble {"session_id"}, from excerpts found in
 // the course's index in `services` for the query and, where the search is planned

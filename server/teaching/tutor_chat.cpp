@@ -67,7 +67,8 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& 
   // open while the answer streams.
   std::string session_id = t.session_id;
   const SessionSettings settings{t.phase, t.chapter, t.teaching_mode};
-  std::vector<StoredMessage> history;
+  const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
+  AnswerAsk ask{course_id, "", settings, t.lang, query, Json::array(), {}};
   {
     store::Db db(store);
     if (!store::begin_course_write(db, course_id)) throw HttpError(ErrorCode::course_not_found, "课程不存在");
@@ -81,11 +82,11 @@ void api_tutor_chat(http::Handler& h, const store::Store& store, app::Services& 
     }
     if (!t.message.empty()) insert_message(db, session_id, "user", t.message, now);
     db.commit();
-    history = conversation(db, session_id);
+    db.exec("BEGIN");  // one snapshot for what the answer reads of the session
+    ask.session_id = session_id;
+    read_history(db, ask);
   }
-  const std::string query = !t.message.empty() ? t.message : !chapter.empty() ? chapter : t.retrieve_hint;
-  const Answered answered = stream_answer(
-      h, store, services, cfg, AnswerAsk{course_id, session_id, settings, t.lang, query, std::move(history)});
+  const Answered answered = stream_answer(h, store, services, cfg, ask);
 
   if (trim(answered.result.text).empty()) return;
   try {

@@ -98,10 +98,11 @@ export const api = {
   attemptCard: (attemptId) => getJSON(`/api/practice/${enc(attemptId)}/card`),
   globalStats: () => getJSON('/api/stats'),
   sessions: (cid, limit, offset) => getJSON(`/api/sessions?course_id=${enc(cid)}&limit=${limit}&offset=${offset}`),
-  session: (sid) => getJSON(`/api/sessions/${enc(sid)}`),
+  // The newest `limit` messages of the session before message `before` (null: its newest),
+  // with the session's row and those messages' sources and stop marks.
+  sessionPage: (sid, before, limit) => getJSON(`/api/sessions/${enc(sid)}/page?limit=${limit}${before == null ? '' : `&before=${before}`}`),
   sessionWindow: (sid) => getJSON(`/api/sessions/${enc(sid)}/window`),
   exportSession: (sid) => getText(`/api/sessions/${enc(sid)}/export`),
-  sessionSources: (sid) => getJSON(`/api/sessions/${enc(sid)}/sources`),
   outline: (rid) => getJSON(`/api/resources/${enc(rid)}/outline`),
   page: (rid, n, find) => getJSON(`/api/resources/${enc(rid)}/pages/${n}${find ? `?find=${enc(find)}` : ''}`),
   pageImage: (rid, n, width) => `/api/resources/${enc(rid)}/pages/${n}.png?width=${width}`,
@@ -116,7 +117,6 @@ export const api = {
   deleteSession: (sid) => del(`/api/sessions/${enc(sid)}`),
   searchSessions: (cid, q) => getJSON(`/api/sessions/search?course_id=${enc(cid)}&q=${enc(q)}`),
   courseImports: () => getJSON('/api/courses/imports'),
-  sessionStops: (sid) => getJSON(`/api/sessions/${enc(sid)}/stopped`),
   uploadStatus: (id) => getJSON(`/api/uploads/${enc(id)}`),
   cancelUpload: (id) => del(`/api/uploads/${enc(id)}`),
 };

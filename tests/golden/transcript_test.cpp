@@ -400,6 +400,13 @@ TEST(GoldenTranscript, EveryRouteAnswersAsRecorded) {
   t.raw("upload, body too long for any file", "POST /api/courses/" + cid + "/resources HTTP/1.1\r\n" + host +
                                                   testing::token_line() + "Content-Length: 88366673\r\n\r\n");
   t.post("tutor, message too long", "/api/courses/" + cid + "/chat", Json{{"message", std::string(100001, 'q')}});
+  // A long session's messages a page at a time, the newest first.
+  const HttpReply newest = t.get("session page, the newest two", "/api/sessions/" + sid + "/page?limit=2");
+  const std::string first_id = std::to_string(newest.json()["messages"][0]["id"].get<std::int64_t>());
+  t.get("session page, the messages before", "/api/sessions/" + sid + "/page?before=" + first_id);
+  t.get("session page, limit out of range", "/api/sessions/" + sid + "/page?limit=1001");
+  t.get("session page, before not a count", "/api/sessions/" + sid + "/page?before=-3");
+  t.get("session page, unknown", "/api/sessions/nosuch/page");
 
   const fs::path golden = golden_dir() / "transcript.txt";
   if (const char* update = std::getenv("TESSARO_UPDATE_GOLDEN"); update && std::string(update) == "1") {

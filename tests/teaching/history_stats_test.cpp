@@ -99,6 +99,103 @@ TEST_F(HistoryTest, MarkdownExportBytesAndHeaders) {
   EXPECT_EQ(get("/api/sessions/nosuch/export").body, R"({"error": "会话不存在"})");
 }
 
+// Read back to front, the pages of a session hold exactly its detail, each message once
+// with its position as its index, and together the sources and stop marks of the whole
+// session, whatever holes deletions left in its ids.
+TEST_F(HistoryTest, PagesOfASessionGoBackFromTheNewestAndTileTheDetail) {
+  const std::string cid = single_chapter_course();
+  const std::string sid = session_of(turn(cid, Json{{"message", "系统是什么"}}, {"系统是整体。"}));
+  for (int i = 0; i < 23; ++i)
+    exec("INSERT INTO messages (session_id, role, content, note_md, created_at) VALUES (?, ?, ?, ?, '2025-01-01')",
+         {sid, i % 2 ? "tutor" : "user", "m" + std::to_string(i), i % 3 ? Json("n") : Json()});
+  const auto id_at = [&](std::size_t k) {
+    return rows("SELECT id FROM messages ORDER BY id")[k]["id"].get<std::int64_t>();
+  };
+  exec("INSERT INTO message_stops (message_id, reason) VALUES (?, 'cut'), (?, 'stopped')", {id_at(1), id_at(20)});
+  exec("INSERT INTO message_sources (message_id, ord, chunk_id) SELECT ?, 0, MIN(id) FROM chunks", {id_at(13)});
+  const std::int64_t gone = id_at(6);
+  exec("DELETE FROM messages WHERE id=?", {gone});
+  const Json detail = get("/api/sessions/" + sid).json();
+  const Json sources = get("/api/sessions/" + sid + "/sources").json()["messages"];
+  const Json stops = get("/api/sessions/" + sid + "/stopped").json()["messages"];
+  ASSERT_EQ(detail["messages"].size(), 24u);
+  ASSERT_EQ(sources.size(), 2u);
+
+  std::vector<Json> pages;
+  std::string target = "/api/sessions/" + sid + "/page?limit=5";
+  for (bool more = true; more;) {
+    const auto r = get(target);
+    ASSERT_EQ(r.status, 200) << r.body;
+    pages.push_back(r.json());
+    const Json& page = pages.back();
+    ASSERT_FALSE(page["messages"].empty());
+    more = page["more"].get<bool>();
+    target = "/api/sessions/" + sid + "/page?limit=5&before=" + std::to_string(page["messages"][0]["id"].get<std::int64_t>());
+    ASSERT_LE(pages.size(), 5u);
+  }
+  ASSERT_EQ(pages.size(), 5u);  // 24 messages: 4 pages of 5 and one of 4
+  Json messages = Json::array(), page_sources = Json::array(), page_stops = Json::array();
+  for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+    EXPECT_EQ((*page)["session_id"], sid);
+    EXPECT_EQ((*page)["session"], detail["session"]);
+    for (const Json& m : (*page)["messages"]) messages.push_back(m);
+    for (const Json& e : (*page)["sources"]) page_sources.push_back(e);
+    for (const Json& e : (*page)["stopped"]) page_stops.push_back(e);
+  }
+  const auto ids = rows("SELECT id FROM messages ORDER BY id");
+  ASSERT_EQ(messages.size(), detail["messages"].size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Json m = messages[i];
+    EXPECT_EQ(m["id"], ids[i]["id"]);
+    EXPECT_EQ(m["index"], i);
+    m.erase("id");
+    m.erase("index");
+    EXPECT_EQ(write_json(m), write_json(detail["messages"][i])) << i;
+  }
+  EXPECT_EQ(write_json(page_sources), write_json(sources));
+  EXPECT_EQ(write_json(page_stops), write_json(stops));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : pages[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "session", "messages", "more", "sources", "stopped"}));
+
+  // `before` is a bound, not a lookup: a deleted message's id and one past every id serve.
+  const auto after_hole = get("/api/sessions/" + sid + "/page?limit=2&before=" + std::to_string(gone)).json();
+  EXPECT_EQ(after_hole["messages"][1]["index"], 5);
+  EXPECT_EQ(get("/api/sessions/" + sid + "/page?before=99999999999999999999").body, get("/api/sessions/" + sid + "/page").body);
+  const auto none = get("/api/sessions/" + sid + "/page?before=0").json();
+  EXPECT_EQ(write_json(none["messages"]), "[]");
+  EXPECT_FALSE(none["more"].get<bool>());
+}
+
+TEST_F(HistoryTest, APageRefusesWhatIsNoCountAndAnUnknownSession) {
+  const std::string cid = single_chapter_course();
+  const std::string sid = session_of(turn(cid, Json{{"message", "x"}}));
+  const struct {
+    const char* query;
+    const char* error;  // nullptr: answered
+  } cases[] = {
+      {"limit=1", nullptr},
+      {"limit=1000", nullptr},
+      {"limit=0", "limit 应为 1 到 1000 之间的整数"},
+      {"limit=1001", "limit 应为 1 到 1000 之间的整数"},
+      {"limit=2.5", "limit 应为 1 到 1000 之间的整数"},
+      {"before=&limit=", nullptr},  // blank, as every query parameter: absent
+      {"before=1e3", "before 应为消息的 id（非负整数）"},
+      {"before=-1", "before 应为消息的 id（非负整数）"},
+      {"before=%2B5", "before 应为消息的 id（非负整数）"},
+  };
+  for (const auto& c : cases) {
+    const auto r = get("/api/sessions/" + sid + "/page?" + c.query);
+    EXPECT_EQ(r.status, c.error ? 400 : 200) << c.query;
+    if (c.error) {
+      EXPECT_EQ(r.json()["error"], c.error) << c.query;
+    }
+  }
+  const auto missing = get("/api/sessions/nosuch/page");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error": "会话不存在"})");
+}
+
 class StatsEndpointTest : public TeachingTest {};
 
 TEST_F(StatsEndpointTest, UnknownCourseAndNumberForms) {

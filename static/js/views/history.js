@@ -4,9 +4,8 @@ import { h, mount, toast, busy, confirmDialog } from '../ui.js';
 import { t } from '../i18n.js';
 import { api } from '../api.js';
 import { saveFile, reportSaved } from '../save.js';
-import { addMessages } from './study/log.js';
 import { SessionSources } from './study/sources.js';
-import { markStopped } from './study/stops.js';
+import { Transcript, newestPage } from './study/transcript.js';
 import { pagedList } from '../paged.js';
 import { loadTitles, displayTitle, sessionFacts, exportFileName, editableTitle } from './session_titles.js';
 
@@ -89,7 +88,7 @@ export async function renderHistory(body, ctx) {
     first.click();
   } else if (wanted) {
     // An older session than the first page holds: its own row has what the list shows.
-    api.session(wanted).then((d) => ctx.current() && showTranscript(transcript, d.session, view)).catch(() => {});
+    api.sessionPage(wanted, null, 1).then((d) => ctx.current() && showTranscript(transcript, d.session, view)).catch(() => {});
   }
 }
 
@@ -132,12 +131,11 @@ async function showTranscript(box, s, view) {
     });
   });
   try {
-    const d = await api.session(s.id);
-    const msgs = d.messages || [];
-    if (!msgs.length) log.appendChild(h('p.empty', t('history.noMessages')));
-    const bubbles = addMessages(log, msgs);
-    new SessionSources(ctx.cid).linkTranscript(s.id, bubbles);
-    markStopped(s.id, bubbles);
+    const page = await newestPage(s.id);
+    if (!(page.messages || []).length) log.appendChild(h('p.empty', t('history.noMessages')));
+    // A session with older pages opens at its newest message, as the lesson does; the
+    // older ones come as the learner scrolls up.
+    new Transcript(log, s.id, new SessionSources(ctx.cid)).start(page, { atEnd: !!page.more });
   } catch (err) {
     log.appendChild(h('p.inline-error', err.message));
   }

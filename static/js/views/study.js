@@ -7,17 +7,17 @@ import { api, tutorChat, regenerateAnswer } from '../api.js';
 import { teachingModeSelect } from './model_form.js';
 import { StudyState } from './study/state.js';
 import { Composer } from './study/composer.js';
-import { Answer, addBubble, addDivider, addMessages, chatLog, follow } from './study/log.js';
+import { Answer, addBubble, addDivider, chatLog, follow } from './study/log.js';
 import { Stepper } from './study/stepper.js';
 import { WindowNote } from './study/window_note.js';
 import { SessionSources } from './study/sources.js';
-import { markStopped } from './study/stops.js';
+import { Transcript, newestPage } from './study/transcript.js';
 import { answersToReplace, offerRegenerate, withdrawRegenerate } from './study/regenerate.js';
 import { streamFailure } from '../errors_explained.js';
 
 export async function renderStudy(body, ctx) {
   const state = new StudyState(ctx.params.get('session') || '', ctx.course.teaching_mode);
-  const history = await resumeSession(state);
+  const stored = await resumeSession(state);
   if (!ctx.current()) return;
 
   const chapters = ctx.detail.chapters || [];
@@ -34,8 +34,11 @@ export async function renderStudy(body, ctx) {
   const log = chatLog();
   const sources = new SessionSources(ctx.cid);
   const windowNote = new WindowNote();
+  let transcript = null;
   const session = sessionBox(() => {
     if (!state.newSession()) return;
+    transcript?.close();
+    transcript = null;
     log.replaceChildren();
     windowNote.refresh('');
     showSession();
@@ -54,6 +57,7 @@ export async function renderStudy(body, ctx) {
     drawPhase();
   });
   ctx.onLeave(() => state.stop());
+  ctx.onLeave(() => transcript?.close());
   // Esc stops the answer wherever the focus is, as the stop button would; an open
   // dialog keeps Esc for itself.
   const onKey = (e) => {
@@ -77,12 +81,10 @@ export async function renderStudy(body, ctx) {
   showSession();
   drawPhase();
 
-  if (history) {
-    const bubbles = addMessages(log, history.messages || []);
-    log.scrollTop = log.scrollHeight;
+  if (stored) {
+    transcript = new Transcript(log, state.sessionId, sources);
+    transcript.start(stored);
     windowNote.refresh(state.sessionId);
-    sources.linkTranscript(state.sessionId, bubbles);
-    markStopped(state.sessionId, bubbles);
     offerRegenerate(log, regenerate);
   }
   if (!chapters.length) log.appendChild(h('p.notice', t('study.noBook')));
@@ -154,14 +156,14 @@ export async function renderStudy(body, ctx) {
   }
 }
 
-// Resolves the session's stored transcript, or null. A session that cannot be read
-// is dropped, and the first turn starts a new one.
+// Resolves the newest page of the session's stored transcript, or null. A session that
+// cannot be read is dropped, and the first turn starts a new one.
 async function resumeSession(state) {
   if (!state.sessionId) return null;
   try {
-    const history = await api.session(state.sessionId);
-    state.resume(history.session || {});
-    return history;
+    const page = await newestPage(state.sessionId);
+    state.resume(page.session || {});
+    return page;
   } catch (err) {
     toast(err.message, 'error');
     state.sessionId = '';

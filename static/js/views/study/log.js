@@ -13,7 +13,8 @@ export function chatLog() {
 }
 
 // `text` null leaves the content empty for an answer still to come. The learner's
-// own words are shown as typed; only the tutor's are Markdown.
+// own words are shown as typed; only the tutor's are Markdown. `log` may be a fragment
+// that goes into the log later.
 export function addBubble(log, who, text) {
   const content = h('div.content.md');
   const bubble = h(`div.msg.${who}`,
@@ -28,12 +29,6 @@ export function addBubble(log, who, text) {
   }
   log.appendChild(bubble);
   return bubble;
-}
-
-// Stored messages, as the session and history endpoints return them; gives their
-// bubbles in the same order.
-export function addMessages(log, messages) {
-  return messages.map((m) => addBubble(log, m.role === 'user' ? 'user' : 'tutor', m.content || ''));
 }
 
 // A line across the log where the lecture moved on to another phase.

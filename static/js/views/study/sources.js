@@ -12,17 +12,12 @@ export class SessionSources {
     this.books = null; // promise of {books, labels, chapters}, asked for once
   }
 
-  // Links the citations of the tutor bubbles of a stored transcript; `bubbles[i]` shows
-  // message i of the session detail.
-  async linkTranscript(sid, bubbles) {
-    let entries = [];
-    try {
-      entries = (await api.sessionSources(sid)).messages || [];
-    } catch {
-      entries = [];
-    }
+  // Links the citations of the tutor bubbles of a stored transcript: `bubbles` maps a
+  // message's index in the session to its bubble, `entries` are the server's record of
+  // those messages' sources (a page's `sources`).
+  async linkEntries(bubbles, entries) {
     const byIndex = new Map(entries.map((e) => [e.index, e]));
-    for (const [i, b] of bubbles.entries()) {
+    for (const [i, b] of bubbles) {
       const e = byIndex.get(i);
       if (b.classList.contains('tutor')) await this.link(b, e ? e.sources || [] : null, !!(e && e.label_heads), e);
     }
@@ -37,11 +32,10 @@ export class SessionSources {
     let entry = null;
     for (let attempt = 0; attempt < 8; attempt++) {
       try {
-        const [rec, detail] = await Promise.all([api.sessionSources(sid), api.session(sid)]);
-        const msgs = detail.messages || [];
-        const last = msgs.length - 1;
-        if (last >= 0 && msgs[last].role === 'tutor' && String(msgs[last].content).startsWith(text)) {
-          entry = (rec.messages || []).find((e) => e.index === last) || null;
+        const page = await api.sessionPage(sid, null, 1);
+        const last = (page.messages || [])[0];
+        if (last && last.role === 'tutor' && String(last.content).startsWith(text)) {
+          entry = (page.sources || []).find((e) => e.index === last.index) || null;
           sources = entry ? entry.sources || [] : null;
           labels = !!(entry && entry.label_heads);
           break;

@@ -3,19 +3,13 @@
 // instead of passing the part for the whole.
 import { h } from '../../ui.js';
 import { t } from '../../i18n.js';
-import { api } from '../../api.js';
 
-// Marks the bubbles of a stored transcript; `bubbles[i]` shows message i of the
-// session detail. A failure marks nothing: the mark is a courtesy.
-export async function markStopped(sid, bubbles) {
-  let entries = [];
-  try {
-    entries = (await api.sessionStops(sid)).messages || [];
-  } catch {
-    entries = [];
-  }
+// Marks the bubbles of a stored transcript: `bubbles` maps a message's index in the
+// session to its bubble, `entries` are the server's marks of those messages (a page's
+// `stopped`).
+export function markStopped(bubbles, entries) {
   for (const e of entries) {
-    const bubble = bubbles[e.index];
+    const bubble = bubbles.get(e.index);
     if (!bubble || bubble.querySelector('.stopped-mark')) continue;
     const why = e.reason === 'cut' ? t('study.stoppedCut') : t('study.stoppedLeft');
     bubble.classList.add('stopped');
