@@ -43,13 +43,8 @@ bool is_ours(std::string name) {
   throw std::runtime_error(std::string("无法保存教材原文件（") + what + "）：" + std::strerror(err));
 }
 
-// OpenSSL's libcrypto is in the process already (libcurl and libzip use it); its SHA-256
-// is the checksum, so that a damaged original is told apart from the one stored.
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("无法计算教材原文件的校验值");
+// A digest as lower-case hexadecimal.
+std::string hex_of(const unsigned char* md, unsigned int len) {
   static const char* const hex = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < len; ++i) {
@@ -57,6 +52,16 @@ std::string sha256_hex(std::string_view bytes) {
     out.push_back(hex[md[i] & 15]);
   }
   return out;
+}
+
+// OpenSSL's libcrypto is in the process already (libcurl and libzip use it); its SHA-256
+// is the checksum, so that a damaged original is told apart from the one stored.
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("无法计算教材原文件的校验值");
+  return hex_of(md, len);
 }
 
 // The SHA-256 of the file's first `size` bytes, read in pieces; nothing when it has fewer
@@ -81,13 +86,7 @@ std::optional<std::string> file_sha256_hex(int fd, std::int64_t size) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(c.ctx, md, &len) != 1) throw std::runtime_error("无法计算教材原文件的校验值");
-  static const char* const hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  return hex_of(md, len);
 }
 
 // A rename is durable only once the folder that holds it is synced.
